@@ -1,0 +1,123 @@
+// The archive library's session interface: the one header that front ends
+// (the setup launcher, the arq tool) include. A session opens one archive,
+// queues jobs, runs them in one pass over the archive and closes again.
+// Every operation returns a result code; none throws.
+#ifndef ARQ_H
+#define ARQ_H
+
+#include <cstdint>
+
+namespace arq {
+
+// Result codes: 0 for success, negative otherwise.
+enum : int16_t {
+    ARQ_OK = 0,
+    ARQ_FAILED = -1,
+    ARQ_NO_MEMORY = -3,
+    ARQ_BAD_ARCHIVE = -5,
+    ARQ_BAD_HEADER = -6,
+    ARQ_CRC_ERROR = -7,
+    ARQ_FILE_ERROR = -8,
+    ARQ_BAD_VERSION = -9,
+    ARQ_END_OF_ARCHIVE = -10,
+    ARQ_ALREADY_OPEN = -11,
+    ARQ_READ_ERROR = -12,
+    ARQ_WRITE_ERROR = -13,
+    ARQ_BAD_ARGUMENT = -14,
+    ARQ_TEMP_FILE_ERROR = -15,
+    ARQ_TOO_MANY_FILES = -17,
+    ARQ_ABORTED = -30,
+    ARQ_INCOMPLETE_WRITE = -31,
+    ARQ_NOT_HANDLED = -32,
+    ARQ_NOT_ENOUGH_SPACE = -33,
+};
+
+// Open flags of ArqOpen; other bits are ignored.
+enum : uint16_t {
+    ARQ_OPEN_RECURSE = 0x01,
+    ARQ_OPEN_READ_ONLY = 0x10,
+    ARQ_OPEN_KEEP_PATHS = 0x20,
+};
+
+// Calling order: ArqInit, ArqOpen, any number of jobs, ArqExecute, ArqClose,
+// ArqShutdown. Strings are NUL-terminated; ArqOpen upper-cases the caller's
+// name in place, so it must be writable.
+void ArqInit();
+int16_t ArqOpen(char* name, uint16_t flags);
+int16_t ArqAddJob(const char* pattern, const char* destination);  // extract matching entries
+int16_t ArqExecute();
+int16_t ArqClose();
+int16_t ArqShutdown();
+
+// Writing side and settings the session keeps until ArqClose / ArqShutdown.
+int16_t ArqAddFileJob(const char* pattern);    // add the files the pattern finds on disk
+int16_t ArqAddDeleteJob(const char* pattern);  // drop matching entries from the archive
+int16_t ArqAddTestJob(const char* pattern);    // decode matching entries and check their CRC, keep nothing
+int16_t ArqSetPassword(const char* password);  // null or empty: no password
+int16_t ArqSetTempDirectory(const char* directory);  // null: beside the archive
+
+// One entry header, as a listing sees it.
+struct ArqEntryInfo {
+    const char* name;  // stored name in local form ('\' between components)
+    uint32_t originalSize;
+    uint32_t compressedSize;
+    uint32_t entryCrc;
+    uint32_t fileTime;  // seconds since 1970, UTC
+    uint16_t fileMode;
+    uint16_t method;  // 1 stored, 2 compressed
+    uint16_t hostSystem;
+    uint16_t versionNeeded;
+    bool scrambled;
+};
+
+// Hands every entry header of the open session's archive to visit, in archive
+// order. Returns ARQ_OK when the walk reached the end marker, otherwise the code
+// that ended it (ARQ_BAD_HEADER, ARQ_BAD_VERSION, ARQ_BAD_ARCHIVE, ...).
+// The visitor must not call back into the library.
+using ArqEntryVisitor = void (*)(const ArqEntryInfo* entry, void* context);
+int16_t ArqListEntries(ArqEntryVisitor visit, void* context);
+
+// Progress of an execute pass, reported entry by entry.
+enum ArqProgressEvent : uint16_t {
+    ARQ_EVENT_ENTRY_DONE = 1,     // an entry was extracted, tested, added or copied
+    ARQ_EVENT_ENTRY_SKIPPED = 2,  // passed over; reason says why
+    ARQ_EVENT_ENTRY_FAILED = 3,   // result holds the failure
+    ARQ_EVENT_BYTES = 4,          // bytesDone of the current entry so far
+    ARQ_EVENT_WALK_END = 5,       // result: ARQ_END_OF_ARCHIVE or what ended the scan
+};
+
+enum ArqSkipReason : uint16_t {
+    ARQ_SKIP_NONE = 0,
+    ARQ_SKIP_READ_ONLY_TARGET = 1,
+    ARQ_SKIP_WRONG_PASSWORD = 2,
+    ARQ_SKIP_CANNOT_OPEN = 3,  // a file an add job found could not be opened
+};
+
+enum ArqJobKind : uint16_t {
+    ARQ_KIND_EXTRACT = 1,
+    ARQ_KIND_TEST = 2,
+    ARQ_KIND_ADD = 3,
+    ARQ_KIND_DELETE = 4,
+    ARQ_KIND_COPY = 5,
+};
+
+struct ArqProgress {
+    ArqProgressEvent event;
+    ArqJobKind kind;
+    const char* name;  // entry name (or file path for an add)
+    int16_t result;
+    ArqSkipReason reason;
+    uint32_t bytesDone;
+    uint32_t bytesTotal;
+    uint16_t method;
+    uint32_t originalSize;
+    uint32_t compressedSize;
+};
+
+// The hook runs during ArqExecute; it must not call back into the library.
+using ArqProgressHook = void (*)(const ArqProgress* progress, void* context);
+void ArqSetProgressHook(ArqProgressHook hook, void* context);
+
+}  // namespace arq
+
+#endif  // ARQ_H

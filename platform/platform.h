@@ -1,0 +1,75 @@
+// The host interface under the library: a buffered stream library, the DOS
+// file services and the DOS directory search, in the library's own terms.
+// Names are in the library's form ('\' or '/' between components, an optional
+// drive prefix "X:", any case); each backend translates them in one place.
+// Backends: posix/ (Linux), win32/ (Windows), and the fault-injecting test build.
+#ifndef ARQ_PLATFORM_PLATFORM_H
+#define ARQ_PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace arq {
+
+struct PlatStream;  // an open buffered stream
+
+// Stat record: the five fields the library uses.
+struct StatRecord {
+    uint16_t mode;     // 0x8000 regular file, 0x4000 directory, 0 other; plus permission bits 0x1FF
+    uint16_t ownerId;
+    uint16_t groupId;
+    uint32_t size;     // clamped to 0xFFFFFFFF
+    uint32_t modTime;  // seconds since 1970, clamped to 0 .. 0xFFFFFFFF
+};
+
+// Streams. mode is a stdio mode text ("rb", "wb", "w+b", "ab", "a+b", "r+b").
+PlatStream* PlatOpen(const char* name, const char* mode);
+// Creates a new file exclusively (mode 0600, never through a symbolic link),
+// open for reading and writing; null when the name is taken or cannot be made.
+// *exists is set when the failure is because the name is taken.
+PlatStream* PlatCreateExclusive(const char* name, bool* exists);
+int PlatClose(PlatStream* stream);  // 0, or -1 when the flush or close failed
+size_t PlatRead(PlatStream* stream, void* buffer, size_t count);
+size_t PlatWrite(PlatStream* stream, const void* buffer, size_t count);
+int PlatGetByte(PlatStream* stream);            // 0 to 255, -1 at end or on error
+int PlatPutByte(int byte, PlatStream* stream);  // the byte, -1 on error
+int PlatSeek(PlatStream* stream, int32_t offset, int origin);  // 0 or -1; origin 0/1/2
+int32_t PlatTell(PlatStream* stream);                          // -1 on error
+int PlatSync(PlatStream* stream);  // flush to disk: 0 or -1
+int PlatStatStream(PlatStream* stream, StatRecord* record);    // 0 or -1
+
+// File services.
+int PlatStat(const char* name, StatRecord* record);  // 0 or -1
+int PlatExists(const char* name);                     // 1 or 0
+int PlatIsWritable(const char* name);                 // 1 when it exists and the owner may write
+int PlatMakeDirectory(const char* name);              // 0 or -1
+int PlatRename(const char* from, const char* to);     // atomic replace of to; 0 or -1
+int PlatDelete(const char* name);                     // files only; 0 or -1
+int PlatSetMode(const char* name, uint16_t mode);     // permission bits under the umask; 0 or -1
+int PlatSetTime(const char* name, uint32_t time);     // access and modification time; 0 or -1
+int PlatIsSymbolicLink(const char* name);             // 1 when the name is a symbolic link
+int PlatCurrentDrive();                               // 0 = A
+// The current directory in the library's form (canonical, '\', upper case).
+int PlatCurrentDirectory(char* buffer, size_t size);  // 0 or -1 (does not fit / fails)
+// The absolute canonical form of name in the library's form; 0 or -1.
+int PlatFullPath(const char* name, char* buffer, size_t size);
+// Free bytes of the file system that would receive a file at path; -1 when unknown.
+int64_t PlatFreeSpace(const char* path);
+int PlatDriveType(int drive);  // 2 removable, 3 fixed
+
+// Directory search: every regular file of one directory, sorted by name, with
+// its own spelling. Names beginning with '.' count as hidden and are left out.
+struct PlatFindData {
+    char name[256];
+    uint32_t size;
+    uint32_t modTime;
+};
+struct PlatSearch;
+// directory is empty (current directory) or ends in '\', '/' or ':'.
+PlatSearch* PlatFindFirst(const char* directory, PlatFindData* data);  // null: nothing found
+int PlatFindNext(PlatSearch* search, PlatFindData* data);             // 0 found, -1 at end
+void PlatFindClose(PlatSearch* search);
+
+}  // namespace arq
+
+#endif
