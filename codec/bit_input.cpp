@@ -1,0 +1,58 @@
+// The bit input: a 16-bit look-ahead register fed byte by byte from the
+// stream's file-table handle. Every stored byte runs through the CRC as stored
+// and is then unscrambled; past the stored size the stream reads as zero bits.
+#include "archive/base/file_table.h"
+#include "codec_state.h"
+#include "crc32.h"
+
+namespace arq {
+namespace {
+
+// Left shift kept to 16 bits; a shift by 16 or more leaves 0.
+uint16_t Shift16(uint32_t value, int n) {
+    return n >= 16 ? 0 : static_cast<uint16_t>((value << n) & 0xFFFFu);
+}
+
+uint8_t FetchByte(CodecState& s) {
+    if (s.compressedCount == 0) return 0;
+    --s.compressedCount;
+    // A failed read gives -1, whose low 8 bits are 0xFF.
+    auto byte = static_cast<uint8_t>(FileGetByte(s.inputHandle) & 0xFF);
+    s.crc = CrcUpdateByte(s.crc, byte);
+    if (s.scrambling) byte = UnscrambleByte(&s.scrambleKeys, byte);
+    return byte;
+}
+
+}  // namespace
+
+void InitBitInput() {
+    CodecState& s = Codec();
+    s.bitBuffer = 0;
+    s.subBitBuffer = 0;
+    s.bitCount = 0;
+    FillBitBuffer(16);
+}
+
+void FillBitBuffer(int n) {
+    CodecState& s = Codec();
+    if (n <= 0) return;
+    s.bitBuffer = Shift16(s.bitBuffer, n);
+    while (n > s.bitCount) {
+        n -= s.bitCount;
+        s.bitBuffer = static_cast<uint16_t>(s.bitBuffer | Shift16(s.subBitBuffer, n));
+        s.subBitBuffer = FetchByte(s);
+        s.bitCount = 8;
+    }
+    s.bitCount = static_cast<uint16_t>(s.bitCount - n);
+    s.bitBuffer = static_cast<uint16_t>(s.bitBuffer | (s.subBitBuffer >> s.bitCount));
+}
+
+uint16_t GetBits(int n) {
+    if (n <= 0) return 0;
+    if (n > 16) n = 16;
+    uint16_t value = static_cast<uint16_t>(Codec().bitBuffer >> (16 - n));
+    FillBitBuffer(n);
+    return value;
+}
+
+}  // namespace arq
