@@ -1,0 +1,106 @@
+// Directory search: the regular files of one directory, listed at once and
+// sorted by name so archives come out the same on every run. Names keep the
+// directory's own spelling; names starting with '.' count as hidden.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "posix_internal.h"
+
+namespace arq {
+
+struct PlatSearch {
+    PlatFindData* entries;
+    size_t count;
+    size_t next;
+};
+
+namespace {
+
+// A name the library's own form cannot carry: '\' would split it, ':' would
+// read as a drive.
+bool Addressable(const char* name) {
+    return name[0] != '.' && std::strchr(name, '\\') == nullptr &&
+           std::strchr(name, ':') == nullptr;
+}
+
+int ByName(const void* a, const void* b) {
+    return std::strcmp(static_cast<const PlatFindData*>(a)->name,
+                       static_cast<const PlatFindData*>(b)->name);
+}
+
+void Release(PlatSearch* search) {
+    std::free(search->entries);
+    std::free(search);
+}
+
+// Lists the directory; null when it cannot be read or memory fails.
+PlatSearch* List(const char* host) {
+    DIR* dir = opendir(host);
+    if (dir == nullptr) return nullptr;
+    auto* search = static_cast<PlatSearch*>(std::calloc(1, sizeof(PlatSearch)));
+    size_t capacity = 0;
+    while (search != nullptr) {
+        const dirent* entry = readdir(dir);
+        if (entry == nullptr) break;
+        struct stat info;
+        // stat follows a link: a link to a regular file is listed, a link to
+        // a directory is not.
+        if (!Addressable(entry->d_name) || fstatat(dirfd(dir), entry->d_name, &info, 0) != 0 ||
+            !S_ISREG(info.st_mode))
+            continue;
+        if (search->count == capacity) {
+            capacity = capacity == 0 ? 32 : capacity * 2;
+            void* grown = std::realloc(search->entries, capacity * sizeof(PlatFindData));
+            if (grown == nullptr) {
+                Release(search);
+                search = nullptr;
+                break;
+            }
+            search->entries = static_cast<PlatFindData*>(grown);
+        }
+        PlatFindData& data = search->entries[search->count++];
+        std::memset(&data, 0, sizeof data);
+        std::strncpy(data.name, entry->d_name, sizeof data.name - 1);
+        StatRecord record;
+        posix::FillStatRecord(info, &record);
+        data.size = record.size;
+        data.modTime = record.modTime;
+    }
+    closedir(dir);
+    if (search != nullptr && search->count > 1)
+        std::qsort(search->entries, search->count, sizeof(PlatFindData), ByName);
+    return search;
+}
+
+}  // namespace
+
+PlatSearch* PlatFindFirst(const char* directory, PlatFindData* data) {
+    if (directory == nullptr || data == nullptr) return nullptr;
+    char host[posix::HOST_PATH_SIZE];
+    const char* where = directory[0] == '\0' ? "." : directory;
+    if (posix::HostPath(where, host, sizeof host) != posix::Lookup::Found) return nullptr;
+    PlatSearch* search = List(host);
+    if (search == nullptr) return nullptr;
+    if (PlatFindNext(search, data) != 0) {
+        Release(search);
+        return nullptr;
+    }
+    return search;
+}
+
+int PlatFindNext(PlatSearch* search, PlatFindData* data) {
+    if (search == nullptr || data == nullptr || search->next >= search->count) return -1;
+    *data = search->entries[search->next++];
+    return 0;
+}
+
+void PlatFindClose(PlatSearch* search) {
+    if (search != nullptr) Release(search);
+}
+
+}  // namespace arq

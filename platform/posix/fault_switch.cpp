@@ -1,0 +1,73 @@
+// The fault switch. In the fault-injecting build every operation asks
+// FaultHit first; in the plain build the controls exist and do nothing, so
+// the same test helpers link against either backend.
+#include "posix_internal.h"
+
+namespace arq {
+
+#ifdef ARQ_FAULT_INJECTION
+
+namespace {
+
+struct FaultSetting {
+    bool armed;
+    long passesLeft;    // calls that still succeed before failures begin
+    long failuresLeft;  // failures still to give; negative: until cleared
+    long calls;
+};
+
+constinit FaultSetting faults[PLAT_FAULT_OPS] = {};
+
+}  // namespace
+
+namespace posix {
+
+bool FaultHit(PlatFaultOp op) {
+    FaultSetting& fault = faults[static_cast<int>(op)];
+    ++fault.calls;
+    if (!fault.armed) return false;
+    if (fault.passesLeft > 0) {
+        --fault.passesLeft;
+        return false;
+    }
+    if (fault.failuresLeft == 0) return false;
+    if (fault.failuresLeft > 0) --fault.failuresLeft;
+    return true;
+}
+
+}  // namespace posix
+
+void PlatFaultArm(PlatFaultOp op, int callsBeforeFailure, int failures) {
+    FaultSetting& fault = faults[static_cast<int>(op)];
+    fault.armed = true;
+    fault.passesLeft = callsBeforeFailure < 0 ? 0 : callsBeforeFailure;
+    fault.failuresLeft = failures < 0 ? -1 : failures;
+    fault.calls = 0;
+}
+
+void PlatFaultClear() {
+    for (FaultSetting& fault : faults) fault = FaultSetting{};
+}
+
+long PlatFaultCalls(PlatFaultOp op) {
+    return faults[static_cast<int>(op)].calls;
+}
+
+bool PlatFaultInjectionEnabled() {
+    return true;
+}
+
+#else
+
+void PlatFaultArm(PlatFaultOp, int, int) {}
+void PlatFaultClear() {}
+long PlatFaultCalls(PlatFaultOp) {
+    return 0;
+}
+bool PlatFaultInjectionEnabled() {
+    return false;
+}
+
+#endif
+
+}  // namespace arq

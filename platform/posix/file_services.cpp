@@ -1,0 +1,197 @@
+// The DOS file services over POSIX calls: stat, existence and write tests,
+// directories, rename, delete, mode and time, the current directory, full
+// paths, free space and drive types. Names go through HostPath first.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "posix_internal.h"
+
+namespace arq {
+namespace {
+
+using posix::HOST_PATH_SIZE;
+
+bool Host(const char* name, char* host) {
+    return posix::HostPath(name, host, HOST_PATH_SIZE) == posix::Lookup::Found;
+}
+
+uint16_t ClampId(unsigned long id) {
+    return id > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(id);
+}
+
+// The length of the longest front part of host, cut at a '/', that passes
+// test (a relative path's empty front part is tested as "."); -1 when none.
+template <typename Test>
+long LongestFront(const char* host, Test test) {
+    char front[HOST_PATH_SIZE];
+    size_t n = std::strlen(host);
+    for (;;) {
+        while (n > 1 && host[n - 1] == '/') --n;
+        std::memcpy(front, host, n);
+        front[n] = '\0';
+        if (test(n == 0 ? "." : front)) return static_cast<long>(n);
+        if (n == 0 || (n == 1 && host[0] == '/')) return -1;
+        size_t cut = n;
+        while (cut > 0 && host[cut - 1] != '/') --cut;
+        n = cut <= 1 ? cut : cut - 1;
+    }
+}
+
+}  // namespace
+
+namespace posix {
+
+void FillStatRecord(const struct stat& info, StatRecord* record) {
+    uint16_t kind = 0;
+    if (S_ISREG(info.st_mode)) kind = 0x8000;
+    if (S_ISDIR(info.st_mode)) kind = 0x4000;
+    record->mode = static_cast<uint16_t>(kind | (info.st_mode & 0x1FF));
+    record->ownerId = ClampId(info.st_uid);
+    record->groupId = ClampId(info.st_gid);
+    uint64_t size = info.st_size < 0 ? 0 : static_cast<uint64_t>(info.st_size);
+    record->size = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+    record->modTime = ClampTime(info.st_mtim.tv_sec);
+}
+
+}  // namespace posix
+
+int PlatStat(const char* name, StatRecord* record) {
+    char host[HOST_PATH_SIZE];
+    struct stat info;
+    if (record == nullptr || !Host(name, host) || stat(host, &info) != 0) return -1;
+    posix::FillStatRecord(info, record);
+    return 0;
+}
+
+int PlatExists(const char* name) {
+    char host[HOST_PATH_SIZE];
+    return Host(name, host) && access(host, F_OK) == 0 ? 1 : 0;
+}
+
+// The owner-write bit, as the read-only attribute would say; access() would
+// let root write anything.
+int PlatIsWritable(const char* name) {
+    char host[HOST_PATH_SIZE];
+    struct stat info;
+    if (!Host(name, host) || stat(host, &info) != 0) return 0;
+    return (info.st_mode & S_IWUSR) != 0 ? 1 : 0;
+}
+
+int PlatMakeDirectory(const char* name) {
+    if (posix::FaultHit(PlatFaultOp::MakeDirectory)) return -1;
+    char host[HOST_PATH_SIZE];
+    return Host(name, host) && mkdir(host, 0777) == 0 ? 0 : -1;
+}
+
+// rename() replaces an existing target in one step: readers see the old file
+// or the new one, never a missing one.
+int PlatRename(const char* from, const char* to) {
+    if (posix::FaultHit(PlatFaultOp::Rename)) return -1;
+    char hostFrom[HOST_PATH_SIZE];
+    char hostTo[HOST_PATH_SIZE];
+    if (!Host(from, hostFrom) || !Host(to, hostTo)) return -1;
+    return std::rename(hostFrom, hostTo) == 0 ? 0 : -1;
+}
+
+int PlatDelete(const char* name) {
+    if (posix::FaultHit(PlatFaultOp::Delete)) return -1;
+    char host[HOST_PATH_SIZE];
+    struct stat info;
+    if (!Host(name, host) || lstat(host, &info) != 0 || S_ISDIR(info.st_mode)) return -1;
+    return unlink(host) == 0 ? 0 : -1;
+}
+
+// The permission bits under the umask, so an installer keeps its execute
+// bits; setuid, setgid and sticky are never set from a mode word.
+int PlatSetMode(const char* name, uint16_t mode) {
+    if (posix::FaultHit(PlatFaultOp::SetMode)) return -1;
+    char host[HOST_PATH_SIZE];
+    if (!Host(name, host)) return -1;
+    mode_t mask = umask(0);
+    umask(mask);
+    return chmod(host, static_cast<mode_t>(mode & 0777) & ~mask) == 0 ? 0 : -1;
+}
+
+int PlatSetTime(const char* name, uint32_t time) {
+    if (posix::FaultHit(PlatFaultOp::SetTime)) return -1;
+    char host[HOST_PATH_SIZE];
+    if (!Host(name, host)) return -1;
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(time);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return utimensat(AT_FDCWD, host, times, 0) == 0 ? 0 : -1;
+}
+
+int PlatIsSymbolicLink(const char* name) {
+    char host[HOST_PATH_SIZE];
+    struct stat info;
+    return Host(name, host) && lstat(host, &info) == 0 && S_ISLNK(info.st_mode) ? 1 : 0;
+}
+
+// One drive, C:, always fixed.
+int PlatCurrentDrive() {
+    return 2;
+}
+int PlatDriveType(int) {
+    return 3;
+}
+
+int PlatCurrentDirectory(char* buffer, size_t size) {
+    char host[HOST_PATH_SIZE];
+    if (buffer == nullptr || getcwd(host, sizeof host) == nullptr) return -1;
+    return posix::ToLibraryPath(host, buffer, size) ? 0 : -1;
+}
+
+// Resolves as far as the name exists (symbolic links included); the parts
+// that do not exist yet follow as given, "." and ".." applied to the text.
+int PlatFullPath(const char* name, char* buffer, size_t size) {
+    char host[HOST_PATH_SIZE];
+    if (buffer == nullptr || !Host(name, host)) return -1;
+    char resolved[PATH_MAX];
+    long front =
+        LongestFront(host, [&](const char* part) { return realpath(part, resolved) != nullptr; });
+    if (front < 0) return -1;
+    size_t used = std::strlen(resolved);
+    for (const char* p = host + front; *p != '\0';) {
+        while (*p == '/') ++p;
+        const char* start = p;
+        while (*p != '\0' && *p != '/') ++p;
+        size_t length = static_cast<size_t>(p - start);
+        if (length == 0 || (length == 1 && start[0] == '.')) continue;
+        if (length == 2 && start[0] == '.' && start[1] == '.') {
+            while (used > 1 && resolved[used - 1] != '/') --used;
+            if (used > 1) --used;
+            resolved[used] = '\0';
+            continue;
+        }
+        if (used + length + 2 > sizeof resolved) return -1;
+        if (used > 1) resolved[used++] = '/';
+        std::memcpy(resolved + used, start, length);
+        used += length;
+        resolved[used] = '\0';
+    }
+    return posix::ToLibraryPath(resolved, buffer, size) ? 0 : -1;
+}
+
+// The file system that holds the nearest existing directory on the way to
+// path, so a file about to be made is measured where it will land.
+int64_t PlatFreeSpace(const char* path) {
+    if (posix::FaultHit(PlatFaultOp::FreeSpace)) return -1;
+    char host[HOST_PATH_SIZE];
+    if (!Host(path, host)) return -1;
+    struct statvfs info;
+    if (LongestFront(host, [&](const char* part) { return statvfs(part, &info) == 0; }) < 0)
+        return -1;
+    return posix::FreeBytes(info.f_bavail, info.f_frsize);
+}
+
+}  // namespace arq

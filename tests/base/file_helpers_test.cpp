@@ -1,0 +1,331 @@
+// The helpers by name over real files: stat, tests, directories, rename,
+// delete, mode and time, size, drives and free space, current directory and
+// full paths, bulk copies.
+#include "archive/base/file_helpers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "archive/base/file_table.h"
+#include "archive/base/mem.h"
+#include "tests/support/temp_dir.h"
+
+namespace arq {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// The library's form of an absolute host path.
+std::string LibraryForm(const fs::path& path) {
+    std::string text = Upper(path.string());
+    for (char& c : text)
+        if (c == '/') c = '\\';
+    return "C:" + text;
+}
+
+// MakeDirectories of A\B\C\FILE.TXT makes A, A\B and A\B\C and nothing called
+// FILE.TXT; directories already there are passed over.
+TEST(FileHelpers, MakeDirectories) {
+    TempDir dir;
+    EXPECT_EQ(MakeDirectories("A\\B\\C\\FILE.TXT"), ARQ_OK);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "A/B/C"));
+    EXPECT_FALSE(fs::exists(dir.path() / "A/B/C/FILE.TXT"));
+    EXPECT_EQ(MakeDirectories("a\\b\\D\\FILE.TXT"), ARQ_OK);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "A/B/D"));
+    EXPECT_FALSE(fs::exists(dir.path() / "a"));  // the existing A was used
+    EXPECT_EQ(MakeDirectories("FILE.TXT"), ARQ_OK);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// New directories take the caller's spelling even though the directory test
+// upper-cases its copy; an absolute path with a drive prefix works too.
+TEST(FileHelpers, MakeDirectoriesKeepsSpellingAndDrive) {
+    TempDir dir;
+    EXPECT_EQ(MakeDirectories("docs\\Notes\\x.txt"), ARQ_OK);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "docs/Notes"));
+    std::string absolute = LibraryForm(dir.path()) + "\\NEW\\DEEP\\F";
+    EXPECT_EQ(MakeDirectories(absolute.c_str()), ARQ_OK);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "NEW/DEEP"));
+}
+
+// Paths longer than the 253-character work buffer are refused, not cut; at
+// 253 characters the path is made.
+TEST(FileHelpers, MakeDirectoriesLongPath) {
+    TempDir dir;
+    std::string fits =
+        std::string(100, 'D') + "\\" + std::string(100, 'E') + "\\" + std::string(51, 'F');
+    ASSERT_EQ(fits.size(), MAX_PATH_CHARS);
+    EXPECT_EQ(MakeDirectories(fits.c_str()), ARQ_OK);
+    EXPECT_TRUE(fs::is_directory(dir.path() / std::string(100, 'D') / std::string(100, 'E')));
+    std::string longer = std::string(100, 'G') + "\\" + std::string(152, 'H') + "\\F";
+    EXPECT_EQ(MakeDirectories(longer.c_str()), ARQ_BAD_ARGUMENT);
+    EXPECT_FALSE(fs::exists(dir.path() / std::string(100, 'G')));
+    EXPECT_EQ(MakeDirectories(nullptr), ARQ_BAD_ARGUMENT);
+}
+
+// Existence, directory and write tests, with the bare-drive rule.
+TEST(FileHelpers, ExistenceAndKind) {
+    TempDir dir;
+    dir.Write("F.TXT", "x");
+    fs::create_directory(dir.path() / "SUB");
+    EXPECT_EQ(FileExists("f.txt"), 1);
+    EXPECT_EQ(FileExists("NONE"), 0);
+    EXPECT_EQ(FileExists(nullptr), 0);
+    EXPECT_EQ(IsDirectory("sub"), 1);
+    EXPECT_EQ(IsDirectory("SUB\\"), 1);
+    EXPECT_EQ(IsDirectory("F.TXT"), 0);
+    EXPECT_EQ(IsDirectory("NONE"), 0);
+    EXPECT_EQ(IsDirectory("Q:"), 1);
+    EXPECT_EQ(FileIsWritable("F.TXT"), 1);
+    EXPECT_EQ(FileIsWritable("NONE"), 0);
+}
+
+// A read-only mode word (0x80 clear) makes the file read-only and a writable
+// one makes it writable again; FileIsWritable follows.
+TEST(FileHelpers, SetModeReadOnly) {
+    TempDir dir;
+    dir.Write("R.TXT", "x");
+    EXPECT_EQ(FileSetMode("R.TXT", 0x8124), ARQ_OK);
+    EXPECT_EQ(FileIsWritable("R.TXT"), 0);
+    StatRecord record;
+    ASSERT_EQ(FileStat("R.TXT", &record), ARQ_OK);
+    EXPECT_EQ(record.mode & 0x80, 0);
+    EXPECT_EQ(FileSetMode("R.TXT", 0x81B6), ARQ_OK);
+    EXPECT_EQ(FileIsWritable("R.TXT"), 1);
+    EXPECT_EQ(FileSetMode("NONE", 0x81B6), ARQ_FAILED);
+}
+
+// FileStat reports size, time and the mode word; FileSetTime sets the time.
+TEST(FileHelpers, StatAndTime) {
+    TempDir dir;
+    dir.Write("S.TXT", "12345");
+    EXPECT_EQ(FileSetTime("s.txt", 1000000000u), ARQ_OK);
+    StatRecord record;
+    ASSERT_EQ(FileStat("S.TXT", &record), ARQ_OK);
+    EXPECT_EQ(record.size, 5u);
+    EXPECT_EQ(record.modTime, 1000000000u);
+    EXPECT_EQ(record.mode & 0xF000, 0x8000);
+    EXPECT_EQ(FileStat("NONE", &record), ARQ_FAILED);
+    EXPECT_EQ(FileSetTime("NONE", 1), ARQ_FAILED);
+}
+
+// FileStatHandle asks the open file, so it still answers after the name has
+// gone and sees bytes written but not yet flushed.
+TEST(FileHelpers, StatHandleUsesTheOpenFile) {
+    TempDir dir;
+    int16_t handle = FileOpen("H.BIN", OPEN_WRITE | OPEN_CREATE);
+    ASSERT_GE(handle, 0);
+    FileWrite(handle, "abc", 3);
+    ASSERT_EQ(FileDelete("H.BIN"), ARQ_OK);
+    StatRecord record;
+    EXPECT_EQ(FileStatHandle(handle, &record), ARQ_OK);
+    EXPECT_EQ(record.size, 3u);
+    FileClose(handle);
+    EXPECT_EQ(FileStatHandle(handle, &record), ARQ_FILE_ERROR);
+}
+
+// Rename replaces an existing target; delete removes files and refuses
+// directories and missing names.
+TEST(FileHelpers, RenameAndDelete) {
+    TempDir dir;
+    dir.Write("OLD.TXT", "new");
+    dir.Write("TARGET.TXT", "old");
+    EXPECT_EQ(FileRename("OLD.TXT", "TARGET.TXT"), ARQ_OK);
+    EXPECT_EQ(dir.Read("TARGET.TXT"), "new");
+    EXPECT_FALSE(fs::exists(dir.path() / "OLD.TXT"));
+    EXPECT_EQ(FileRename("OLD.TXT", "X.TXT"), ARQ_FAILED);
+    fs::create_directory(dir.path() / "D");
+    EXPECT_EQ(FileDelete("D"), ARQ_FAILED);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "D"));
+    EXPECT_EQ(FileDelete("target.txt"), ARQ_OK);
+    EXPECT_FALSE(fs::exists(dir.path() / "TARGET.TXT"));
+    EXPECT_EQ(FileDelete("TARGET.TXT"), ARQ_FAILED);
+}
+
+// FileSize opens, seeks to the end and closes; a missing file gives -8.
+TEST(FileHelpers, FileSize) {
+    TempDir dir;
+    dir.Write("Z.BIN", std::string(1234, 'z'));
+    EXPECT_EQ(FileSize("Z.BIN"), 1234);
+    EXPECT_EQ(FileSize("NONE"), ARQ_FILE_ERROR);
+}
+
+// Drive numbers come from a drive letter, else the current drive (C).
+TEST(FileHelpers, Drives) {
+    EXPECT_EQ(DriveOfPath("c:\\x"), 2);
+    EXPECT_EQ(DriveOfPath("A:"), 0);
+    EXPECT_EQ(DriveOfPath("relative\\x"), 2);
+    EXPECT_EQ(DriveOfPath(""), 2);
+    EXPECT_EQ(IsRemovableDrive(0), 0);
+    EXPECT_EQ(IsRemovableDrive(2), 0);
+}
+
+// Free space is read in 64 bits for the file system that receives the path,
+// also for a file not made yet, and agrees with the host's own report.
+TEST(FileHelpers, DriveFreeSpace) {
+    TempDir dir;
+    int64_t free = DriveFreeSpace("NOT\\YET\\MADE.TXT");
+    auto space = fs::space(dir.path());
+    ASSERT_GT(free, 0);
+    int64_t host = static_cast<int64_t>(space.available);
+    EXPECT_LT(std::abs(free - host), 64 * 1024 * 1024);
+    EXPECT_EQ(DriveFreeSpace(nullptr), -1);
+}
+
+// The current directory comes back canonical, upper-case, with '\' and the
+// drive; it is refused when it does not fit, never cut.
+TEST(FileHelpers, CurrentDirectory) {
+    TempDir dir;
+    std::string expected = LibraryForm(dir.path());
+    char buffer[300];
+    EXPECT_EQ(CurrentDirectory(buffer, sizeof buffer), buffer);
+    EXPECT_EQ(std::string(buffer), expected);
+    char* made = CurrentDirectory(nullptr, 280);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(std::string(made), expected);
+    MemFree(made);
+    char small[4] = "abc";
+    EXPECT_EQ(CurrentDirectory(small, sizeof small), nullptr);
+    EXPECT_STREQ(small, "abc");
+    MemFailAfter(0);
+    EXPECT_EQ(CurrentDirectory(nullptr, 280), nullptr);
+}
+
+// FullPath resolves relative names, "." and "..", and names not made yet,
+// into the library's form.
+TEST(FileHelpers, FullPath) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "sub");
+    std::string base = LibraryForm(dir.path());
+    struct Case {
+        const char* name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"sub\\file.txt", base + "\\SUB\\FILE.TXT"},
+        {".\\SUB\\..\\X", base + "\\X"},
+        {"new\\..\\Y", base + "\\Y"},
+        {"C:SUB", base + "\\SUB"},
+        {"\\", "C:\\"},
+        {"c:\\", "C:\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char* path = FullPath(c.name);
+        ASSERT_NE(path, nullptr);
+        EXPECT_EQ(std::string(path), c.expected);
+        MemFree(path);
+    }
+    EXPECT_EQ(FullPath(nullptr), nullptr);
+    MemFailAfter(0);
+    EXPECT_EQ(FullPath("X"), nullptr);
+}
+
+// A full path longer than 268 characters is refused.
+TEST(FileHelpers, FullPathTooLong) {
+    TempDir dir;
+    std::string name = std::string(200, 'A') + "\\" + std::string(200, 'B');
+    EXPECT_EQ(FullPath(name.c_str()), nullptr);
+}
+
+struct CopyFixture : ::testing::Test {
+    TempDir dir;
+    int16_t from = -1;
+    int16_t to = -1;
+    void Open(const std::string& source) {
+        dir.Write("SRC.BIN", source);
+        from = FileOpen("SRC.BIN", OPEN_READ);
+        to = FileOpen("DST.BIN", OPEN_WRITE | OPEN_CREATE);
+        ASSERT_GE(from, 0);
+        ASSERT_GE(to, 0);
+    }
+    void TearDown() override {
+        FileClose(from);
+        FileClose(to);
+    }
+};
+
+// CopyBytes copies exactly count bytes, in several buffer loads when memory
+// is short; count 0 copies nothing; a count beyond the source gives -1 after
+// copying what there was.
+TEST_F(CopyFixture, CopyBytes) {
+    std::string source(10000, '\0');
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i % 251);
+    Open(source);
+    EXPECT_EQ(CopyBytes(from, to, 0), ARQ_OK);
+    MemSetSizeLimit(300);  // copy buffer of 256, transfer buffers as they come
+    EXPECT_EQ(CopyBytes(from, to, 9000), ARQ_OK);
+    MemSetSizeLimit(0);
+    EXPECT_EQ(CopyBytes(from, to, 5000), ARQ_FAILED);
+    FileClose(to);
+    to = -1;
+    EXPECT_EQ(dir.Read("DST.BIN"), source);
+}
+
+// CopyBytes refuses handles outside the table and reports a missing buffer.
+TEST_F(CopyFixture, CopyBytesRefusals) {
+    Open("abc");
+    EXPECT_EQ(CopyBytes(-1, to, 3), ARQ_FILE_ERROR);
+    EXPECT_EQ(CopyBytes(from, 20, 3), ARQ_FILE_ERROR);
+    MemSetSizeLimit(100);
+    EXPECT_EQ(CopyBytes(from, to, 3), ARQ_NO_MEMORY);
+}
+
+// The copy buffer halves down to 256 bytes and no further.
+TEST(FileHelpers, CopyBufferSizes) {
+    struct Case {
+        size_t limit;
+        size_t size;
+    };
+    const Case cases[] = {{0, 4096}, {4095, 2048}, {1000, 512}, {511, 256}, {255, 0}};
+    for (const Case& c : cases) {
+        MemSetSizeLimit(c.limit);
+        size_t size = 99;
+        uint8_t* buffer = AllocateCopyBuffer(&size);
+        EXPECT_EQ(size, c.size) << c.limit;
+        EXPECT_EQ(buffer != nullptr, c.size != 0);
+        MemFree(buffer);
+    }
+}
+
+// CopyFile copies the bytes, the mode and the time.
+TEST(FileHelpers, CopyFile) {
+    TempDir dir;
+    dir.Write("SRC.TXT", "payload");
+    fs::permissions(dir.path() / "SRC.TXT", fs::perms(0640));
+    ASSERT_EQ(FileSetTime("SRC.TXT", 123456789u), ARQ_OK);
+    EXPECT_EQ(CopyFile("src.txt", "COPY.TXT"), ARQ_OK);
+    EXPECT_EQ(dir.Read("COPY.TXT"), "payload");
+    StatRecord record;
+    ASSERT_EQ(FileStat("COPY.TXT", &record), ARQ_OK);
+    EXPECT_EQ(record.modTime, 123456789u);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(record.mode & 0777, 0640 & ~mask);
+}
+
+// CopyFile's refusals: empty names, a source that is not there, a
+// destination that cannot be made, the source itself as destination.
+TEST(FileHelpers, CopyFileRefusals) {
+    TempDir dir;
+    dir.Write("SRC.TXT", "payload");
+    EXPECT_EQ(CopyFile("", "X"), ARQ_BAD_ARGUMENT);
+    EXPECT_EQ(CopyFile("SRC.TXT", nullptr), ARQ_BAD_ARGUMENT);
+    EXPECT_EQ(CopyFile("NONE", "X"), ARQ_FILE_ERROR);
+    EXPECT_EQ(CopyFile("SRC.TXT", "NODIR\\X"), ARQ_FILE_ERROR);
+    EXPECT_EQ(CopyFile("SRC.TXT", ".\\src.txt"), ARQ_BAD_ARGUMENT);
+    EXPECT_EQ(dir.Read("SRC.TXT"), "payload");
+}
+
+}  // namespace
+}  // namespace arq
