@@ -44,6 +44,13 @@ ArchiveSession& Session();
 JobSpec* AppendJob();
 void TrimTrailingSpaces(char* name);
 
+// Queues one job of any operation with copies of its strings (the destination
+// upper-cased and ending in '\' unless empty or ending in ':'); the job is
+// linked only once everything it holds has been allocated. Returns ARQ_OK,
+// ARQ_BAD_ARGUMENT (null string, pattern failing the syntax check),
+// ARQ_BAD_ARCHIVE (session not ready) or ARQ_NO_MEMORY (nothing queued).
+int16_t QueueJob(const char* pattern, const char* destination, uint16_t operation);
+
 // Reports one progress event to the caller's hook, if one is set.
 void ReportProgress(const ArqProgress& progress);
 
