@@ -1,0 +1,73 @@
+// Whole-stream helpers: source and stream live in files of a fresh directory
+// and go through the file table, as they do when entries are made and read.
+#include "codec_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include "archive/base/file_table.h"
+#include "codec/codec_state.h"
+#include "codec/compressor.h"
+#include "codec/crc32.h"
+#include "codec/lz_decoder.h"
+#include "tests/support/temp_dir.h"
+
+namespace arq::testing {
+
+Compressed CompressBytes(const std::string& source, uint16_t status) {
+    TempDir dir;
+    dir.Write("source.bin", source);
+    Compressed out{};
+    int16_t in = FileOpen("source.bin", OPEN_READ);
+    int16_t archive = FileOpen("stream.bin", OPEN_WRITE | OPEN_CREATE);
+    EXPECT_GE(in, 0);
+    EXPECT_GE(archive, 0);
+    CodecState& codec = Codec();
+    codec.inputHandle = in;
+    codec.outputHandle = archive;
+    codec.unpackable = 0;
+    codec.scrambling = 0;
+    out.entry.status = status;
+    out.result = CompressEntry(&out.entry);
+    out.unpackable = codec.unpackable;
+    FileClose(in);
+    EXPECT_EQ(FileClose(archive), 0);
+    out.stream = dir.Read("stream.bin");
+    return out;
+}
+
+Decoded DecodeBytes(const std::string& stream, uint32_t originalSize) {
+    TempDir dir;
+    dir.Write("stream.bin", stream);
+    Decoded out{true, {}};
+    int16_t in = FileOpen("stream.bin", OPEN_READ);
+    EXPECT_GE(in, 0);
+    CodecState& codec = Codec();
+    codec.inputHandle = in;
+    codec.compressedCount = static_cast<uint32_t>(stream.size());
+    codec.originalCount = 0;
+    codec.crc = 0xFFFFFFFFu;
+    codec.scrambling = 0;
+    if (DecodeStart() != ARQ_OK) out.ok = false;
+    uint8_t piece[WINDOW_SIZE];
+    uint32_t remaining = originalSize;
+    while (out.ok && remaining > 0) {
+        uint16_t count = static_cast<uint16_t>(remaining < WINDOW_SIZE ? remaining : WINDOW_SIZE);
+        DecodePiece(count, piece);
+        if (codec.decodeError != 0) {
+            out.ok = false;
+            break;
+        }
+        out.bytes.append(reinterpret_cast<const char*>(piece), count);
+        remaining -= count;
+    }
+    FileClose(in);
+    return out;
+}
+
+uint32_t Crc32(const std::string& bytes) {
+    EXPECT_EQ(CrcBuildTable(), ARQ_OK);
+    return CrcUpdateBuffer(0xFFFFFFFFu, bytes.data(), static_cast<uint32_t>(bytes.size())) ^
+           0xFFFFFFFFu;
+}
+
+}  // namespace arq::testing

@@ -1,0 +1,36 @@
+// Test helpers for whole streams: compress a byte string through the file
+// table and the compressor, and decode a stream back through the decoder.
+#ifndef ARQ_TESTS_CODEC_CODEC_TEST_UTIL_H
+#define ARQ_TESTS_CODEC_CODEC_TEST_UTIL_H
+
+#include <cstdint>
+#include <string>
+
+#include "archive/base/entry_record.h"
+
+namespace arq::testing {
+
+struct Compressed {
+    int16_t result;       // what CompressEntry returned
+    uint16_t unpackable;  // the codec's flag afterwards
+    EntryRecord entry;    // compressedSize, originalSize, entryCrc as filled
+    std::string stream;   // the bytes written
+};
+
+// Compresses source as one entry whose status is preset to status.
+Compressed CompressBytes(const std::string& source, uint16_t status = 0);
+
+struct Decoded {
+    bool ok;            // false when decodeError was set or decoding could not start
+    std::string bytes;  // originalSize bytes when ok
+};
+
+// Decodes originalSize bytes from stream in 4096-byte pieces, as extraction does.
+Decoded DecodeBytes(const std::string& stream, uint32_t originalSize);
+
+// CRC-32 of bytes (register preset to all ones, result inverted).
+uint32_t Crc32(const std::string& bytes);
+
+}  // namespace arq::testing
+
+#endif
