@@ -8,13 +8,13 @@
 
 namespace arq {
 
-constexpr size_t MAX_PATH_CHARS = 253;      // work buffers of 254 bytes
-constexpr size_t MAX_FULL_PATH = 268;       // FullPath results
-constexpr size_t MAX_TEMP_NAME = 269;       // MakeTempName results (270-byte buffer)
+constexpr size_t MAX_PATH_CHARS = 253;  // work buffers of 254 bytes
+constexpr size_t MAX_FULL_PATH = 268;   // FullPath results
+constexpr size_t MAX_TEMP_NAME = 269;   // MakeTempName results (270-byte buffer)
 constexpr const char* TEMP_PREFIX = "CX";
 
-int16_t FileStat(const char* name, StatRecord* record);         // 0, -1, -3
-int16_t FileStatHandle(int16_t handle, StatRecord* record);     // 0, -1, -8
+int16_t FileStat(const char* name, StatRecord* record);      // 0, -1, -3
+int16_t FileStatHandle(int16_t handle, StatRecord* record);  // 0, -1, -8
 int FileExists(const char* name);
 int FileIsWritable(const char* name);
 int IsDirectory(const char* name);
@@ -46,6 +46,8 @@ int16_t MakeTempFile(const char* directory, const char* prefix, char** name);
 // Same, for callers that want only the name: the file exists, empty and
 // closed, when the name is returned; null when none could be had.
 char* MakeTempName(const char* directory, const char* prefix);
+// Test control: the value the next name's counter is counted on from.
+void SetTempCounter(uint16_t value);
 
 int16_t CopyBytes(int16_t from, int16_t to, uint32_t count);
 int16_t CopyFile(const char* source, const char* destination);

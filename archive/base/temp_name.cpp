@@ -85,6 +85,10 @@ int16_t MakeTempFile(const char* directory, const char* prefix, char** name) {
     return ARQ_TEMP_FILE_ERROR;
 }
 
+void SetTempCounter(uint16_t value) {
+    tempCounter = value;
+}
+
 char* MakeTempName(const char* directory, const char* prefix) {
     char* name = nullptr;
     int16_t handle = MakeTempFile(directory, prefix, &name);

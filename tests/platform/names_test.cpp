@@ -1,0 +1,154 @@
+// How library names reach host files: case-insensitive lookup, ambiguous
+// names, the drive prefix, new names keeping their spelling, and the
+// library's canonical form of full paths and the current directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "archive/base/file_helpers.h"
+#include "archive/base/file_table.h"
+#include "archive/base/mem.h"
+#include "platform/platform.h"
+#include "platform/posix/posix_internal.h"
+#include "tests/support/temp_dir.h"
+
+namespace arq {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+int EntriesIn(const fs::path& directory) {
+    return static_cast<int>(
+        std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
+}
+
+// The current directory as the library gives it, upper-cased, followed by
+// \FILE.TXT, opens the real file of another spelling.
+TEST(HostNames, UpperCasedLibraryPathOpensRealFile) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "Mixed Case");
+    dir.Write("Mixed Case/file.txt", "real");
+    ASSERT_EQ(chdir("Mixed Case"), 0);
+    char* current = CurrentDirectory(nullptr, 270);
+    ASSERT_NE(current, nullptr);
+    std::string name = Upper(current) + "\\FILE.TXT";
+    MemFree(current);
+    int16_t handle = FileOpen(name.c_str(), OPEN_READ);
+    ASSERT_GE(handle, 0) << name;
+    char buffer[8];
+    EXPECT_EQ(FileRead(handle, buffer, 8), 4);
+    EXPECT_EQ(std::string(buffer, 4), "real");
+    EXPECT_EQ(FileClose(handle), ARQ_OK);
+}
+
+// Two entries that differ only in case make the name fail in every
+// spelling, for a file and for a directory on the way.
+TEST(HostNames, AmbiguousNamesFail) {
+    TempDir dir;
+    dir.Write("readme.txt", "a");
+    dir.Write("README.TXT", "b");
+    dir.Write("dir/X", "1");
+    dir.Write("DIR/X", "2");
+    for (const char* name : {"README.TXT", "readme.txt", "Readme.Txt", "DIR\\X", "dir\\x"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(FileOpen(name, OPEN_READ), ARQ_FAILED);
+        EXPECT_EQ(FileExists(name), 0);
+        StatRecord record;
+        EXPECT_EQ(FileStat(name, &record), ARQ_FAILED);
+        EXPECT_EQ(FileDelete(name), ARQ_FAILED);
+    }
+    bool exists = false;
+    EXPECT_EQ(PlatCreateExclusive("ReadMe.TXT", &exists), nullptr);
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(EntriesIn(dir.path()), 4);
+}
+
+// A name that matches an entry names that entry for creating, renaming onto
+// and deleting; a new name is made with the spelling given.
+TEST(HostNames, ExistingEntriesKeepTheirSpelling) {
+    TempDir dir;
+    int16_t handle = FileOpen("NewFile.txt", OPEN_WRITE | OPEN_CREATE);
+    ASSERT_GE(handle, 0);
+    FileClose(handle);
+    EXPECT_TRUE(fs::exists(dir.path() / "NewFile.txt"));
+    handle = FileOpen("NEWFILE.TXT", OPEN_WRITE | OPEN_CREATE);
+    FileWrite(handle, "two", 3);
+    FileClose(handle);
+    EXPECT_EQ(EntriesIn(dir.path()), 1);
+    EXPECT_EQ(dir.Read("NewFile.txt"), "two");
+    dir.Write("CX00001.$$$", "three");
+    EXPECT_EQ(FileRename("cx00001.$$$", "NEWFILE.TXT"), ARQ_OK);
+    EXPECT_EQ(EntriesIn(dir.path()), 1);
+    EXPECT_EQ(dir.Read("NewFile.txt"), "three");
+    EXPECT_EQ(FileDelete("newfile.TXT"), ARQ_OK);
+    EXPECT_EQ(EntriesIn(dir.path()), 0);
+}
+
+// The drive prefix is dropped: C:\path is the host's /path and C:name is a
+// name in the current directory; '/' separates like '\'.
+TEST(HostNames, DrivePrefixAndSeparators) {
+    TempDir dir;
+    dir.Write("sub/f.txt", "f");
+    std::string absolute = "c:" + Upper(dir.path().string()) + "\\SUB\\F.TXT";
+    EXPECT_EQ(FileExists(absolute.c_str()), 1);
+    EXPECT_EQ(FileExists("C:SUB\\F.TXT"), 1);
+    EXPECT_EQ(FileExists("SUB/F.TXT"), 1);
+    EXPECT_EQ(FileExists("SUB\\\\F.TXT"), 1);
+    EXPECT_EQ(IsDirectory("C:"), 1);
+    StatRecord record;
+    EXPECT_EQ(PlatStat("C:", &record), 0);
+    EXPECT_EQ(record.mode & 0xF000, 0x4000);
+}
+
+// Full paths and the current directory are resolved through symbolic links.
+TEST(HostNames, CanonicalThroughLinks) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "real");
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+    std::string base = "C:" + Upper(dir.path().string());
+    for (char& c : base)
+        if (c == '/') c = '\\';
+    char* full = FullPath("LINK\\NEW.TXT");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(std::string(full), base + "\\REAL\\NEW.TXT");
+    MemFree(full);
+    ASSERT_EQ(chdir("link"), 0);
+    char buffer[300];
+    ASSERT_NE(CurrentDirectory(buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(std::string(buffer), base + "\\REAL");
+}
+
+// The translation's limits: empty names, host paths past the host's size,
+// and the way back into the library's form.
+TEST(HostNames, TranslationLimits) {
+    char host[posix::HOST_PATH_SIZE];
+    EXPECT_EQ(posix::HostPath("", host, sizeof host), posix::Lookup::Invalid);
+    EXPECT_EQ(posix::HostPath(nullptr, host, sizeof host), posix::Lookup::Invalid);
+    std::string huge(posix::HOST_PATH_SIZE, 'A');
+    EXPECT_EQ(posix::HostPath(huge.c_str(), host, sizeof host), posix::Lookup::TooLong);
+    struct Case {
+        const char* host;
+        const char* library;
+    };
+    const Case cases[] = {{"/", "C:\\"}, {"/a/b", "C:\\A\\B"}, {"/a/b/", "C:\\A\\B"}};
+    for (const Case& c : cases) {
+        char buffer[32];
+        ASSERT_TRUE(posix::ToLibraryPath(c.host, buffer, sizeof buffer)) << c.host;
+        EXPECT_STREQ(buffer, c.library);
+    }
+    char small[7];  // "C:\\ABC" and its NUL
+    EXPECT_FALSE(posix::ToLibraryPath("/abcd", small, sizeof small));
+    EXPECT_TRUE(posix::ToLibraryPath("/abc", small, sizeof small));
+}
+
+}  // namespace
+}  // namespace arq
