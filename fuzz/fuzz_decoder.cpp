@@ -1,0 +1,82 @@
+// Fuzz target for the decoder: the input's first four bytes (little-endian)
+// give the claimed original size, capped at 1 MiB; the rest is the stored
+// stream. It is written to a file of this process and decoded through the
+// file table in pieces of 4096 bytes, as an extraction would do.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "archive/base/file_table.h"
+#include "archive/base/state_reset.h"
+#include "codec/codec_constants.h"
+#include "codec/codec_state.h"
+#include "codec/lz_decoder.h"
+
+namespace {
+
+constexpr uint32_t MAX_CLAIMED = 1u << 20;
+constexpr size_t GUARD = 32;
+
+// One private directory per process, removed when the process ends.
+const std::string& StreamPath() {
+    static std::string path = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "arqfuzz.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::filesystem::path(StreamPath()).parent_path(), ignored);
+        });
+        return pattern + "/stream.bin";
+    }();
+    return path;
+}
+
+bool WriteStream(const uint8_t* data, size_t size) {
+    FILE* file = std::fopen(StreamPath().c_str(), "wb");
+    if (file == nullptr) return false;
+    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace arq;
+    uint32_t claimed = 0;
+    for (size_t i = 0; i < 4 && i < size; ++i) claimed |= uint32_t{data[i]} << (8 * i);
+    claimed %= MAX_CLAIMED + 1;
+    const size_t skip = size < 4 ? size : 4;
+    if (!WriteStream(data + skip, size - skip)) std::abort();
+
+    int16_t handle = FileOpen(StreamPath().c_str(), OPEN_READ);
+    if (handle < 0) std::abort();
+    CodecState& s = Codec();
+    s.inputHandle = handle;
+    s.compressedCount = static_cast<uint32_t>(size - skip);
+    s.originalCount = 0;
+    s.crc = 0xFFFFFFFFu;
+    s.scrambling = 0;
+
+    // Guard bytes on both sides of the piece buffer show a stray write even
+    // without the address sanitizer.
+    static uint8_t storage[GUARD + WINDOW_SIZE + GUARD];
+    for (uint8_t& byte : storage) byte = 0xA5;
+    uint8_t* buffer = storage + GUARD;
+    if (DecodeStart() == ARQ_OK) {
+        uint32_t remaining = claimed;
+        while (remaining > 0 && !s.decodeError) {
+            auto count = static_cast<uint16_t>(remaining < WINDOW_SIZE ? remaining : WINDOW_SIZE);
+            DecodePiece(count, buffer);
+            remaining -= count;
+        }
+    }
+    for (size_t i = 0; i < GUARD; ++i)
+        if (storage[i] != 0xA5 || storage[GUARD + WINDOW_SIZE + i] != 0xA5) std::abort();
+
+    FileClose(handle);
+    ResetAllState();
+    return 0;
+}
