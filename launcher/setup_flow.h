@@ -1,0 +1,63 @@
+// The setup launcher's flow: the entry routine and its steps. It runs on the
+// window services of platform/windows_services.h and the archive library's
+// session interface, nothing else, so the same code serves every host and the
+// recording backend can watch every call it makes.
+#ifndef ARQ_LAUNCHER_SETUP_FLOW_H
+#define ARQ_LAUNCHER_SETUP_FLOW_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/windows_services.h"
+
+namespace arq::launcher {
+
+inline constexpr uint16_t COPY_CHUNK_SIZE = 4096;
+inline constexpr size_t TEMP_DIR_SIZE = 256;
+inline constexpr size_t WORK_PATH_SIZE = 512;
+inline constexpr int16_t MESSAGE_BUFFER_SIZE = 512;
+inline constexpr uint8_t OFSTRUCT_BYTES = 136;
+
+// The archive path must stay within the 253 characters the library takes for
+// an archive name: TEMP plus "\MERIDOX.ARQ" (12 characters) fits when TEMP has
+// at most 241.
+inline constexpr size_t MAX_TEMP_LENGTH = 241;
+
+inline constexpr const char* TEMP_VARIABLE = "TEMP";
+inline constexpr const char* ARCHIVE_FILE_NAME = "\\MERIDOX.ARQ";
+inline constexpr const char* INSTALLER_FILE_NAME = "\\SETUP.EXE";
+inline constexpr const char* EXTRACT_PATTERN = "*.*";
+
+// The entry routine: only the two instance handles are used. Always returns 0.
+int16_t WinMain(win16::InstanceHandle instance, win16::InstanceHandle previous, char* commandLine,
+                int16_t showCommand);
+
+// Shows string id in a "Setup Error" box; nothing when the string is missing.
+void ShowSetupError(win16::InstanceHandle instance, uint16_t id);
+
+// Writes the payload resource to path in pieces of COPY_CHUNK_SIZE. Non-zero
+// when it was written; otherwise zero, after its own message (none when the
+// path is empty or the resource is missing).
+int16_t CopyPayloadToFile(win16::InstanceHandle instance, const char* path, uint16_t id,
+                          uint16_t type);
+
+// One read-only library session extracting every entry of the archive into
+// destination. Non-zero when open, job and execute succeeded. The library
+// upper-cases archivePath in place.
+int16_t ExtractPayload(char* archivePath, const char* destination);
+
+// Deletes the file; zero without doing anything for a null or empty path.
+int16_t DeletePayloadFile(const char* path);
+
+// The progress dialog's procedure: the dialog manager does all the work.
+int16_t SetupDialogProc(win16::WindowHandle window, uint16_t message, uint16_t wParam,
+                        int32_t lParam);
+
+// The origin that centres a window span on a screen span, in signed 16-bit
+// arithmetic with division truncating towards zero.
+int16_t CentredOrigin(int16_t screenLow, int16_t screenHigh, int16_t windowLow,
+                      int16_t windowHigh);
+
+}  // namespace arq::launcher
+
+#endif

@@ -1,0 +1,17 @@
+// The launcher's resources as a program without a resource compiler carries
+// them: the progress dialog and the string table, built from the same ids and
+// texts as the Windows resource script.
+#ifndef ARQ_LAUNCHER_SETUP_RESOURCES_H
+#define ARQ_LAUNCHER_SETUP_RESOURCES_H
+
+#include "platform/windows_services.h"
+
+namespace arq::launcher {
+
+inline constexpr const char* MODULE_NAME = "RIREVIVO";
+
+const win16::ProgramResources& SetupResources();
+
+}  // namespace arq::launcher
+
+#endif

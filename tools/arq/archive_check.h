@@ -1,0 +1,41 @@
+// Finding the archive file the way the library will, and telling the user in
+// plain words why an archive cannot be read: missing, not an archive,
+// truncated, damaged, or made by a newer version.
+#ifndef ARQ_TOOL_ARCHIVE_CHECK_H
+#define ARQ_TOOL_ARCHIVE_CHECK_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "library_session.h"
+
+namespace arqtool {
+
+// The archive named on the command line in its three forms.
+struct ArchiveName {
+    std::string shown;             // as the user wrote it, ".arq" added when missing
+    std::filesystem::path onDisk;  // the file the library will open, when it exists
+    std::string library;           // in the library's form
+    bool exists = false;
+};
+
+// Fills name from the user's words. False with a message when the name cannot
+// be used at all (characters the library cannot carry, two files matching it).
+bool ResolveArchive(const std::string& given, ArchiveName& name, std::string& error);
+
+// For reading commands: the archive must exist, be a file and not be empty.
+bool CheckReadable(const ArchiveName& name, std::string& error);
+
+// Why a walk over the archive ended early, from the entries read before it.
+std::string DescribeScanEnd(int16_t result, const std::vector<ListedEntry>& entries,
+                            uint64_t fileSize, const std::string& shown);
+
+// Lists the archive in a session of its own and describes what ends the walk;
+// empty when the archive reads to its end. No session may be open.
+std::string DiagnoseArchive(const ArchiveName& name);
+
+}  // namespace arqtool
+
+#endif

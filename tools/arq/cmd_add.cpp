@@ -1,0 +1,212 @@
+// arq add and arq create. Everything that can be known before the archive is
+// touched is checked first: the files exist and can be read, their names can
+// be stored, and the new archive stays inside the format's limits even if no
+// byte compresses. Then one writable session queues an add job per directory
+// (or per file named alone) and the library rewrites the archive.
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "archive_check.h"
+#include "command_support.h"
+#include "commands.h"
+#include "messages.h"
+#include "password.h"
+#include "paths.h"
+#include "progress_display.h"
+#include "tree_walk.h"
+
+namespace arqtool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t HEADER_BYTES = 41;  // a header without its name; also the end marker
+constexpr uint64_t MAX_ARCHIVE_SIZE = 0x7FFFFFFFull;  // positions are signed 32-bit
+
+int16_t QueueAdd(const char* pattern, const char*) {
+    return arq::ArqAddFileJob(pattern);
+}
+
+// The existing archive's entries, or a message when it cannot be added to.
+bool ReadExisting(const ArchiveName& name, std::vector<ListedEntry>& entries, uint64_t& size,
+                  std::string& error) {
+    if (!CheckReadable(name, error)) return false;
+    int16_t result;
+    {
+        LibrarySession session;
+        result = session.Open(name.library, arq::ARQ_OPEN_READ_ONLY);
+        if (result != arq::ARQ_OK) {
+            error = "cannot open archive " + name.shown + ": " + ResultWords(result);
+            return false;
+        }
+        result = session.List(entries);
+    }
+    std::error_code code;
+    size = fs::file_size(name.onDisk, code);
+    std::string problem = DescribeScanEnd(result, entries, code ? 0 : size, name.shown);
+    if (!problem.empty()) {
+        error = problem + "; nothing was added";
+        return false;
+    }
+    return true;
+}
+
+// The size the new archive can reach at most: compression never makes an
+// entry larger than the file, so storing every file is the worst case.
+uint64_t WorstCaseSize(uint64_t oldSize, bool replaceAll, const std::vector<ListedEntry>& old,
+                       const AddPlan& plan, int& replaced) {
+    std::set<std::string> stored;
+    for (const PlannedFile& f : plan.files) stored.insert(f.stored);
+    uint64_t size = oldSize == 0 || replaceAll ? HEADER_BYTES : oldSize;
+    replaced = 0;
+    for (const ListedEntry& e : old) {
+        if (replaceAll || stored.count(e.name) == 0) continue;
+        ++replaced;
+        uint64_t entry = HEADER_BYTES + e.name.size() + e.compressedSize;
+        size = size > entry ? size - entry : 0;
+    }
+    for (const PlannedFile& f : plan.files) size += HEADER_BYTES + f.stored.size() + f.size;
+    return size;
+}
+
+}  // namespace
+
+int RunAdd(const Options& givenOptions) {
+    Options options = givenOptions;
+    const bool create = options.command == Command::Create;
+    ArchiveName name;
+    std::string error;
+    if (!ResolveArchive(options.archive, name, error)) {
+        Error(error);
+        return EXIT_FAILED;
+    }
+    // With -C the files are read from another directory; the archive and the
+    // temporary directory stay where the user named them.
+    if (!options.baseDirectory.empty()) {
+        std::string why;
+        name.onDisk = fs::absolute(name.onDisk).lexically_normal();
+        if (!ToLibraryForm(name.onDisk.string(), name.library, why)) {
+            Error("cannot use the archive name " + name.shown + ": " + why);
+            return EXIT_FAILED;
+        }
+        if (!options.tempDirectory.empty())
+            options.tempDirectory = fs::absolute(options.tempDirectory).lexically_normal().string();
+    }
+
+    std::vector<ListedEntry> old;
+    uint64_t oldSize = 0;
+    bool replaceAll = false;
+    if (name.exists) {
+        if (create && !options.force) {
+            Error(name.shown +
+                  " exists already: use 'arq add' to add to it, or 'arq create --force' to "
+                  "replace it");
+            return EXIT_FAILED;
+        }
+        std::error_code code;
+        bool emptyFile =
+            fs::is_regular_file(name.onDisk, code) && fs::file_size(name.onDisk, code) == 0;
+        if (create && emptyFile) {
+            // An empty file holds nothing to keep; the new archive takes its place.
+            fs::remove(name.onDisk, code);
+            name.exists = false;
+        } else {
+            if (!ReadExisting(name, old, oldSize, error)) {
+                Error(error);
+                return EXIT_FAILED;
+            }
+            replaceAll = create;
+        }
+    }
+
+    std::string password;
+    if (!GetPassword(options, true, password, error)) {
+        Error(error);
+        return EXIT_FAILED;
+    }
+
+    if (!options.baseDirectory.empty()) {
+        std::error_code code;
+        fs::current_path(options.baseDirectory, code);
+        if (code) {
+            Error("cannot change to the directory " + options.baseDirectory + ": " + Reason(code));
+            return EXIT_FAILED;
+        }
+    }
+    PlanRules rules;
+    rules.recurse = !options.flat;
+    rules.keepPaths = options.keepPaths;
+    if (name.exists) {
+        std::error_code code;
+        rules.excluded = fs::canonical(name.onDisk, code);
+    }
+    AddPlan plan;
+    if (!PlanAdd(options.operands, rules, plan, error)) {
+        Error(error + "; nothing was added");
+        return EXIT_FAILED;
+    }
+    if (options.verbose)
+        for (const std::string& note : plan.notes) std::printf("left out %s\n", note.c_str());
+
+    int replaced = 0;
+    uint64_t worst = WorstCaseSize(oldSize, replaceAll, old, plan, replaced);
+    if (worst > MAX_ARCHIVE_SIZE) {
+        Error("cannot add to " + name.shown + ": the archive could reach " + std::to_string(worst) +
+              " bytes, and archives must stay below 2 GiB; nothing was added");
+        return EXIT_FAILED;
+    }
+
+    DisplayChoice choice = ChooseDisplay(options);
+    uint16_t flags = (options.flat ? 0 : arq::ARQ_OPEN_RECURSE) |
+                     (options.keepPaths ? arq::ARQ_OPEN_KEEP_PATHS : 0);
+    PassReport report;
+    int16_t result, closed;
+    {
+        LibrarySession session;
+        if (!UseTempDirectory(options)) return EXIT_FAILED;
+        if (!OpenArchive(session, name, flags)) return EXIT_FAILED;
+        if (!SetPassword(password)) return EXIT_FAILED;
+        // create --force: the old entries go in the same pass that writes the
+        // new ones, so the old archive stays until the new one is complete.
+        if (replaceAll && arq::ArqAddDeleteJob("*") != arq::ARQ_OK) {
+            Error("cannot replace " + name.shown + ": the library refused the job");
+            return EXIT_FAILED;
+        }
+        if (int status = QueueJobs(plan.jobs, "", QueueAdd, {}); status != EXIT_OK) return status;
+        ProgressDisplay display(choice.entryLines, choice.bars, options.verbose, !password.empty());
+        result = session.Execute(report, &display);
+        closed = session.Close();
+    }
+
+    int added = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_ADD);
+    int problems = ProblemCount(report);
+    std::string problem;
+    if (result != arq::ARQ_OK) {
+        problem = PassProblem(result, report, name);
+        if (problem.empty())
+            problem = "nothing was added to " + name.shown + ": " + ResultWords(result);
+        else
+            problem += "; nothing was added";
+    } else if (closed != arq::ARQ_OK) {
+        problem = "cannot put the new archive in place of " + name.shown + ": " +
+                  ResultWords(closed) + (name.exists ? " (the old archive is kept)" : "");
+    } else if (problems == 0 && added < static_cast<int>(plan.files.size())) {
+        problem = "only " + std::to_string(added) + " of " + std::to_string(plan.files.size()) +
+                  " files were added to " + name.shown;
+    }
+    if (!problem.empty()) {
+        Error(problem);
+        return EXIT_FAILED;
+    }
+    if (!options.quiet) {
+        std::printf("%s: added %d %s", name.shown.c_str(), added, added == 1 ? "file" : "files");
+        if (replaced > 0) std::printf(" (%d replaced)", replaced);
+        if (problems > 0) std::printf(", %d failed", problems);
+        std::printf("\n");
+    }
+    return problems == 0 ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace arqtool

@@ -1,0 +1,67 @@
+// arq delete: drops the matching entries; the library rewrites the archive
+// through its temporary archive and replaces it only after a clean pass.
+#include <cstdio>
+#include <filesystem>
+
+#include "archive_check.h"
+#include "command_support.h"
+#include "commands.h"
+#include "messages.h"
+#include "paths.h"
+#include "progress_display.h"
+
+namespace arqtool {
+
+namespace {
+
+int16_t QueueDelete(const char* pattern, const char*) {
+    return arq::ArqAddDeleteJob(pattern);
+}
+
+}  // namespace
+
+int RunDelete(const Options& options) {
+    ArchiveName name;
+    std::string error;
+    if (!ResolveArchive(options.archive, name, error) || !CheckReadable(name, error)) {
+        Error(error);
+        return EXIT_FAILED;
+    }
+    std::vector<std::string> patterns;
+    if (!LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
+    DisplayChoice choice = ChooseDisplay(options);
+    PassReport report;
+    int16_t result, closed;
+    {
+        LibrarySession session;
+        // The temporary directory is a setting the next open uses.
+        if (!UseTempDirectory(options)) return EXIT_FAILED;
+        if (!OpenArchive(session, name, arq::ARQ_OPEN_RECURSE)) return EXIT_FAILED;
+        if (int status = QueueJobs(patterns, "", QueueDelete, options.operands); status != EXIT_OK)
+            return status;
+        ProgressDisplay display(choice.entryLines, false, options.verbose, false);
+        result = session.Execute(report, &display);
+        closed = session.Close();
+    }
+    int deleted = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_DELETE);
+    std::string problem = PassProblem(result, report, name);
+    if (problem.empty() && closed != arq::ARQ_OK)
+        problem = "cannot put the new archive in place of " + name.shown + ": " +
+                  ResultWords(closed) + " (the old archive is kept)";
+    if (!problem.empty()) {
+        Error(problem);
+        return EXIT_FAILED;
+    }
+    if (ProblemCount(report) > 0) return EXIT_FAILED;
+    if (deleted == 0) {
+        Error("no entry of " + name.shown +
+              " matches the given patterns; the archive is unchanged");
+        return EXIT_FAILED;
+    }
+    if (!options.quiet)
+        std::printf("%s: deleted %d %s\n", name.shown.c_str(), deleted,
+                    deleted == 1 ? "entry" : "entries");
+    return EXIT_OK;
+}
+
+}  // namespace arqtool

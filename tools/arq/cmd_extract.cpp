@@ -1,0 +1,88 @@
+// arq extract: unpacks the matching entries into the current directory or
+// the one given, with or without their stored directories.
+#include <cstdio>
+#include <filesystem>
+
+#include "archive_check.h"
+#include "command_support.h"
+#include "commands.h"
+#include "messages.h"
+#include "password.h"
+#include "paths.h"
+#include "progress_display.h"
+
+namespace arqtool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int16_t QueueExtract(const char* pattern, const char* destination) {
+    return arq::ArqAddJob(pattern, destination);
+}
+
+}  // namespace
+
+int RunExtract(const Options& options) {
+    ArchiveName name;
+    std::string error, password;
+    if (!ResolveArchive(options.archive, name, error) || !CheckReadable(name, error) ||
+        !GetPassword(options, false, password, error)) {
+        Error(error);
+        return EXIT_FAILED;
+    }
+    std::string destination;
+    if (!options.destination.empty()) {
+        std::string why;
+        if (!ToLibraryForm(options.destination, destination, why)) {
+            Error("cannot extract into " + options.destination + ": " + why);
+            return EXIT_FAILED;
+        }
+        std::error_code code;
+        if (fs::exists(options.destination, code) && !fs::is_directory(options.destination, code)) {
+            Error("cannot extract into " + options.destination + ": it is not a directory");
+            return EXIT_FAILED;
+        }
+    }
+    std::vector<std::string> patterns;
+    if (!LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
+    DisplayChoice choice = ChooseDisplay(options);
+    uint16_t flags = arq::ARQ_OPEN_READ_ONLY | (options.flat ? 0 : arq::ARQ_OPEN_RECURSE);
+    PassReport report;
+    int16_t result;
+    {
+        LibrarySession session;
+        if (!OpenArchive(session, name, flags)) return EXIT_FAILED;
+        if (!SetPassword(password)) return EXIT_FAILED;
+        if (int status = QueueJobs(patterns, destination, QueueExtract, options.operands);
+            status != EXIT_OK)
+            return status;
+        ProgressDisplay display(choice.entryLines, choice.bars, options.verbose, !password.empty());
+        result = session.Execute(report, &display);
+    }
+    int extracted = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_EXTRACT);
+    int passedOver = 0;
+    for (const EntryEvent& e : report.entries)
+        if (e.event == arq::ARQ_EVENT_ENTRY_SKIPPED && e.reason == arq::ARQ_SKIP_READ_ONLY_TARGET)
+            ++passedOver;
+    int problems = ProblemCount(report);
+    std::string problem = PassProblem(result, report, name);
+    if (!problem.empty()) Error(problem);
+    if (problem.empty() && problems == 0 && extracted == 0 && passedOver == 0 &&
+        !options.operands.empty()) {
+        Error("no entry of " + name.shown + " matches the given patterns");
+        return EXIT_FAILED;
+    }
+    bool ok = problem.empty() && problems == 0;
+    if (!options.quiet) {
+        std::string where = options.destination.empty() ? "" : " into " + options.destination;
+        std::printf("%s: extracted %d %s%s", name.shown.c_str(), extracted,
+                    extracted == 1 ? "entry" : "entries", where.c_str());
+        if (passedOver > 0) std::printf(", passed over %d read-only", passedOver);
+        if (problems > 0) std::printf(", %d failed", problems);
+        std::printf("\n");
+    }
+    return ok ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace arqtool

@@ -1,0 +1,48 @@
+// The arq command line: which subcommand, its options and its operands.
+// Parsing only; each subcommand's file decides what the options mean for it.
+#ifndef ARQ_TOOL_COMMAND_LINE_H
+#define ARQ_TOOL_COMMAND_LINE_H
+
+#include <string>
+#include <vector>
+
+namespace arqtool {
+
+enum class Command { None, Add, Create, List, Test, Extract, Delete };
+
+enum class PasswordSource { None, Prompt, File, Environment };
+
+struct Options {
+    Command command = Command::None;
+    std::string archive;                // as given, the Linux way
+    std::vector<std::string> operands;  // files to add, or entry patterns
+    bool quiet = false;
+    bool verbose = false;
+    bool help = false;
+    bool version = false;
+    bool json = false;          // list
+    bool flat = false;          // add: file names only; extract: no stored directories
+    bool keepPaths = false;     // add: names exactly as given
+    bool force = false;         // create: replace an existing archive
+    std::string destination;    // extract -d
+    std::string baseDirectory;  // add/create -C
+    std::string tempDirectory;  // add/create/delete -t
+    PasswordSource passwordSource = PasswordSource::None;
+    std::string passwordArgument;  // the file name or the variable name
+};
+
+// Exit status of the tool.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;  // an entry failed, the archive is damaged, a file is missing
+constexpr int EXIT_USAGE = 2;   // the command line itself is wrong
+
+// Fills options from argv. Returns false with a message in error when the
+// command line is not usable. --help and --version are reported through the
+// options, not as errors.
+bool ParseCommandLine(int argc, char** argv, Options& options, std::string& error);
+
+const char* CommandName(Command command);
+
+}  // namespace arqtool
+
+#endif

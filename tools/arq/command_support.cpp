@@ -1,0 +1,140 @@
+// Shared pieces of the subcommands.
+#include "command_support.h"
+
+#include <filesystem>
+
+#include "commands.h"
+#include "messages.h"
+#include "paths.h"
+#include "terminal.h"
+
+namespace arqtool {
+
+namespace fs = std::filesystem;
+
+DisplayChoice ChooseDisplay(const Options& options) {
+    bool terminal = IsTerminal(stdout);
+    return DisplayChoice{!options.quiet && (terminal || options.verbose),
+                         !options.quiet && terminal};
+}
+
+bool OpenArchive(LibrarySession& session, const ArchiveName& name, uint16_t flags) {
+    int16_t result = session.Open(name.library, flags);
+    if (result == arq::ARQ_OK) return true;
+    bool writable = (flags & arq::ARQ_OPEN_READ_ONLY) == 0;
+    std::string cause = ResultWords(result);
+    if (result == arq::ARQ_FILE_ERROR) {
+        std::error_code code;
+        fs::path directory =
+            name.onDisk.parent_path().empty() ? fs::path(".") : name.onDisk.parent_path();
+        if (!name.exists && !fs::is_directory(directory, code))
+            cause = "the directory " + directory.string() + " does not exist";
+        else if (name.exists && fs::is_directory(name.onDisk, code))
+            cause = "it is a directory";
+        else
+            cause = writable ? "it cannot be opened for writing (permission denied?)"
+                             : "it cannot be opened for reading (permission denied?)";
+    } else if (result == arq::ARQ_TEMP_FILE_ERROR) {
+        cause = "the temporary archive cannot be created (is the directory writable?)";
+    } else if (result == arq::ARQ_BAD_ARGUMENT) {
+        cause = "the name is too long or not usable";
+    }
+    Error("cannot open archive " + name.shown + ": " + cause);
+    return false;
+}
+
+bool LibraryPatterns(const std::vector<std::string>& operands, std::vector<std::string>& patterns) {
+    patterns.clear();
+    for (const std::string& operand : operands) {
+        std::string library, why;
+        if (!ToLibraryForm(operand, library, why)) {
+            Error("cannot use the pattern " + operand + ": " + why);
+            return false;
+        }
+        // A leading "./" means the top of the archive, which the library's
+        // matcher reads the same without it.
+        while (library.rfind(".\\", 0) == 0) library.erase(0, 2);
+        // "docs/" stands for everything stored below DOCS.
+        if (!library.empty() && library.back() == '\\') library += '*';
+        if (library.empty()) {
+            Error("cannot use the pattern " + operand + ": it is empty");
+            return false;
+        }
+        patterns.push_back(library);
+    }
+    if (patterns.empty()) patterns.push_back("*");
+    return true;
+}
+
+int QueueJobs(const std::vector<std::string>& patterns, const std::string& destination,
+              QueueJob queue, const std::vector<std::string>& shownPatterns) {
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        int16_t result = queue(patterns[i].c_str(), destination.c_str());
+        if (result == arq::ARQ_OK) continue;
+        std::string shown = i < shownPatterns.size() ? shownPatterns[i] : patterns[i];
+        if (result == arq::ARQ_BAD_ARGUMENT) {
+            Error("bad pattern " + shown +
+                  " (a '[' class without its ']', or a '-' range without its end)");
+            return EXIT_USAGE;
+        }
+        Error("cannot queue " + shown + ": " + ResultWords(result));
+        return EXIT_FAILED;
+    }
+    return EXIT_OK;
+}
+
+// A temporary directory must exist before the library is asked to use it.
+bool UseTempDirectory(const Options& options) {
+    if (options.tempDirectory.empty()) return true;
+    std::string library, why;
+    if (!ToLibraryForm(options.tempDirectory, library, why)) {
+        Error("cannot use the temporary directory " + options.tempDirectory + ": " + why);
+        return false;
+    }
+    std::error_code code;
+    if (!std::filesystem::is_directory(options.tempDirectory, code)) {
+        Error("cannot use the temporary directory " + options.tempDirectory +
+              ": no such directory");
+        return false;
+    }
+    int16_t result = arq::ArqSetTempDirectory(library.c_str());
+    if (result != arq::ARQ_OK) {
+        Error("cannot use the temporary directory " + options.tempDirectory + ": " +
+              ResultWords(result));
+        return false;
+    }
+    return true;
+}
+
+bool SetPassword(const std::string& password) {
+    if (password.empty()) return true;
+    int16_t result = arq::ArqSetPassword(password.c_str());
+    if (result == arq::ARQ_OK) return true;
+    Error("the password cannot be used: " + ResultWords(result));
+    return false;
+}
+
+int ProblemCount(const PassReport& report) {
+    int count = 0;
+    for (const EntryEvent& e : report.entries) {
+        if (e.event == arq::ARQ_EVENT_ENTRY_FAILED) ++count;
+        if (e.event == arq::ARQ_EVENT_ENTRY_SKIPPED && e.reason != arq::ARQ_SKIP_READ_ONLY_TARGET)
+            ++count;
+    }
+    return count;
+}
+
+std::string PassProblem(int16_t result, const PassReport& report, const ArchiveName& name) {
+    bool walkBroken = report.walkEnded && report.walkResult != arq::ARQ_END_OF_ARCHIVE &&
+                      report.walkResult != arq::ARQ_OK;
+    if (result == arq::ARQ_OK && !walkBroken) return "";
+    // A failed entry was reported as it happened; a walk that ended early, or a
+    // pass that failed with no entry to blame, is described from the archive.
+    if (ProblemCount(report) > 0 && !walkBroken) return "";
+    std::string described = DiagnoseArchive(name);
+    if (!described.empty()) return described;
+    return "cannot finish with " + name.shown + ": " +
+           ResultWords(result != arq::ARQ_OK ? result : report.walkResult);
+}
+
+}  // namespace arqtool

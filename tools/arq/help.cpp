@@ -1,0 +1,165 @@
+// The --help texts of the tool and of each subcommand, and --version.
+// They tell the user the two rules that surprise people most: stored names
+// are upper case, and how a pattern meets a stored name.
+#include "help.h"
+
+#include <cstdio>
+
+namespace arqtool {
+
+namespace {
+
+constexpr const char* TOOL_HELP = R"(arq - make, inspect and unpack .arq archives
+
+Usage: arq [-q|-v] COMMAND [options] ARCHIVE [operands]
+
+Commands (short forms in brackets):
+  add (a)      add files and directories, creating the archive when missing
+  create (c)   make a new archive (refuses an existing one unless --force)
+  list (l)     one line per entry, or --json for programs
+  test (t)     decode every entry and check its CRC; writes nothing
+  extract (x)  unpack entries into the current directory or -d DIR
+  delete (d)   drop entries from the archive
+
+Options for every command:
+  -q, --quiet     print nothing but errors
+  -v, --verbose   one line per entry even when the output is not a terminal
+  -h, --help      help for arq, or for a command: arq COMMAND --help
+      --version   the program's version and archive format
+
+Names: paths are written the Linux way (docs/readme.txt). Stored names are
+upper case with '/' between directories (DOCS/README.TXT); matching ignores
+case. An ARCHIVE without an extension gets ".arq".
+
+Patterns: '*' any run of characters, '?' one character, '+' one or more,
+[a-c] or [!a-c] one character of a class. A pattern with a directory part
+(docs/*.txt) is matched against the whole stored name; one without
+(*.txt, readme.txt) against the file-name part of each stored name.
+
+Passwords are never taken from the command line: -p asks for one on the
+terminal, --password-file FILE reads its first line, --password-env VAR
+reads a variable.
+
+Exit status: 0 success, 1 an entry failed, a file is missing or the archive
+is damaged, 2 the command line is wrong.
+)";
+
+constexpr const char* ADD_HELP = R"(Usage: arq add [options] ARCHIVE FILE|DIRECTORY...
+       arq create [options] ARCHIVE FILE|DIRECTORY...
+
+Adds files to ARCHIVE; a directory is added with everything below it. add
+creates the archive when it is missing; create insists on a new archive.
+An entry whose stored name equals that of an added file is replaced; all
+other entries stay. Nothing changes when a named file is missing, a name
+cannot be stored, or the archive would pass the format's limits (files
+below 4 GiB, archives below 2 GiB).
+
+Files are stored under their path relative to the current directory, upper
+case (docs/readme.txt becomes DOCS/README.TXT). Names beginning with '.'
+inside a directory are left out. Two files whose names differ only in case
+cannot both be stored and are refused.
+
+Options:
+  -C, --directory DIR  read the files relative to DIR (the archive name stays
+                       relative to where arq was started)
+  -j, --flat           store the file names only, without their directories
+      --keep-paths     store each name exactly as given, leading ./ ../ and /
+                       included (such names are refused again on extraction)
+  -t, --temp-dir DIR   build the new archive in DIR instead of beside it
+  -f, --force          create: replace an existing archive
+  -p, --password       scramble the new entries; asks for the password
+      --password-file FILE, --password-env VAR
+                       take the password from a file's first line or a variable
+  -q, -v               quiet, or one line per entry
+)";
+
+constexpr const char* LIST_HELP = R"(Usage: arq list [options] ARCHIVE
+
+Prints one line per entry: original size, stored size, ratio (space saved),
+method, date and time (local), CRC-32 and the stored name; a '*' before the
+name marks a scrambled entry, which needs the password. A total line ends
+the listing.
+
+Options:
+      --json   the same as a JSON document: {"archive", "entries": [{"name",
+               "size", "compressedSize", "ratio", "method", "time", "mtime",
+               "crc", "mode", "scrambled"}], "total", "complete", "error"}
+  -v           also the mode, host and version needed of each entry
+  -q           errors only
+)";
+
+constexpr const char* TEST_HELP = R"(Usage: arq test [options] ARCHIVE [PATTERN...]
+
+Decodes every entry (or those matching a PATTERN) and compares its CRC-32,
+without writing any file. Each failure is reported by name.
+
+Options:
+  -p, --password, --password-file FILE, --password-env VAR
+        the password for scrambled entries
+  -q, -v
+)";
+
+constexpr const char* EXTRACT_HELP = R"(Usage: arq extract [options] ARCHIVE [PATTERN...]
+
+Unpacks every entry, or those matching a PATTERN, into the current directory
+or DIR, with their stored directories. An existing file is replaced, unless
+it is read-only: then it is passed over and arq says so. No entry is written
+outside the destination.
+
+Patterns: docs/*.txt is matched against the whole stored name, *.txt and
+readme.txt against the file-name part (with --flat: against the whole
+stored name, so readme.txt finds only an entry stored without a directory).
+
+Options:
+  -d, --dir DIR   unpack into DIR (made when missing)
+  -j, --flat      leave out the stored directories
+      --paths     keep the stored directories (the default)
+  -p, --password, --password-file FILE, --password-env VAR
+                  the password for scrambled entries
+  -q, -v
+)";
+
+constexpr const char* DELETE_HELP = R"(Usage: arq delete [options] ARCHIVE PATTERN...
+
+Drops the entries matching any PATTERN; the archive is rewritten through a
+temporary archive and replaced only when that is complete. A PATTERN with a
+directory part (docs/*.txt) is matched against the whole stored name, one
+without against the file-name part.
+
+Options:
+  -t, --temp-dir DIR   build the new archive in DIR instead of beside it
+  -q, -v
+)";
+
+}  // namespace
+
+void PrintHelp(Command command) {
+    const char* text = TOOL_HELP;
+    switch (command) {
+        case Command::Add:
+        case Command::Create:
+            text = ADD_HELP;
+            break;
+        case Command::List:
+            text = LIST_HELP;
+            break;
+        case Command::Test:
+            text = TEST_HELP;
+            break;
+        case Command::Extract:
+            text = EXTRACT_HELP;
+            break;
+        case Command::Delete:
+            text = DELETE_HELP;
+            break;
+        case Command::None:
+            break;
+    }
+    std::fputs(text, stdout);
+}
+
+void PrintVersion() {
+    std::printf("arq %s (archive format 3.1)\n", ARQ_TOOL_VERSION);
+}
+
+}  // namespace arqtool

@@ -1,0 +1,100 @@
+// The session wrapper: the library's calling order kept in one place, and the
+// progress hook and listing visitor that copy what the library hands over
+// (its strings live only for the call).
+#include "library_session.h"
+
+#include <vector>
+
+#include "paths.h"
+#include "progress_display.h"
+
+namespace arqtool {
+
+namespace {
+
+struct HookContext {
+    PassReport* report;
+    ProgressDisplay* display;
+};
+
+void OnProgress(const arq::ArqProgress* progress, void* context) {
+    auto* hook = static_cast<HookContext*>(context);
+    std::string name = progress->name != nullptr ? DisplayName(progress->name) : std::string();
+    switch (progress->event) {
+        case arq::ARQ_EVENT_BYTES:
+            if (hook->display != nullptr)
+                hook->display->Bytes(name, progress->bytesDone, progress->bytesTotal);
+            return;
+        case arq::ARQ_EVENT_WALK_END:
+            hook->report->walkEnded = true;
+            hook->report->walkResult = progress->result;
+            return;
+        case arq::ARQ_EVENT_ENTRY_DONE:
+        case arq::ARQ_EVENT_ENTRY_SKIPPED:
+        case arq::ARQ_EVENT_ENTRY_FAILED:
+            break;
+        default:
+            return;  // an event this tool does not know yet
+    }
+    EntryEvent event{progress->event,        progress->kind,          name,
+                     progress->result,       progress->reason,        progress->method,
+                     progress->originalSize, progress->compressedSize};
+    hook->report->entries.push_back(event);
+    if (hook->display != nullptr) hook->display->Entry(hook->report->entries.back());
+}
+
+void OnEntry(const arq::ArqEntryInfo* entry, void* context) {
+    auto* entries = static_cast<std::vector<ListedEntry>*>(context);
+    entries->push_back(ListedEntry{entry->name != nullptr ? entry->name : "", entry->originalSize,
+                                   entry->compressedSize, entry->entryCrc, entry->fileTime,
+                                   entry->fileMode, entry->method, entry->hostSystem,
+                                   entry->versionNeeded, entry->scrambled});
+}
+
+}  // namespace
+
+int PassReport::Count(arq::ArqProgressEvent event, arq::ArqJobKind kind) const {
+    int count = 0;
+    for (const EntryEvent& e : entries)
+        if (e.event == event && e.kind == kind) ++count;
+    return count;
+}
+
+LibrarySession::LibrarySession() {
+    arq::ArqInit();
+}
+
+LibrarySession::~LibrarySession() {
+    Close();
+    arq::ArqShutdown();
+}
+
+int16_t LibrarySession::Open(const std::string& libraryName, uint16_t flags) {
+    if (open_) Close();
+    std::vector<char> name(libraryName.begin(), libraryName.end());
+    name.push_back('\0');  // ArqOpen upper-cases its argument in place
+    int16_t result = arq::ArqOpen(name.data(), flags);
+    open_ = result == arq::ARQ_OK;
+    return result;
+}
+
+int16_t LibrarySession::Close() {
+    if (!open_) return arq::ARQ_OK;
+    open_ = false;
+    return arq::ArqClose();
+}
+
+int16_t LibrarySession::Execute(PassReport& report, ProgressDisplay* display) {
+    HookContext context{&report, display};
+    arq::ArqSetProgressHook(OnProgress, &context);
+    int16_t result = arq::ArqExecute();
+    arq::ArqSetProgressHook(nullptr, nullptr);
+    if (display != nullptr) display->Finish();
+    return result;
+}
+
+int16_t LibrarySession::List(std::vector<ListedEntry>& entries) {
+    return arq::ArqListEntries(OnEntry, &entries);
+}
+
+}  // namespace arqtool

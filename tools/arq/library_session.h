@@ -1,0 +1,72 @@
+// One library session as the tool uses it: init, open, jobs, execute with a
+// record of every entry event, close and shutdown, in that order and always
+// closed again, whatever path the command takes out.
+#ifndef ARQ_TOOL_LIBRARY_SESSION_H
+#define ARQ_TOOL_LIBRARY_SESSION_H
+
+#include <arq.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace arqtool {
+
+class ProgressDisplay;
+
+// One entry as an execute pass reported it.
+struct EntryEvent {
+    arq::ArqProgressEvent event;
+    arq::ArqJobKind kind;
+    std::string name;  // as shown to the user ('/' between components)
+    int16_t result;
+    arq::ArqSkipReason reason;
+    uint16_t method;
+    uint32_t originalSize;
+    uint32_t compressedSize;
+};
+
+struct PassReport {
+    std::vector<EntryEvent> entries;  // done, skipped and failed entries, in order
+    bool walkEnded = false;
+    int16_t walkResult = arq::ARQ_END_OF_ARCHIVE;
+
+    int Count(arq::ArqProgressEvent event, arq::ArqJobKind kind) const;
+};
+
+// One listed entry header, its strings copied.
+struct ListedEntry {
+    std::string name;  // stored name in local form ('\')
+    uint32_t originalSize;
+    uint32_t compressedSize;
+    uint32_t entryCrc;
+    uint32_t fileTime;
+    uint16_t fileMode;
+    uint16_t method;
+    uint16_t hostSystem;
+    uint16_t versionNeeded;
+    bool scrambled;
+};
+
+class LibrarySession {
+  public:
+    LibrarySession();
+    ~LibrarySession();
+    LibrarySession(const LibrarySession&) = delete;
+    LibrarySession& operator=(const LibrarySession&) = delete;
+
+    // libraryName is the archive's name in the library's form.
+    int16_t Open(const std::string& libraryName, uint16_t flags);
+    int16_t Close();
+    // Runs the queued jobs, recording every entry event; display (may be
+    // null) shows them as they come.
+    int16_t Execute(PassReport& report, ProgressDisplay* display);
+    int16_t List(std::vector<ListedEntry>& entries);
+
+  private:
+    bool open_ = false;
+};
+
+}  // namespace arqtool
+
+#endif

@@ -1,0 +1,67 @@
+// Taking the password from a prompt, a file or the environment. The value
+// stays in memory only as long as the session needs it.
+#include "password.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "terminal.h"
+
+namespace arqtool {
+
+bool GetPassword(const Options& options, bool confirm, std::string& password, std::string& error) {
+    password.clear();
+    switch (options.passwordSource) {
+        case PasswordSource::None:
+            return true;
+        case PasswordSource::File: {
+            std::ifstream in(options.passwordArgument, std::ios::binary);
+            if (!in) {
+                error = "cannot read the password file " + options.passwordArgument;
+                return false;
+            }
+            std::getline(in, password);
+            if (!password.empty() && password.back() == '\r') password.pop_back();
+            if (password.empty()) {
+                error =
+                    "the password file " + options.passwordArgument + " starts with an empty line";
+                return false;
+            }
+            return true;
+        }
+        case PasswordSource::Environment: {
+            const char* value = std::getenv(options.passwordArgument.c_str());
+            if (value == nullptr || *value == '\0') {
+                error =
+                    "the environment variable " + options.passwordArgument + " is not set or empty";
+                return false;
+            }
+            password = value;
+            return true;
+        }
+        case PasswordSource::Prompt: {
+            if (!ReadHiddenLine("Password: ", password)) {
+                error =
+                    "cannot ask for a password without a terminal: use --password-file or "
+                    "--password-env";
+                return false;
+            }
+            if (password.empty()) {
+                error = "no password given";
+                return false;
+            }
+            if (confirm) {
+                std::string again;
+                if (!ReadHiddenLine("Password again: ", again) || again != password) {
+                    password.clear();
+                    error = "the two passwords differ";
+                    return false;
+                }
+            }
+            return true;
+        }
+    }
+    return true;
+}
+
+}  // namespace arqtool

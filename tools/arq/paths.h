@@ -1,0 +1,36 @@
+// Turning the paths a Linux user types into the library's form and back:
+// '/' becomes '\', names the library cannot carry are refused, and stored
+// names are shown with '/' again.
+#ifndef ARQ_TOOL_PATHS_H
+#define ARQ_TOOL_PATHS_H
+
+#include <filesystem>
+#include <string>
+
+namespace arqtool {
+
+// The library's form of a path ('\' between components, runs of '/' folded).
+// Refuses a path holding '\' or ':' (the library reads those as separators and
+// drive letters); why then says which.
+bool ToLibraryForm(const std::string& path, std::string& out, std::string& why);
+
+// A stored name as the user sees it: '/' between components.
+std::string DisplayName(const std::string& storedName);
+
+// The archive's file name as the library opens it: ".arq" appended when the
+// file-name part has no extension, the library's way of telling.
+std::string ArchiveFileName(const std::string& given);
+
+// ASCII upper case, the library's only case rule.
+std::string UpperCase(std::string text);
+
+// How the library's case-insensitive lookup sees the last component of path.
+enum class Lookup { Missing, Found, Ambiguous };
+Lookup LookUpLikeLibrary(const std::filesystem::path& path, std::filesystem::path* found);
+
+// Plain words for an error code from the file system.
+std::string Reason(const std::error_code& error);
+
+}  // namespace arqtool
+
+#endif

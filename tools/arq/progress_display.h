@@ -1,0 +1,44 @@
+// What the user sees while a pass runs: a line per entry with its ratio, a
+// bar for large entries on a terminal, and each failed or passed-over entry
+// on standard error as it happens.
+#ifndef ARQ_TOOL_PROGRESS_DISPLAY_H
+#define ARQ_TOOL_PROGRESS_DISPLAY_H
+
+#include <cstdint>
+#include <string>
+
+#include "library_session.h"
+
+namespace arqtool {
+
+class ProgressDisplay {
+  public:
+    // entryLines: one line per entry on standard output; bars: a bar for
+    // entries of LARGE_ENTRY bytes or more (only sensible on a terminal).
+    ProgressDisplay(bool entryLines, bool bars, bool verbose, bool passwordGiven);
+    ~ProgressDisplay();
+
+    void Entry(const EntryEvent& event);
+    void Bytes(const std::string& name, uint32_t done, uint32_t total);
+    void Finish();  // clears a bar still standing
+
+    static constexpr uint32_t LARGE_ENTRY = 1u << 20;
+
+  private:
+    void ClearBar();
+    static void ClearActive();
+
+    bool entryLines_;
+    bool bars_;
+    bool verbose_;
+    bool passwordGiven_;
+    bool barShown_ = false;
+    int lastPercent_ = -1;
+};
+
+// "67% saved", or "stored" for an entry kept as it was.
+std::string RatioText(uint16_t method, uint32_t originalSize, uint32_t compressedSize);
+
+}  // namespace arqtool
+
+#endif

@@ -1,0 +1,48 @@
+// Terminal services over the host: isatty and an echo-off read from /dev/tty,
+// so the password never shows on the screen or in the shell's history.
+#include "terminal.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace arqtool {
+
+bool IsTerminal(std::FILE* stream) {
+    return isatty(fileno(stream)) == 1;
+}
+
+bool ReadHiddenLine(const char* prompt, std::string& line) {
+    std::FILE* tty = std::fopen("/dev/tty", "r+");
+    if (tty == nullptr) return false;
+    int fd = fileno(tty);
+    termios saved{};
+    bool echoOff = tcgetattr(fd, &saved) == 0;
+    if (echoOff) {
+        termios quiet = saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+        quiet.c_lflag |= ICANON;
+        echoOff = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    }
+    if (!echoOff) {  // never read a password that would be echoed
+        std::fclose(tty);
+        return false;
+    }
+    std::fputs(prompt, tty);
+    std::fflush(tty);
+    line.clear();
+    bool ok = false;
+    for (int c; (c = std::fgetc(tty)) != EOF;) {
+        if (c == '\n') {
+            ok = true;
+            break;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    tcsetattr(fd, TCSAFLUSH, &saved);
+    std::fputs("\n", tty);
+    std::fclose(tty);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return ok;
+}
+
+}  // namespace arqtool

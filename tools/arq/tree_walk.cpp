@@ -1,0 +1,293 @@
+// The add planner. A directory becomes one add job for all its files ("DIR\*")
+// plus the jobs of its subdirectories; a file named on its own becomes a job
+// of its own. Names beginning with '.' are left out inside directories, as
+// the library's walker leaves them out; a link to a directory is not entered.
+#include "tree_walk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "paths.h"
+
+namespace arqtool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsHidden(const std::string& name) {
+    return !name.empty() && name[0] == '.';
+}
+
+bool IsWildcard(char c) {
+    return c == '*' || c == '?' || c == '[' || c == '+';
+}
+
+// A name pattern that finds a file whose name holds wildcard characters:
+// each of them stands for itself through a '?'.
+std::string LiteralPattern(const std::string& name) {
+    std::string pattern = name;
+    for (char& c : pattern)
+        if (IsWildcard(c)) c = '?';
+    return pattern;
+}
+
+bool MatchesQuestionPattern(const std::string& pattern, const std::string& name) {
+    std::string p = UpperCase(pattern), n = UpperCase(name);
+    if (p.size() != n.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i)
+        if (p[i] != '?' && p[i] != n[i]) return false;
+    return true;
+}
+
+// The operand's directory as the library sees it: "" for the current
+// directory, otherwise its library form with a trailing '\'.
+std::string JobDirectory(const fs::path& directory) {
+    std::string text = directory.lexically_normal().generic_string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text.empty() || text == ".") return "";
+    std::string library, why;
+    ToLibraryForm(text, library, why);  // checked by the caller
+    if (library.back() != '\\') library += '\\';
+    return library;
+}
+
+class Planner {
+  public:
+    Planner(const PlanRules& rules, AddPlan& plan, std::string& error)
+        : rules_(rules), plan_(plan), error_(error) {
+        std::error_code code;
+        cwd_ = fs::canonical(fs::current_path(), code);
+    }
+
+    bool Run(const std::vector<std::string>& operands) {
+        // Directories first, so that a file also reached through its
+        // directory is planned once, by the directory's job.
+        std::vector<fs::path> singles;
+        for (const std::string& operand : operands) {
+            std::string library, why;
+            if (!ToLibraryForm(operand, library, why))
+                return Fail("cannot add " + operand + ": " + why);
+            fs::path path(operand);
+            std::error_code code;
+            fs::file_status status = fs::status(path, code);
+            if (code || !fs::exists(status)) {
+                if (fs::is_symlink(fs::symlink_status(path, code)))
+                    return Fail("cannot add " + operand + ": the link points nowhere");
+                return Fail("cannot add " + operand + ": no such file or directory");
+            }
+            if (!Unambiguous(path)) return false;
+            if (fs::is_directory(status)) {
+                if (!WalkDirectory(path)) return false;
+            } else if (fs::is_regular_file(status)) {
+                if (IsHidden(path.filename().string()))
+                    return Fail("cannot add " + operand +
+                                ": names beginning with '.' are never added");
+                singles.push_back(path);
+            } else {
+                return Fail("cannot add " + operand + ": not a regular file or directory");
+            }
+        }
+        for (const fs::path& file : singles) singleOperands_.insert(Canonical(file));
+        for (const fs::path& file : singles)
+            if (!AddSingle(file)) return false;
+        if (plan_.files.empty()) {
+            std::string what = operands.size() == 1 ? operands.front() : "the named paths";
+            return Fail("nothing to add: " + what + " holds no file that can be added");
+        }
+        return true;
+    }
+
+  private:
+    bool Fail(const std::string& message) {
+        error_ = message;
+        return false;
+    }
+
+    static std::string Canonical(const fs::path& path) {
+        std::error_code code;
+        fs::path canonical = fs::canonical(path, code);
+        return code ? fs::absolute(path).lexically_normal().string() : canonical.string();
+    }
+
+    // Every component the library will look up must name one entry only:
+    // its lookup ignores case and refuses a name with two spellings on disk.
+    bool Unambiguous(const fs::path& path) {
+        fs::path prefix;
+        for (const fs::path& part : path.lexically_normal()) {
+            prefix /= part;
+            std::string name = part.string();
+            if (name.empty() || name == "." || name == ".." || name == "/") continue;
+            if (LookUpLikeLibrary(prefix, nullptr) == Lookup::Ambiguous)
+                return Fail(
+                    "cannot add " + path.string() + ": " + prefix.string() +
+                    " exists in more than one letter case, and stored names are upper case");
+        }
+        return true;
+    }
+
+    // The stored name the library will give the file at the walked path.
+    std::string StoredName(const fs::path& file, const std::string& walked) {
+        if (!rules_.recurse) return UpperCase(file.filename().string());
+        std::string name;
+        std::error_code code;
+        fs::path full = fs::canonical(file, code);
+        std::string base = cwd_.string();
+        if (base != "/") base += '/';
+        std::string fullText = full.string();
+        if (!code && fullText.compare(0, base.size(), base) == 0) {
+            std::string why;
+            ToLibraryForm(fullText.substr(base.size()), name, why);
+        } else {
+            name = walked;
+        }
+        if (!rules_.keepPaths) {
+            size_t start = name.find_first_not_of(".\\");
+            name = start == std::string::npos ? std::string() : name.substr(start);
+        }
+        return UpperCase(name);
+    }
+
+    bool Plan(const fs::path& file, const std::string& jobDirectory) {
+        std::string key = Canonical(file);
+        if (!rules_.excluded.empty() && key == rules_.excluded.string()) {
+            plan_.notes.push_back(file.string() + ": the archive itself is never added");
+            return true;
+        }
+        if (!planned_.insert(key).second) return true;
+        std::string leaf = file.filename().string();
+        std::string stored = StoredName(file, jobDirectory + leaf);
+        if (stored.empty())
+            return Fail("cannot add " + file.string() + ": it leaves no name to store");
+        if (stored.size() > MAX_STORED_NAME)
+            return Fail("cannot add " + file.string() + ": its stored name would be longer than " +
+                        std::to_string(MAX_STORED_NAME) + " characters");
+        auto [it, fresh] = storedNames_.emplace(stored, file.string());
+        if (!fresh)
+            return Fail("two files would be stored as " + DisplayName(stored) + ": " + it->second +
+                        " and " + file.string());
+        std::error_code code;
+        uint64_t size = fs::file_size(file, code);
+        if (code) return Fail("cannot add " + file.string() + ": " + Reason(code));
+        if (size > MAX_FILE_SIZE)
+            return Fail("cannot add " + file.string() +
+                        ": it is 4 GiB or larger, and entry sizes stop below 4 GiB");
+        std::FILE* probe = std::fopen(file.c_str(), "rb");
+        if (probe == nullptr)
+            return Fail("cannot add " + file.string() + ": " + std::string(std::strerror(errno)));
+        std::fclose(probe);
+        plan_.files.push_back(PlannedFile{file, stored, size});
+        return true;
+    }
+
+    bool WalkDirectory(const fs::path& directory) {
+        if (!walked_.insert(Canonical(directory)).second) return true;
+        std::error_code code;
+        std::vector<fs::directory_entry> entries;
+        for (fs::directory_iterator it(directory, code), end; !code && it != end;
+             it.increment(code))
+            entries.push_back(*it);
+        if (code) return Fail("cannot read directory " + directory.string() + ": " + Reason(code));
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return a.path().filename().string() < b.path().filename().string();
+        });
+        std::map<std::string, std::string> spellings;
+        for (const fs::directory_entry& entry : entries) {
+            std::string name = entry.path().filename().string();
+            if (IsHidden(name)) continue;
+            auto [it, fresh] = spellings.emplace(UpperCase(name), name);
+            if (!fresh)
+                return Fail("cannot add " + directory.string() + ": " + it->second + " and " +
+                            name + " differ only in letter case, and stored names are upper case");
+        }
+        const std::string jobDirectory = JobDirectory(directory);
+        std::vector<fs::path> subdirectories;
+        bool anyFile = false;
+        for (const fs::directory_entry& entry : entries) {
+            const fs::path& path = entry.path();
+            std::string name = path.filename().string();
+            if (IsHidden(name)) {
+                plan_.notes.push_back(path.string() + ": names beginning with '.' are left out");
+                continue;
+            }
+            std::string library, why;
+            if (!ToLibraryForm(name, library, why))
+                return Fail("cannot add " + path.string() + ": " + why);
+            bool link = entry.is_symlink(code);
+            fs::file_status status = fs::status(path, code);
+            if (fs::is_directory(status)) {
+                if (link)
+                    plan_.notes.push_back(path.string() + ": a link to a directory is not entered");
+                else
+                    subdirectories.push_back(path);
+            } else if (fs::is_regular_file(status)) {
+                anyFile = true;
+                if (!Plan(path, jobDirectory)) return false;
+            } else {
+                plan_.notes.push_back(path.string() + ": not a regular file");
+            }
+        }
+        // The job finds every plain file of the directory, the archive too
+        // (the library itself leaves that out).
+        if (anyFile) plan_.jobs.push_back(jobDirectory + "*");
+        for (const fs::path& sub : subdirectories)
+            if (!WalkDirectory(sub)) return false;
+        return true;
+    }
+
+    bool AddSingle(const fs::path& file) {
+        std::string key = Canonical(file);
+        if (planned_.count(key) != 0) return true;  // its directory's job finds it
+        fs::path parent = file.parent_path();
+        std::string leaf = file.filename().string();
+        std::string pattern = LiteralPattern(leaf);
+        if (pattern != leaf) {
+            // The '?' stands for any character: no other file may answer it.
+            std::error_code code;
+            for (fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, code), end;
+                 !code && it != end; it.increment(code)) {
+                std::string other = it->path().filename().string();
+                if (other == leaf || IsHidden(other) || !MatchesQuestionPattern(pattern, other))
+                    continue;
+                if (!it->is_regular_file(code)) continue;
+                // A file of the same pattern named too shares this one job.
+                bool sharesJob = UpperCase(LiteralPattern(other)) == UpperCase(pattern) &&
+                                 singleOperands_.count(Canonical(it->path())) != 0;
+                if (sharesJob) continue;
+                return Fail("cannot add " + file.string() +
+                            " on its own: its name holds wildcard "
+                            "characters and would also take in " +
+                            other + "; add its directory instead");
+            }
+        }
+        const std::string jobDirectory = JobDirectory(parent);
+        if (!Plan(file, jobDirectory)) return false;
+        std::string job = jobDirectory + pattern;
+        if (jobs_.insert(UpperCase(job)).second) plan_.jobs.push_back(job);
+        return true;
+    }
+
+    const PlanRules& rules_;
+    AddPlan& plan_;
+    std::string& error_;
+    fs::path cwd_;
+    std::set<std::string> planned_;  // canonical paths of planned files
+    std::set<std::string> walked_;   // canonical directories already walked
+    std::set<std::string> singleOperands_;
+    std::set<std::string> jobs_;                      // upper-cased single-file jobs already queued
+    std::map<std::string, std::string> storedNames_;  // stored name -> file
+};
+
+}  // namespace
+
+bool PlanAdd(const std::vector<std::string>& operands, const PlanRules& rules, AddPlan& plan,
+             std::string& error) {
+    plan = AddPlan();
+    return Planner(rules, plan, error).Run(operands);
+}
+
+}  // namespace arqtool

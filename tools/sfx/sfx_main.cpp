@@ -1,0 +1,220 @@
+// arq-sfx: attaches an archive to a built setup launcher as its payload. The
+// payload goes behind the launcher's own bytes with a trailer naming its size
+// (platform/posix_windows/payload_trailer.h); a payload the launcher already
+// carries is replaced. The archive is read through the library first, so a
+// damaged one is refused before anyone ships it.
+#include <arq.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "launcher/resource_ids.h"
+#include "platform/posix_windows/payload_trailer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* USAGE = R"(Usage: arq-sfx [options] ARCHIVE -o OUTPUT
+
+Makes a setup launcher that carries ARCHIVE: a copy of a built launcher with
+the archive attached behind it. When the user starts OUTPUT, it writes the
+archive into the TEMP directory as MERIDOX.ARQ, unpacks every entry there and
+starts SETUP.EXE from it. A launcher that already carries a payload can be
+given with --launcher (or as OUTPUT itself): its payload is replaced.
+
+An ARCHIVE without an extension gets ".arq", as with arq. The archive is
+checked first: one the library cannot read through to its end is refused.
+Stripping OUTPUT (strip, objcopy) removes the payload: attach after stripping.
+
+Options:
+  -o, --output FILE    the launcher to write (mode 0755; replaced atomically)
+  -l, --launcher FILE  the launcher to copy (default: the one built with arq-sfx)
+      --no-check       attach the bytes without reading them through the library
+  -h, --help           this text
+
+Exit status: 0 written, 1 the archive or the launcher cannot be used, 2 the
+command line is wrong.
+)";
+
+struct Options {
+    std::string archive;
+    std::string output;
+    std::string launcher;
+    bool check = true;
+};
+
+int Usage(const char* problem) {
+    std::fprintf(stderr, "arq-sfx: %s\nTry 'arq-sfx --help'.\n", problem);
+    return 2;
+}
+
+bool ReadWhole(const fs::path& file, std::vector<unsigned char>* bytes) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// As the library opens it: the last '.' is neither the first character of
+// the name nor preceded by '.' or a separator.
+bool HasExtension(const std::string& name) {
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    char before = name[dot - 1];
+    return before != '.' && before != '/' && before != '\\' && name.find_first_of("/\\", dot) == std::string::npos;
+}
+
+std::string DefaultLauncher(const char* self) {
+    std::error_code error;
+    fs::path me = fs::read_symlink("/proc/self/exe", error);
+    if (error) me = self;
+    fs::path beside = me.parent_path() / "setup";
+    if (fs::is_regular_file(beside, error)) return beside.string();
+    return ARQ_SFX_BUILT_LAUNCHER;
+}
+
+struct CheckResult {
+    size_t entries = 0;
+    bool hasInstaller = false;
+};
+
+void CountEntry(const arq::ArqEntryInfo* entry, void* context) {
+    auto* result = static_cast<CheckResult*>(context);
+    ++result->entries;
+    const char* name = entry->name;
+    const char* last = std::strrchr(name, '\\');
+    if (last != nullptr) name = last + 1;
+    if (std::strcmp(name, "SETUP.EXE") == 0) result->hasInstaller = true;
+}
+
+// Reads every entry header through the library: the launcher will need it to.
+bool CheckArchive(const std::string& path, CheckResult* result) {
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    arq::ArqInit();
+    int16_t status = arq::ArqOpen(name.data(), arq::ARQ_OPEN_READ_ONLY);
+    if (status == arq::ARQ_OK) {
+        status = arq::ArqListEntries(CountEntry, result);
+        arq::ArqClose();
+    }
+    arq::ArqShutdown();
+    return status == arq::ARQ_OK;
+}
+
+// The launcher's own bytes: everything before an attached payload.
+size_t LauncherLength(const std::vector<unsigned char>& bytes) {
+    using namespace arq::win16;
+    if (bytes.size() < PAYLOAD_TRAILER_SIZE) return bytes.size();
+    PayloadTrailer trailer;
+    if (!DecodePayloadTrailer(bytes.data() + bytes.size() - PAYLOAD_TRAILER_SIZE, bytes.size(),
+                              &trailer))
+        return bytes.size();
+    return bytes.size() - PAYLOAD_TRAILER_SIZE - trailer.size;
+}
+
+bool WriteLauncher(const fs::path& output, const std::vector<unsigned char>& launcher,
+                   size_t launcherLength, const std::vector<unsigned char>& archive) {
+    using namespace arq::win16;
+    unsigned char trailer[PAYLOAD_TRAILER_SIZE];
+    EncodePayloadTrailer(PayloadTrailer{static_cast<uint32_t>(archive.size()),
+                                        PAYLOAD_RESOURCE_TYPE, PAYLOAD_RESOURCE_ID},
+                         trailer);
+    fs::path temporary = output;
+    temporary += ".arq-sfx-new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(launcher.data()),
+                  static_cast<std::streamsize>(launcherLength));
+        out.write(reinterpret_cast<const char*>(archive.data()),
+                  static_cast<std::streamsize>(archive.size()));
+        out.write(reinterpret_cast<const char*>(trailer), sizeof trailer);
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return false;
+        }
+    }
+    std::error_code error;
+    fs::permissions(temporary,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    error);
+    if (!error) fs::rename(temporary, output, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (arg == "-o" || arg == "--output" || arg == "-l" || arg == "--launcher") {
+            if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
+            (arg == "-o" || arg == "--output" ? options.output : options.launcher) = argv[++i];
+        } else if (arg == "--no-check") {
+            options.check = false;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return Usage(("unknown option " + arg).c_str());
+        } else if (options.archive.empty()) {
+            options.archive = arg;
+        } else {
+            return Usage("more than one archive given");
+        }
+    }
+    if (options.archive.empty()) return Usage("no archive given");
+    if (options.output.empty()) return Usage("no output given (-o FILE)");
+    if (options.launcher.empty()) options.launcher = DefaultLauncher(argv[0]);
+    if (!HasExtension(fs::path(options.archive).filename().string())) options.archive += ".arq";
+
+    std::vector<unsigned char> archive;
+    if (!ReadWhole(options.archive, &archive)) {
+        std::fprintf(stderr, "arq-sfx: cannot read the archive %s\n", options.archive.c_str());
+        return 1;
+    }
+    if (archive.size() > arq::win16::PAYLOAD_MAX_SIZE) {
+        std::fprintf(stderr, "arq-sfx: %s is too large: archives stay below 2 GiB\n",
+                     options.archive.c_str());
+        return 1;
+    }
+    if (options.check) {
+        CheckResult check;
+        if (!CheckArchive(options.archive, &check)) {
+            std::fprintf(stderr, "arq-sfx: %s is not an archive the launcher can unpack\n",
+                         options.archive.c_str());
+            return 1;
+        }
+        if (!check.hasInstaller)
+            std::fprintf(stderr,
+                         "arq-sfx: warning: %s holds no SETUP.EXE; the launcher will unpack it "
+                         "and then report that setup could not complete\n",
+                         options.archive.c_str());
+    }
+
+    std::vector<unsigned char> launcher;
+    if (!ReadWhole(options.launcher, &launcher) || launcher.empty()) {
+        std::fprintf(stderr, "arq-sfx: cannot read the launcher %s\n", options.launcher.c_str());
+        return 1;
+    }
+    if (!WriteLauncher(options.output, launcher, LauncherLength(launcher), archive)) {
+        std::fprintf(stderr, "arq-sfx: cannot write %s\n", options.output.c_str());
+        return 1;
+    }
+    return 0;
+}
