@@ -109,6 +109,9 @@ int16_t StartBlockEncoder() {
 
 void OutputSymbol(uint16_t symbol, uint16_t position) {
     if (observer != nullptr) observer(symbol, position);
+    // Once the limit has refused a byte the stream is given up: a later symbol
+    // would only pile up in a buffer that is never sent or emptied again.
+    if (Codec().unpackable != 0) return;
     encoder.flagMask = static_cast<uint16_t>(encoder.flagMask >> 1);
     if (encoder.flagMask == 0) {
         encoder.flagMask = 0x80;

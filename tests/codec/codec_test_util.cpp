@@ -64,7 +64,7 @@ Decoded DecodeBytes(const std::string& stream, uint32_t originalSize) {
     return out;
 }
 
-uint32_t Crc32(const std::string& bytes) {
+uint32_t CrcOf(const std::string& bytes) {
     EXPECT_EQ(CrcBuildTable(), ARQ_OK);
     return CrcUpdateBuffer(0xFFFFFFFFu, bytes.data(), static_cast<uint32_t>(bytes.size())) ^
            0xFFFFFFFFu;

@@ -29,7 +29,7 @@ struct Decoded {
 Decoded DecodeBytes(const std::string& stream, uint32_t originalSize);
 
 // CRC-32 of bytes (register preset to all ones, result inverted).
-uint32_t Crc32(const std::string& bytes);
+uint32_t CrcOf(const std::string& bytes);
 
 }  // namespace arq::testing
 

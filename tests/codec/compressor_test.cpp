@@ -25,7 +25,7 @@ namespace {
 
 using testing::CompressBytes;
 using testing::Compressed;
-using testing::Crc32;
+using testing::CrcOf;
 using testing::DecodeBytes;
 
 std::string Repeat(size_t count, char byte) {
@@ -93,7 +93,7 @@ std::string WordSoup(size_t size, uint32_t seed) {
 void ExpectRecordDescribesStream(const Compressed& c, size_t sourceSize) {
     EXPECT_EQ(c.entry.compressedSize, c.stream.size());
     EXPECT_EQ(c.entry.originalSize, sourceSize);
-    EXPECT_EQ(c.entry.entryCrc, Crc32(c.stream));
+    EXPECT_EQ(c.entry.entryCrc, CrcOf(c.stream));
 }
 
 void ExpectRoundTrip(const std::string& source) {
@@ -158,7 +158,7 @@ TEST(CompressEntry, GivesUpWhenTheStreamWouldOutgrowTheSource) {
         EXPECT_EQ(out.unpackable, 1);
         EXPECT_LE(out.stream.size(), c.source.size());
         EXPECT_EQ(out.entry.compressedSize, out.stream.size());
-        EXPECT_EQ(out.entry.entryCrc, Crc32(out.stream));
+        EXPECT_EQ(out.entry.entryCrc, CrcOf(out.stream));
     }
 }
 
@@ -213,13 +213,13 @@ TEST(CompressEntry, ProducesTheReferenceStreams) {
     };
     for (const Golden& g : cases) {
         SCOPED_TRACE(g.name);
-        ASSERT_EQ(Crc32(g.source), g.sourceCrc) << "the source is not the reference source";
+        ASSERT_EQ(CrcOf(g.source), g.sourceCrc) << "the source is not the reference source";
         Compressed c = CompressBytes(g.source);
         ASSERT_EQ(c.result, ARQ_OK);
         EXPECT_EQ(c.unpackable, 0);
         EXPECT_EQ(c.stream.size(), g.streamSize);
         EXPECT_EQ(c.entry.entryCrc, g.streamCrc);
-        EXPECT_EQ(Crc32(c.stream), g.streamCrc);
+        EXPECT_EQ(CrcOf(c.stream), g.streamCrc);
     }
 }
 
