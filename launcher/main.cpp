@@ -7,7 +7,7 @@
 int main() {
     arq::win16::ProgramStart start = {};
     arq::win16::StartProgram(&arq::launcher::SetupResources(), &start);
-    int16_t result =
-        arq::launcher::WinMain(start.instance, start.previous, start.commandLine, start.showCommand);
+    int16_t result = arq::launcher::WinMain(start.instance, start.previous, start.commandLine,
+                                            start.showCommand);
     return arq::win16::FinishProgram(result);
 }

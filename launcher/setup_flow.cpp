@@ -68,7 +68,9 @@ int16_t CentredOrigin(int16_t screenLow, int16_t screenHigh, int16_t windowLow,
     return static_cast<int16_t>(half + screenLow);
 }
 
-int16_t SetupDialogProc(WindowHandle, uint16_t, uint16_t, int32_t) { return WIN_FALSE; }
+int16_t SetupDialogProc(WindowHandle, uint16_t, uint16_t, int32_t) {
+    return WIN_FALSE;
+}
 
 void ShowSetupError(InstanceHandle instance, uint16_t id) {
     char text[MESSAGE_BUFFER_SIZE] = {};
@@ -76,8 +78,7 @@ void ShowSetupError(InstanceHandle instance, uint16_t id) {
     ShowMessageBox(nullptr, text, TEXT_ERROR_CAPTION, WIN_MB_ICONHAND);
 }
 
-int16_t CopyPayloadToFile(InstanceHandle instance, const char* path, uint16_t id,
-                          uint16_t type) {
+int16_t CopyPayloadToFile(InstanceHandle instance, const char* path, uint16_t id, uint16_t type) {
     ResourceHandle resource = LocateResource(instance, id, type);
     if (path == nullptr || path[0] == '\0' || resource == nullptr) return 0;
 
@@ -102,8 +103,8 @@ int16_t CopyPayloadToFile(InstanceHandle instance, const char* path, uint16_t id
         return 0;
     }
     while (remaining != 0) {
-        uint16_t piece = remaining > COPY_CHUNK_SIZE ? COPY_CHUNK_SIZE
-                                                     : static_cast<uint16_t>(remaining);
+        uint16_t piece =
+            remaining > COPY_CHUNK_SIZE ? COPY_CHUNK_SIZE : static_cast<uint16_t>(remaining);
         remaining -= piece;
         uint16_t got = _lread(input, buffer, piece);
         // A failing read ends the copy: nothing of this piece is written.

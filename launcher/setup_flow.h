@@ -55,8 +55,7 @@ int16_t SetupDialogProc(win16::WindowHandle window, uint16_t message, uint16_t w
 
 // The origin that centres a window span on a screen span, in signed 16-bit
 // arithmetic with division truncating towards zero.
-int16_t CentredOrigin(int16_t screenLow, int16_t screenHigh, int16_t windowLow,
-                      int16_t windowHigh);
+int16_t CentredOrigin(int16_t screenLow, int16_t screenHigh, int16_t windowLow, int16_t windowHigh);
 
 }  // namespace arq::launcher
 

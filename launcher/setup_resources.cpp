@@ -26,21 +26,20 @@ constexpr DialogTemplate DIALOGS[] = {
 };
 
 constexpr StringResource STRINGS[] = {
-    {IDS_TEMP_NOT_SET, TEXT_TEMP_NOT_SET},
-    {IDS_RESOURCE_OPEN_FAILED, TEXT_RESOURCE_OPEN_FAILED},
-    {IDS_CREATE_FAILED, TEXT_CREATE_FAILED},
-    {IDS_NO_MEMORY, TEXT_NO_MEMORY},
-    {IDS_NO_DISK_SPACE, TEXT_NO_DISK_SPACE},
-    {IDS_INSTALL_FAILED, TEXT_INSTALL_FAILED},
+    {IDS_TEMP_NOT_SET, TEXT_TEMP_NOT_SET},   {IDS_RESOURCE_OPEN_FAILED, TEXT_RESOURCE_OPEN_FAILED},
+    {IDS_CREATE_FAILED, TEXT_CREATE_FAILED}, {IDS_NO_MEMORY, TEXT_NO_MEMORY},
+    {IDS_NO_DISK_SPACE, TEXT_NO_DISK_SPACE}, {IDS_INSTALL_FAILED, TEXT_INSTALL_FAILED},
     {IDS_LAUNCH_FAILED, TEXT_LAUNCH_FAILED},
 };
 
-constexpr win16::ProgramResources RESOURCES = {
-    MODULE_NAME, DIALOGS, sizeof DIALOGS / sizeof DIALOGS[0], STRINGS,
-    sizeof STRINGS / sizeof STRINGS[0]};
+constexpr win16::ProgramResources RESOURCES = {MODULE_NAME, DIALOGS,
+                                               sizeof DIALOGS / sizeof DIALOGS[0], STRINGS,
+                                               sizeof STRINGS / sizeof STRINGS[0]};
 
 }  // namespace
 
-const win16::ProgramResources& SetupResources() { return RESOURCES; }
+const win16::ProgramResources& SetupResources() {
+    return RESOURCES;
+}
 
 }  // namespace arq::launcher

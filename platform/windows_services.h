@@ -124,8 +124,8 @@ int FinishProgram(int16_t entryResult);
 
 // Dialogs and windows.
 DialogProc MakeDialogThunk(DialogProc procedure, InstanceHandle instance);  // MakeProcInstance
-WindowHandle CreateModelessDialog(InstanceHandle instance, uint16_t templateId,
-                                  WindowHandle parent, DialogProc procedure);  // CreateDialog
+WindowHandle CreateModelessDialog(InstanceHandle instance, uint16_t templateId, WindowHandle parent,
+                                  DialogProc procedure);  // CreateDialog
 int16_t GetSystemMetrics(int16_t index);
 void SetRect(WinRect* rect, int16_t left, int16_t top, int16_t right, int16_t bottom);
 void GetWindowRect(WindowHandle window, WinRect* rect);
@@ -160,7 +160,7 @@ FileHandle _lclose(FileHandle file);                                    // 0, or
 
 // The local heap.
 void* LocalAlloc(uint16_t flags, uint16_t bytes);  // null when refused
-void* LocalFree(void* block);                       // null when released
+void* LocalFree(void* block);                      // null when released
 
 // Starts the program named by the whole of commandLine and does not wait for
 // it. Answers 32 or more on success, a failure code below 32 otherwise.

@@ -48,12 +48,16 @@ HandleSlot* Slot(FileHandle file) {
 // DOS error codes for OFSTRUCT.nErrCode.
 uint16_t DosError(int error) {
     switch (error) {
-        case ENOENT: return 2;
+        case ENOENT:
+            return 2;
         case ENOTDIR:
-        case ENAMETOOLONG: return 3;
+        case ENAMETOOLONG:
+            return 3;
         case EMFILE:
-        case ENFILE: return 4;
-        default: return 5;
+        case ENFILE:
+            return 4;
+        default:
+            return 5;
     }
 }
 
@@ -111,8 +115,8 @@ uint16_t ReadResource(HandleSlot& slot, unsigned char* buffer, uint16_t count) {
         uint32_t dataLeft = slot.dataSize - slot.position;
         uint32_t asked = static_cast<uint32_t>(wanted - done);
         size_t piece = asked < dataLeft ? asked : dataLeft;
-        ssize_t got = pread(slot.fd, buffer + done, piece,
-                            static_cast<off_t>(slot.base + slot.position));
+        ssize_t got =
+            pread(slot.fd, buffer + done, piece, static_cast<off_t>(slot.base + slot.position));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return WIN_LFILE_ERROR;
         if (got == 0) return done;  // the file ends before its payload: a short read
@@ -133,7 +137,9 @@ bool ToHostPath(const char* path, char* buffer, size_t size) {
     return posix::HostPath(path, buffer, size) == posix::Lookup::Found;
 }
 
-FileHandle AdoptFile(int fd) { return TakeSlot(HandleSlot{false, false, fd, 0, 0, 0, 0}); }
+FileHandle AdoptFile(int fd) {
+    return TakeSlot(HandleSlot{false, false, fd, 0, 0, 0, 0});
+}
 
 FileHandle AdoptResourceReader(int fd, uint64_t base, uint32_t dataSize, uint32_t extent) {
     return TakeSlot(HandleSlot{false, true, fd, base, 0, dataSize, extent});
@@ -189,7 +195,9 @@ FileHandle _lclose(FileHandle file) {
     return result == 0 ? 0 : WIN_HFILE_ERROR;
 }
 
-void* LocalAlloc(uint16_t, uint16_t bytes) { return std::malloc(bytes != 0 ? bytes : 1); }
+void* LocalAlloc(uint16_t, uint16_t bytes) {
+    return std::malloc(bytes != 0 ? bytes : 1);
+}
 
 void* LocalFree(void* block) {
     std::free(block);

@@ -40,8 +40,7 @@ inline void EncodePayloadTrailer(const PayloadTrailer& trailer, unsigned char* o
 inline bool DecodePayloadTrailer(const unsigned char* in, uint64_t fileSize,
                                  PayloadTrailer* trailer) {
     if (fileSize < PAYLOAD_TRAILER_SIZE) return false;
-    if (std::memcmp(in + 8, PAYLOAD_TRAILER_MAGIC, sizeof PAYLOAD_TRAILER_MAGIC) != 0)
-        return false;
+    if (std::memcmp(in + 8, PAYLOAD_TRAILER_MAGIC, sizeof PAYLOAD_TRAILER_MAGIC) != 0) return false;
     uint32_t size = 0;
     for (int i = 0; i < 4; ++i) size |= static_cast<uint32_t>(in[i]) << (8 * i);
     if (size > PAYLOAD_MAX_SIZE || size > fileSize - PAYLOAD_TRAILER_SIZE) return false;

@@ -23,21 +23,27 @@ constexpr uint16_t EXEC_STARTED = 33;
 
 uint16_t ExecFailure(int error) {
     switch (error) {
-        case ENOENT: return 2;  // file not found
+        case ENOENT:
+            return 2;  // file not found
         case ENOTDIR:
         case ELOOP:
-        case ENAMETOOLONG: return 3;  // path not found
+        case ENAMETOOLONG:
+            return 3;  // path not found
         case EACCES:
         case EPERM:
         case ETXTBSY:
-        case EISDIR: return 5;  // access denied
+        case EISDIR:
+            return 5;  // access denied
         case ENOMEM:
         case E2BIG:
-        case EAGAIN: return 8;  // not enough memory
+        case EAGAIN:
+            return 8;  // not enough memory
         case ENOEXEC:
         case ELIBBAD:
-        case EINVAL: return 11;  // bad executable format
-        default: return 0;
+        case EINVAL:
+            return 11;  // bad executable format
+        default:
+            return 0;
     }
 }
 

@@ -93,8 +93,12 @@ int FinishProgram(int16_t) {
     return state.stopBoxShown ? 1 : 0;
 }
 
-const ProgramResources* InstalledResources() { return state.resources; }
+const ProgramResources* InstalledResources() {
+    return state.resources;
+}
 
-void NoteStopBoxShown() { state.stopBoxShown = true; }
+void NoteStopBoxShown() {
+    state.stopBoxShown = true;
+}
 
 }  // namespace arq::win16

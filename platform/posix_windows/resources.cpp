@@ -50,8 +50,7 @@ void LookForPayload() {
         ReadAll(fd, raw, sizeof raw, info.st_size - static_cast<off_t>(PAYLOAD_TRAILER_SIZE)) &&
         DecodePayloadTrailer(raw, static_cast<uint64_t>(info.st_size), &trailer)) {
         payload.size = trailer.size;
-        payload.offset =
-            static_cast<uint64_t>(info.st_size) - PAYLOAD_TRAILER_SIZE - trailer.size;
+        payload.offset = static_cast<uint64_t>(info.st_size) - PAYLOAD_TRAILER_SIZE - trailer.size;
         payload.type = trailer.type;
         payload.id = trailer.id;
         payloadFound = true;

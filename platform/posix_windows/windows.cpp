@@ -59,7 +59,9 @@ void PrintDialog(const DialogTemplate& dialog) {
 
 }  // namespace
 
-DialogProc MakeDialogThunk(DialogProc procedure, InstanceHandle) { return procedure; }
+DialogProc MakeDialogThunk(DialogProc procedure, InstanceHandle) {
+    return procedure;
+}
 
 WindowHandle CreateModelessDialog(InstanceHandle, uint16_t templateId, WindowHandle,
                                   DialogProc procedure) {
@@ -77,10 +79,10 @@ WindowHandle CreateModelessDialog(InstanceHandle, uint16_t templateId, WindowHan
     int width = dialog->cx * BASE_UNIT_X / 4 + 2 * FRAME_SIZE;
     int height = dialog->cy * BASE_UNIT_Y / 8 + 2 * FRAME_SIZE;
     if ((dialog->style & STYLE_CAPTION) == STYLE_CAPTION) height += CAPTION_HEIGHT;
-    *window = WindowObject{true, false, false, dialog,
-                           WinRect{static_cast<int16_t>(left), static_cast<int16_t>(top),
-                                   static_cast<int16_t>(left + width),
-                                   static_cast<int16_t>(top + height)}};
+    *window = WindowObject{
+        true, false, false, dialog,
+        WinRect{static_cast<int16_t>(left), static_cast<int16_t>(top),
+                static_cast<int16_t>(left + width), static_cast<int16_t>(top + height)}};
     if (procedure != nullptr) procedure(window, WIN_WM_INITDIALOG, 0, 0);
     return window;
 }

@@ -68,7 +68,8 @@ bool HasExtension(const std::string& name) {
     size_t dot = name.find_last_of('.');
     if (dot == std::string::npos || dot == 0) return false;
     char before = name[dot - 1];
-    return before != '.' && before != '/' && before != '\\' && name.find_first_of("/\\", dot) == std::string::npos;
+    return before != '.' && before != '/' && before != '\\' &&
+           name.find_first_of("/\\", dot) == std::string::npos;
 }
 
 std::string DefaultLauncher(const char* self) {
