@@ -65,7 +65,8 @@ PlatSearch* List(const char* host) {
         }
         PlatFindData& data = search->entries[search->count++];
         std::memset(&data, 0, sizeof data);
-        std::strncpy(data.name, entry->d_name, sizeof data.name - 1);
+        // d_name holds at most 255 bytes and a NUL, which is exactly what name holds.
+        std::memcpy(data.name, entry->d_name, strnlen(entry->d_name, sizeof data.name - 1));
         StatRecord record;
         posix::FillStatRecord(info, &record);
         data.size = record.size;
