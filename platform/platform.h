@@ -2,6 +2,8 @@
 // file services and the DOS directory search, in the library's own terms.
 // Names are in the library's form ('\' or '/' between components, an optional
 // drive prefix "X:", any case); each backend translates them in one place.
+// On POSIX the drive prefix is dropped (one drive, C:), components are matched
+// ignoring case, and a name matching two entries that differ only in case fails.
 // Backends: posix/ (Linux), win32/ (Windows), and the fault-injecting test build.
 #ifndef ARQ_PLATFORM_PLATFORM_H
 #define ARQ_PLATFORM_PLATFORM_H
@@ -49,16 +51,19 @@ int PlatSetMode(const char* name, uint16_t mode);     // permission bits under t
 int PlatSetTime(const char* name, uint32_t time);     // access and modification time; 0 or -1
 int PlatIsSymbolicLink(const char* name);             // 1 when the name is a symbolic link
 int PlatCurrentDrive();                               // 0 = A
-// The current directory in the library's form (canonical, '\', upper case).
+// The current directory in the library's form: canonical, drive prefix,
+// '\' separators, upper case ("C:\HOME\USER"; the root is "C:\").
 int PlatCurrentDirectory(char* buffer, size_t size);  // 0 or -1 (does not fit / fails)
-// The absolute canonical form of name in the library's form; 0 or -1.
+// The absolute canonical form of name in the same form; parts that do not
+// exist yet follow as given, upper-cased. 0, or -1 (also when it does not fit).
 int PlatFullPath(const char* name, char* buffer, size_t size);
 // Free bytes of the file system that would receive a file at path; -1 when unknown.
 int64_t PlatFreeSpace(const char* path);
 int PlatDriveType(int drive);  // 2 removable, 3 fixed
 
 // Directory search: every regular file of one directory, sorted by name, with
-// its own spelling. Names beginning with '.' count as hidden and are left out.
+// its own spelling. Names beginning with '.' count as hidden and are left out,
+// and so are names containing '\' or ':', which the library's form cannot carry.
 struct PlatFindData {
     char name[256];
     uint32_t size;

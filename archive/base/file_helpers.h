@@ -29,6 +29,9 @@ int IsRemovableDrive(int drive);
 // Free bytes of the file system that will receive a file at path, in 64 bits;
 // -1 when it cannot be read (which counts as no room).
 int64_t DriveFreeSpace(const char* path);
+// The current directory (C:\DIR), into buffer of size bytes (NUL included),
+// or with a null buffer into a new MemAlloc'd string of size + 1 bytes. Null,
+// and buffer untouched, when it cannot be had or does not fit whole.
 char* CurrentDirectory(char* buffer, size_t size);
 char* FullPath(const char* name);  // MemAlloc'd, or null (also when longer than 268)
 
