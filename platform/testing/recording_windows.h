@@ -1,0 +1,53 @@
+// The recording backend of the launcher's window services: every call goes into
+// one ordered log (as readable lines such as "OpenFile C:\TEMP\MERIDOX.ARQ
+// create 136") and answers what the test's script says, so flow tests can make
+// any service fail and check what the launcher did about it.
+#ifndef ARQ_PLATFORM_TESTING_RECORDING_WINDOWS_H
+#define ARQ_PLATFORM_TESTING_RECORDING_WINDOWS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/windows_services.h"
+
+namespace arq::win16::recording {
+
+struct Script {
+    bool previousInstance = false;  // StartProgram answers a previous instance
+    bool dialogFails = false;       // CreateDialog answers no window
+    WinRect windowRect = {0, 0, 191, 69};
+    int16_t screenWidth = 640;
+    int16_t screenHeight = 480;
+    std::optional<std::string> temp = "C:\\TEMP";  // the TEMP value; nullopt: not set
+    bool tempPrivate = true;                       // IsPrivateDirectory's answer
+    bool payloadPresent = true;                    // FindResource finds the payload
+    uint32_t payloadSize = 8192;                   // SizeofResource
+    bool accessFails = false;                      // AccessResource answers -1
+    bool createFails = false;                      // OpenFile with OF_CREATE answers -1
+    bool allocFails = false;                       // LocalAlloc answers null
+    int readFailsAt = -1;                          // the n-th _lread (from 0) answers -1
+    int readShortAt = -1;                          // the n-th _lread gives readShortCount bytes
+    uint16_t readShortCount = 0;
+    int writeFailsAt = -1;     // the n-th _lwrite answers -1
+    int writeShortAt = -1;     // the n-th _lwrite takes one byte less
+    uint16_t execResult = 33;  // WinExec's answer
+};
+
+// Starts a fresh log under script; resources installed by StartProgram stay.
+void Reset(const Script& script);
+const std::vector<std::string>& Calls();
+// For test doubles of other interfaces that log into the same order.
+void Record(const std::string& call);
+
+// Bytes the launcher was given by _lread and handed to _lwrite, in total.
+uint64_t BytesRead();
+uint64_t BytesWritten();
+// Blocks from LocalAlloc not yet given back; handles not yet closed.
+int LiveBlocks();
+int OpenHandles();
+
+}  // namespace arq::win16::recording
+
+#endif

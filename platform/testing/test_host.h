@@ -1,0 +1,44 @@
+// Host services for end-to-end tests of the launcher: run a program with a
+// chosen environment and capture what it prints, hold a lock file as another
+// running copy would, change a file's owner, and ask who we are.
+#ifndef ARQ_PLATFORM_TESTING_TEST_HOST_H
+#define ARQ_PLATFORM_TESTING_TEST_HOST_H
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace arq::testhost {
+
+struct Command {
+    std::string program;
+    std::vector<std::string> arguments;
+    // Environment changes over the test's own: a value sets, nullopt removes.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    std::string workingDirectory;  // empty: the test's
+    std::string outputFile;        // where stdout and stderr go (files, not pipes:
+    std::string errorFile;         // a detached child may keep them open)
+};
+
+struct Outcome {
+    int exitStatus;  // the program's exit status, or -1 when it did not exit normally
+    std::string output;
+    std::string errors;
+};
+
+// Runs the program to its end. Output and errors are read back from the files.
+Outcome Run(const Command& command);
+
+// Takes an exclusive lock on the file (created if missing); -1 when it is held
+// elsewhere or cannot be opened. ReleaseLock closes it.
+int HoldLock(const std::string& path);
+void ReleaseLock(int lock);
+
+bool ChangeOwner(const std::string& path, unsigned user, unsigned group);
+unsigned CurrentUser();
+unsigned CurrentUmask();
+
+}  // namespace arq::testhost
+
+#endif
