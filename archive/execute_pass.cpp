@@ -166,7 +166,7 @@ JobSpec* ChooseJob(const Scan& scan) {
 // unless this pass replaced it. The record holds the header as read.
 Outcome KeepEntry(Scan& scan) {
     ArchiveSession& session = Session();
-    scan.skip = !scan.replaced;
+    scan.skip = scan.replaced;  // a copied entry's data is consumed by the copy
     if (scan.replaced) return CarryOn();
     EntryRecord* record = scan.record;
     record->outHandle = session.tempHandle;
