@@ -2,6 +2,7 @@
 // stream's file-table handle. Every stored byte runs through the CRC as stored
 // and is then unscrambled; past the stored size the stream reads as zero bits.
 #include "archive/base/file_table.h"
+#include "archive/base/state_reset.h"
 #include "codec_state.h"
 #include "crc32.h"
 
@@ -13,8 +14,28 @@ uint16_t Shift16(uint32_t value, int n) {
     return n >= 16 ? 0 : static_cast<uint16_t>((value << n) & 0xFFFFu);
 }
 
+// Zero bytes the look-ahead has taken past the stored end of this stream.
+constinit uint16_t bytesPastEnd = 0;
+
+void ResetBitInput() {
+    bytesPastEnd = 0;
+}
+
+const bool registered = RegisterReset(ResetBitInput);
+
 uint8_t FetchByte(CodecState& s) {
-    if (s.compressedCount == 0) return 0;
+    if (s.compressedCount == 0) {
+        // Every bit of a stream lies within its stored size, so the 16-bit
+        // look-ahead reaches at most two bytes past the end. A third means the
+        // decoder wants bits that are not there: a damaged stream, or a size
+        // that claims more output than the stream holds, which would otherwise
+        // go on producing bytes from zero bits.
+        if (bytesPastEnd < 2)
+            ++bytesPastEnd;
+        else
+            s.decodeError = 1;
+        return 0;
+    }
     --s.compressedCount;
     // A failed read gives -1, whose low 8 bits are 0xFF.
     auto byte = static_cast<uint8_t>(FileGetByte(s.inputHandle) & 0xFF);
@@ -27,6 +48,7 @@ uint8_t FetchByte(CodecState& s) {
 
 void InitBitInput() {
     CodecState& s = Codec();
+    bytesPastEnd = 0;
     s.bitBuffer = 0;
     s.subBitBuffer = 0;
     s.bitCount = 0;

@@ -1,0 +1,219 @@
+// Extraction of one entry: both methods, the CRC over the stored bytes, the
+// password test, malformed streams and methods this library cannot unpack,
+// and where the archive stands afterwards.
+#include "archive/entry_extract.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "archive/base/file_table.h"
+#include "archive/entry_header.h"
+#include "archive/session.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace arq {
+namespace {
+
+using testing::BuilderEntry;
+using testing::TempDir;
+
+std::string Pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + i / 7) & 0xFF);
+    return bytes;
+}
+
+struct Extraction {
+    int16_t result;
+    std::string output;
+    std::string next;  // name of the header that follows, read after the call
+};
+
+// Writes the archive, reads its first header and extracts it into OUT.BIN.
+Extraction Extract(const std::vector<BuilderEntry>& entries) {
+    testing::WriteFileBytes("T.ARQ", testing::BuildArchive(entries));
+    EntryRecord record{};
+    record.inHandle = FileOpen("T.ARQ", OPEN_READ);
+    EXPECT_EQ(ReadEntryHeader(&record), ARQ_OK);
+    record.outHandle = FileOpen("OUT.BIN", OPEN_WRITE | OPEN_CREATE);
+    std::strcpy(record.name, "OUT.BIN");
+    Extraction done{};
+    done.result = ExtractEntry(&record);
+    FileClose(record.outHandle);
+    if (ReadEntryHeader(&record) >= ARQ_OK) done.next = record.name;
+    FileClose(record.inHandle);
+    done.output = testing::ReadFileBytes("OUT.BIN");
+    return done;
+}
+
+// Stored and compressed entries of the sizes that matter come out byte for
+// byte, and the archive then stands at the next header.
+TEST(ExtractEntry, BothMethodsRoundTrip) {
+    TempDir dir;
+    const size_t sizes[] = {0, 1, 4095, 4096, 4097, 10000, 70000};
+    for (size_t size : sizes) {
+        std::string content = Pattern(size);
+        for (bool compressed : {false, true}) {
+            BuilderEntry entry = compressed ? testing::CompressedEntry("A", content)
+                                            : testing::StoredEntry("A", content);
+            Extraction done = Extract({entry, testing::StoredEntry("NEXT", "n")});
+            EXPECT_EQ(done.result, ARQ_OK) << size << " compressed " << compressed;
+            EXPECT_EQ(done.output, content) << size << " compressed " << compressed;
+            EXPECT_EQ(done.next, "NEXT") << size << " compressed " << compressed;
+        }
+    }
+}
+
+// The ten stored bytes of a known stream decode to six bytes 0x61.
+TEST(ExtractEntry, KnownStreamWithMatch) {
+    TempDir dir;
+    BuilderEntry entry;
+    entry.name = "SIX";
+    entry.data = std::string("\x00\x02\x20\x04\x30\x31\x36\x46\x40\x10", 10);
+    entry.originalSize = 6;
+    entry.method = METHOD_COMPRESSED;
+    Extraction done = Extract({entry});
+    EXPECT_EQ(done.result, ARQ_OK);
+    EXPECT_EQ(done.output, "aaaaaa");
+}
+
+// A CRC that differs fails the entry, for both methods, with the archive
+// after the entry's data.
+TEST(ExtractEntry, CrcMismatch) {
+    TempDir dir;
+    for (bool compressed : {false, true}) {
+        BuilderEntry entry = compressed ? testing::CompressedEntry("A", "hello")
+                                        : testing::StoredEntry("A", "hello");
+        entry.entryCrc = testing::Crc32(entry.data) ^ 1;
+        Extraction done = Extract({entry, testing::StoredEntry("NEXT", "")});
+        EXPECT_EQ(done.result, ARQ_CRC_ERROR);
+        EXPECT_EQ(done.next, "NEXT");
+    }
+}
+
+// One flipped byte anywhere in a compressed entry's data never passes.
+TEST(ExtractEntry, FlippedByteNeverPasses) {
+    TempDir dir;
+    BuilderEntry good = testing::CompressedEntry("A", Pattern(300));
+    good.entryCrc = testing::Crc32(good.data);
+    for (size_t i = 0; i < good.data.size(); ++i) {
+        BuilderEntry bad = good;
+        bad.data[i] = static_cast<char>(bad.data[i] ^ 0x10);
+        int16_t result = Extract({bad}).result;
+        EXPECT_TRUE(result == ARQ_BAD_ARCHIVE || result == ARQ_CRC_ERROR) << i << ": " << result;
+    }
+}
+
+// An original size larger than the stream holds is found out as soon as the
+// decoder would read past the stored bytes, not after gigabytes of zeros.
+TEST(ExtractEntry, SizeBeyondStream) {
+    TempDir dir;
+    BuilderEntry entry = testing::CompressedEntry("A", "abc");
+    entry.originalSize = 0x7FFFFFF0u;
+    Extraction done = Extract({entry});
+    EXPECT_EQ(done.result, ARQ_BAD_ARCHIVE);
+    EXPECT_LE(done.output.size(), 4096u * 16);
+}
+
+// A stream whose first block header is malformed gives ARQ_BAD_ARCHIVE.
+TEST(ExtractEntry, MalformedStream) {
+    TempDir dir;
+    BuilderEntry entry;
+    entry.name = "BAD";
+    entry.data = std::string("\x00\x03\xF8\x00\x00\x00", 6);  // bit-length count 31
+    entry.originalSize = 3;
+    entry.method = METHOD_COMPRESSED;
+    EXPECT_EQ(Extract({entry}).result, ARQ_BAD_ARCHIVE);
+}
+
+// A method this library cannot unpack fails, whatever its stored CRC, and
+// the data is passed over.
+TEST(ExtractEntry, UnknownMethodFails) {
+    TempDir dir;
+    for (uint32_t crc : {0x12345678u, 0xFFFFFFFFu}) {
+        BuilderEntry entry = testing::StoredEntry("A", "payload");
+        entry.method = 3;
+        entry.entryCrc = crc;
+        Extraction done = Extract({entry, testing::StoredEntry("NEXT", "")});
+        EXPECT_EQ(done.result, ARQ_CRC_ERROR);
+        EXPECT_EQ(done.output, "");
+        EXPECT_EQ(done.next, "NEXT");
+    }
+}
+
+// Sizes that do not fit the file or each other are damaged headers, found
+// before anything is written.
+TEST(ExtractEntry, InconsistentSizes) {
+    TempDir dir;
+    BuilderEntry stored = testing::StoredEntry("A", "abc");
+    stored.originalSize = 2;
+    EXPECT_EQ(Extract({stored}).result, ARQ_BAD_HEADER);
+    BuilderEntry past = testing::CompressedEntry("A", "abc");
+    past.compressedSize = 0xFFFFFFF0u;
+    Extraction done = Extract({past});
+    EXPECT_EQ(done.result, ARQ_BAD_HEADER);
+    EXPECT_EQ(done.output, "");
+}
+
+// A scrambled entry is passed over without a password or with a wrong one,
+// and extracts with the right one; stored data stays plain.
+TEST(ExtractEntry, ScrambledEntries) {
+    TempDir dir;
+    for (bool compressed : {true, false}) {
+        std::string content = Pattern(5000);
+        BuilderEntry entry = compressed ? testing::CompressedEntry("S", content)
+                                        : testing::StoredEntry("S", content);
+        testing::Scramble(entry, "open sesame");
+        std::vector<BuilderEntry> archive = {entry, testing::StoredEntry("NEXT", "")};
+
+        Extraction none = Extract(archive);
+        EXPECT_EQ(none.result, ARQ_OK);
+        EXPECT_EQ(none.output, "");
+        EXPECT_EQ(none.next, "NEXT");
+
+        ASSERT_EQ(ArqSetPassword("open sesamE"), ARQ_OK);
+        Extraction wrong = Extract(archive);
+        EXPECT_EQ(wrong.result, ARQ_OK);
+        EXPECT_EQ(wrong.output, "");
+        EXPECT_EQ(wrong.next, "NEXT");
+
+        ASSERT_EQ(ArqSetPassword("open sesame"), ARQ_OK);
+        Extraction right = Extract(archive);
+        EXPECT_EQ(right.result, ARQ_OK);
+        EXPECT_EQ(right.output, content);
+        EXPECT_EQ(right.next, "NEXT");
+        ArqSetPassword(nullptr);
+    }
+}
+
+// Negative handles are refused before anything is read.
+TEST(ExtractEntry, NegativeHandles) {
+    EntryRecord record{};
+    record.inHandle = -1;
+    record.outHandle = 0;
+    EXPECT_EQ(ExtractEntry(&record), ARQ_FILE_ERROR);
+    record.inHandle = 0;
+    record.outHandle = -1;
+    EXPECT_EQ(ExtractEntry(&record), ARQ_FILE_ERROR);
+}
+
+// An abort request stops the copy and wins over the CRC comparison.
+TEST(ExtractEntry, AbortRequest) {
+    TempDir dir;
+    testing::WriteFileBytes("T.ARQ", testing::BuildArchive({testing::StoredEntry("A", "abc")}));
+    EntryRecord record{};
+    record.inHandle = FileOpen("T.ARQ", OPEN_READ);
+    ASSERT_EQ(ReadEntryHeader(&record), ARQ_OK);
+    record.outHandle = FileOpen("OUT.BIN", OPEN_WRITE | OPEN_CREATE);
+    std::strcpy(record.name, "OUT.BIN");
+    record.status = STATUS_ABORT;
+    EXPECT_EQ(ExtractEntry(&record), ARQ_ABORTED);
+    FileClose(record.outHandle);
+    FileClose(record.inHandle);
+}
+
+}  // namespace
+}  // namespace arq
