@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/posix_internal.h"
 #include "windows_posix_internal.h"
 
 namespace arq::win16 {

@@ -56,6 +56,7 @@ bool LockDirectory(char* buffer, size_t size) {
 // goes on unguarded: refusing to start would let anyone stop the program by
 // spoiling the directory.
 bool AnotherInstanceRuns(const char* moduleName) {
+    if (state.lockFd >= 0) return false;  // this process holds the lock already
     char path[HOST_PATH_SIZE];
     if (!LockDirectory(path, sizeof path)) return false;
     size_t length = std::strlen(path);

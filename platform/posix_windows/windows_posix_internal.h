@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/posix/posix_internal.h"
 #include "platform/windows_services.h"
 
 namespace arq::win16 {
@@ -20,7 +21,7 @@ void NoteStopBoxShown();
 // library upper-cases the archive path it is given. False for a null, empty,
 // ambiguous or too long path.
 bool ToHostPath(const char* path, char* buffer, size_t size);
-inline constexpr size_t HOST_PATH_SIZE = 4096;
+using posix::HOST_PATH_SIZE;
 
 // Opens a handle over an open descriptor (taken over, closed by _lclose).
 // A resource reader sees dataSize bytes from base, then zero bytes up to extent.

@@ -1,5 +1,6 @@
 // Host services for the launcher's end-to-end tests, on POSIX: fork and exec
-// with the environment changed and the output sent to files, flock, chown.
+// with the environment changed and the output sent to files, flock, mkfifo,
+// chown.
 #include "test_host.h"
 
 #include <fcntl.h>
@@ -86,6 +87,10 @@ int HoldLock(const std::string& path) {
 
 void ReleaseLock(int lock) {
     if (lock >= 0) close(lock);
+}
+
+bool MakeFifo(const std::string& path) {
+    return mkfifo(path.c_str(), 0600) == 0;
 }
 
 bool ChangeOwner(const std::string& path, unsigned user, unsigned group) {

@@ -1,6 +1,6 @@
 // Host services for end-to-end tests of the launcher: run a program with a
 // chosen environment and capture what it prints, hold a lock file as another
-// running copy would, change a file's owner, and ask who we are.
+// running copy would, make a FIFO, change a file's owner, and ask who we are.
 #ifndef ARQ_PLATFORM_TESTING_TEST_HOST_H
 #define ARQ_PLATFORM_TESTING_TEST_HOST_H
 
@@ -35,6 +35,7 @@ Outcome Run(const Command& command);
 int HoldLock(const std::string& path);
 void ReleaseLock(int lock);
 
+bool MakeFifo(const std::string& path);
 bool ChangeOwner(const std::string& path, unsigned user, unsigned group);
 unsigned CurrentUser();
 unsigned CurrentUmask();

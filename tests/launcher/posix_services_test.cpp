@@ -1,0 +1,211 @@
+// The POSIX window services on real files: file creation that never follows a
+// planted name, deletion of files only, WinExec's codes and its exact,
+// shell-free start of a program it does not wait for, the private-directory
+// test behind the TEMP check, and string loading.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>  // setenv
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/test_host.h"
+#include "platform/windows_services.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace arq::win16;
+using arq::testing::ReadFileBytes;
+using arq::testing::TempDir;
+
+arq::win16::OfStruct FreshRecord() {
+    OfStruct record = {};
+    record.cBytes = sizeof record;
+    return record;
+}
+
+bool WaitFor(const fs::path& file) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(file)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+fs::perms Permissions(const fs::path& file) {
+    return fs::symlink_status(file).permissions() & fs::perms::mask;
+}
+
+// OF_CREATE makes a new file readable and writable by its owner only, or
+// empties an old one, and writes reach it in order.
+TEST(PosixServices, CreateMakesOrTruncatesAPrivateFile) {
+    TempDir dir;
+    dir.Write("OLD.ARQ", "old contents");
+    for (const char* name : {"NEW.ARQ", "OLD.ARQ"}) {
+        std::string path = (dir.path() / name).string();
+        OfStruct record = FreshRecord();
+        FileHandle file = OpenFile(path.c_str(), &record, WIN_OF_CREATE);
+        ASSERT_GE(file, 0) << name;
+        EXPECT_EQ(std::string(record.szPathName), path);
+        EXPECT_EQ(_lwrite(file, "abc", 3), 3);
+        EXPECT_EQ(_lwrite(file, "de", 2), 2);
+        EXPECT_EQ(_lclose(file), 0);
+        EXPECT_EQ(_lwrite(file, "x", 1), WIN_LFILE_ERROR) << "a closed handle takes no more";
+        EXPECT_EQ(dir.Read(name), "abcde");
+    }
+    EXPECT_EQ(Permissions(dir.path() / "NEW.ARQ"), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A symbolic link (to a file or dangling), a directory or a FIFO planted under
+// the archive's name is refused and left as it was; no link is followed.
+TEST(PosixServices, CreateRefusesWhatIsNotAPlainFile) {
+    TempDir dir;
+    dir.Write("victim", "precious");
+    fs::create_symlink(dir.path() / "victim", dir.path() / "LINK.ARQ");
+    fs::create_symlink(dir.path() / "nowhere", dir.path() / "DANGLING.ARQ");
+    fs::create_directory(dir.path() / "DIR.ARQ");
+    ASSERT_TRUE(arq::testhost::MakeFifo((dir.path() / "FIFO.ARQ").string()));
+    for (const char* name : {"LINK.ARQ", "DANGLING.ARQ", "DIR.ARQ", "FIFO.ARQ"}) {
+        OfStruct record = FreshRecord();
+        EXPECT_EQ(OpenFile((dir.path() / name).c_str(), &record, WIN_OF_CREATE), WIN_HFILE_ERROR)
+            << name;
+        EXPECT_NE(record.nErrCode, 0) << name;
+    }
+    EXPECT_EQ(dir.Read("victim"), "precious");
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+}
+
+// OF_DELETE removes a file however its name is cased (the library hands back
+// upper-cased paths), removes a link but not its target, and never a directory.
+TEST(PosixServices, DeleteRemovesFilesOnly) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "sub");
+    dir.Write("sub/meridox.arq", "x");
+    dir.Write("victim", "precious");
+    fs::create_symlink(dir.path() / "victim", dir.path() / "LINK");
+    fs::create_directory(dir.path() / "KEEP");
+
+    OfStruct record = FreshRecord();
+    std::string upper = dir.path().string() + "\\SUB\\MERIDOX.ARQ";
+    EXPECT_GE(OpenFile(upper.c_str(), &record, WIN_OF_DELETE), 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "sub" / "meridox.arq"));
+
+    EXPECT_GE(OpenFile((dir.path() / "LINK").c_str(), &record, WIN_OF_DELETE), 0);
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "LINK"));
+    EXPECT_EQ(dir.Read("victim"), "precious");
+
+    EXPECT_EQ(OpenFile((dir.path() / "KEEP").c_str(), &record, WIN_OF_DELETE), WIN_HFILE_ERROR);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "KEEP"));
+    EXPECT_EQ(OpenFile((dir.path() / "MISSING").c_str(), &record, WIN_OF_DELETE), WIN_HFILE_ERROR);
+    EXPECT_EQ(record.nErrCode, 2);
+}
+
+// WinExec's failures carry the Windows meanings a caller tests for.
+TEST(PosixServices, WinExecFailuresHaveWindowsCodes) {
+    TempDir dir;
+    dir.Write("PLAIN.EXE", "#!/bin/sh\nexit 0\n");  // not executable
+    dir.Write("JUNK.EXE", std::string("\x01\x02\x03\x04 not a program", 20));
+    fs::permissions(dir.path() / "JUNK.EXE", fs::perms::owner_all);
+    fs::create_directory(dir.path() / "DIR.EXE");
+    struct Case {
+        std::string path;
+        uint16_t code;
+    };
+    for (const auto& c : std::vector<Case>{{(dir.path() / "MISSING.EXE").string(), 2},
+                                           {(dir.path() / "PLAIN.EXE").string(), 5},
+                                           {(dir.path() / "DIR.EXE").string(), 5},
+                                           {(dir.path() / "JUNK.EXE").string(), 11}}) {
+        EXPECT_EQ(WinExec(c.path.c_str(), WIN_SW_SHOWNORMAL), c.code) << c.path;
+    }
+}
+
+// WinExec runs the whole path as one program name (blanks, ';' and "$(x)"
+// included, no shell), and returns while the program still runs.
+TEST(PosixServices, WinExecStartsTheExactPathAndDoesNotWait) {
+    TempDir dir;
+    fs::path home = dir.path() / "a b;$(x)";
+    fs::path marks = dir.path() / "marks";
+    fs::create_directories(home);
+    fs::create_directories(marks);
+    fs::copy_file(ARQ_WAIT_INSTALLER, home / "SETUP.EXE");
+    ASSERT_EQ(setenv("WAIT_INSTALLER_MARKS", marks.c_str(), 1), 0);
+
+    std::string command = home.string() + "\\SETUP.EXE";
+    EXPECT_GE(WinExec(command.c_str(), WIN_SW_SHOWNORMAL), 32);
+    ASSERT_TRUE(WaitFor(marks / "STARTED"));
+    EXPECT_FALSE(fs::exists(marks / "FINISHED")) << "the program waits for the test";
+    std::string started = ReadFileBytes(marks / "STARTED");
+    EXPECT_EQ(started.substr(0, started.find('\n')), (home / "SETUP.EXE").string());
+    EXPECT_NE(started.find("\n1\n"), std::string::npos) << "no arguments: " << started;
+    arq::testing::WriteFileBytes(marks / "RELEASE", "");
+    EXPECT_TRUE(WaitFor(marks / "FINISHED"));
+    unsetenv("WAIT_INSTALLER_MARKS");
+}
+
+// Only a directory of the user that neither group nor others may write is
+// private; a shared /tmp-like directory, a file or a missing name is not.
+TEST(PosixServices, PrivateDirectoryTable) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        fs::perms perms;
+        bool isPrivate;
+    };
+    using P = fs::perms;
+    std::vector<Case> cases = {
+        {"owner only", P::owner_all, true},
+        {"group reads", P::owner_all | P::group_read | P::group_exec, true},
+        {"read only", P::owner_read | P::owner_exec, true},
+        {"group writes", P::owner_all | P::group_all, false},
+        {"others write", P::owner_all | P::others_write | P::others_exec, false},
+        {"shared sticky", P::all | P::sticky_bit, false},
+    };
+    for (const auto& c : cases) {
+        fs::path path = dir.path() / c.name;
+        fs::create_directory(path);
+        fs::permissions(path, c.perms);
+        EXPECT_EQ(IsPrivateDirectory(path.c_str()), c.isPrivate) << c.name;
+    }
+    dir.Write("file", "");
+    EXPECT_FALSE(IsPrivateDirectory((dir.path() / "file").c_str()));
+    EXPECT_FALSE(IsPrivateDirectory((dir.path() / "missing").c_str()));
+    EXPECT_FALSE(IsPrivateDirectory(""));
+    fs::create_directory_symlink(dir.path() / "owner only", dir.path() / "link");
+    EXPECT_TRUE(IsPrivateDirectory((dir.path() / "link").c_str())) << "the user's own link";
+
+    fs::path foreign = dir.path() / "foreign";
+    if (arq::testhost::CurrentUser() == 0) {
+        fs::create_directory(foreign);
+        fs::permissions(foreign, P::owner_all);
+        ASSERT_TRUE(arq::testhost::ChangeOwner(foreign.string(), 65534, 65534));
+    } else {
+        foreign = "/";
+    }
+    EXPECT_FALSE(IsPrivateDirectory(foreign.c_str())) << "a directory of another user";
+}
+
+// LoadString copies a string whole, cuts one longer than the buffer, and
+// answers 0 for an id the table does not hold.
+TEST(PosixServices, LoadStringCutsToTheBuffer) {
+    TempDir dir;
+    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1), 0);
+    static const StringResource strings[] = {{1, "Setup"}, {2, "0123456789"}};
+    static const ProgramResources resources = {"TESTPROG", nullptr, 0, strings, 2};
+    ProgramStart start = {};
+    StartProgram(&resources, &start);
+    EXPECT_EQ(start.previous, nullptr);
+    char buffer[8];
+    EXPECT_EQ(LoadStringResource(start.instance, 1, buffer, sizeof buffer), 5);
+    EXPECT_STREQ(buffer, "Setup");
+    EXPECT_EQ(LoadStringResource(start.instance, 2, buffer, sizeof buffer), 7);
+    EXPECT_STREQ(buffer, "0123456");
+    EXPECT_EQ(LoadStringResource(start.instance, 3, buffer, sizeof buffer), 0);
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
