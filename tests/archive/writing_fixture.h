@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace arq::testing {
@@ -37,6 +38,15 @@ struct SessionJobs {
     const char* password = nullptr;
     const char* tempDirectory = nullptr;
 };
+
+inline SessionJobs Adding(std::vector<std::string> patterns, uint16_t flags = 0,
+                          const char* password = nullptr) {
+    SessionJobs jobs;
+    jobs.add = std::move(patterns);
+    jobs.flags = flags;
+    jobs.password = password;
+    return jobs;
+}
 
 // The results of one writing session.
 struct SessionResults {

@@ -1,0 +1,173 @@
+// The add phase through the session interface: the names files are stored
+// under, the archive and its temporary archive kept out of it, files that
+// would share one entry name, the same file found twice, and the jobs a
+// session refuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/archive/writing_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace arq {
+namespace {
+
+using testing::Adding;
+using testing::CompressibleText;
+using testing::ListNames;
+using testing::RunWritingSession;
+using testing::SessionJobs;
+using testing::TempDir;
+using testing::TempFilesIn;
+
+using Names = std::vector<std::string>;
+
+// Stored names: the file-name part, or with recursion the path below the
+// current directory; drive and leading ".\" never reach the archive.
+TEST(AddPhase, NamesEntriesByFileNameOrRelativePath) {
+    TempDir dir;
+    dir.Write("DATA/a.txt", "a");
+    dir.Write("DATA/SUB/b.txt", "b");
+    struct Case {
+        std::string pattern;
+        uint16_t flags;
+        Names names;
+    } cases[] = {
+        {"DATA\\*.TXT", 0, {"A.TXT"}},
+        {".\\DATA\\SUB\\*.TXT", 0, {"B.TXT"}},
+        {"D:DATA\\*.TXT", 0, {"A.TXT"}},
+        {"DATA\\*.TXT", ARQ_OPEN_RECURSE, {"DATA\\A.TXT"}},
+        {".\\DATA\\SUB\\*.TXT", ARQ_OPEN_RECURSE, {"DATA\\SUB\\B.TXT"}},
+        {dir.path().string() + "/DATA/SUB/*.TXT", ARQ_OPEN_RECURSE, {"DATA\\SUB\\B.TXT"}},
+        {"DATA\\*.TXT", ARQ_OPEN_KEEP_PATHS, {"DATA\\A.TXT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern + " flags " + std::to_string(c.flags));
+        std::filesystem::remove("PACK.arq");
+        SessionJobs jobs;
+        jobs.add = {c.pattern};
+        jobs.flags = c.flags;
+        testing::SessionResults results = RunWritingSession("PACK", jobs);
+        EXPECT_EQ(results.execute, ARQ_OK);
+        EXPECT_EQ(results.close, ARQ_OK);
+        EXPECT_EQ(ListNames("PACK"), c.names);
+    }
+}
+
+// However a pattern reaches the archive's directory, neither the archive nor
+// the temporary archive beside it is ever added.
+TEST(AddPhase, NeverAddsTheArchiveOrItsTemporaryArchive) {
+    TempDir dir;
+    dir.Write("x.txt", "x");
+    dir.Write("OLD.TXT", "old");
+    dir.Write("pack.arq", "");  // the archive's own spelling differs from the name opened
+    ASSERT_EQ(RunWritingSession("pack.arq", Adding({"OLD.TXT"})).close, ARQ_OK);
+    std::filesystem::remove("OLD.TXT");
+    const std::string here = dir.path().string();
+    const std::string patterns[] = {"*.*",         ".\\*.*",
+                                    here + "/*.*", "../" + dir.path().filename().string() + "/*.*",
+                                    "*.ARQ",       "CX*.$$$"};
+    for (const std::string& pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        SessionJobs jobs;
+        jobs.add = {pattern};
+        testing::SessionResults results = RunWritingSession("PACK", jobs);
+        EXPECT_EQ(results.execute, ARQ_OK);
+        EXPECT_EQ(results.close, ARQ_OK);
+        Names names = ListNames("PACK");
+        for (const std::string& name : names) {
+            EXPECT_NE(name, "PACK.ARQ");
+            EXPECT_NE(name.substr(0, 2), "CX");
+        }
+        EXPECT_NE(std::find(names.begin(), names.end(), "OLD.TXT"), names.end());
+        EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+    }
+}
+
+// Two different files that would become one entry name are refused and the
+// pass is not committed: names that differ only in case, and equal file-name
+// parts from two directories without recursion.
+TEST(AddPhase, RefusesTwoFilesUnderOneEntryName) {
+    TempDir dir;
+    dir.Write("KEEP.TXT", "keep");
+    ASSERT_EQ(RunWritingSession("PACK", Adding({"KEEP.TXT"})).close, ARQ_OK);
+    const std::string before = testing::ReadFileBytes("PACK.arq");
+    dir.Write("CASE/readme.txt", "lower");
+    dir.Write("CASE/README.TXT", "upper");
+    dir.Write("ONE/X.TXT", "one");
+    dir.Write("TWO/X.TXT", "two");
+    const std::vector<std::string> cases[] = {{"CASE\\*.TXT"}, {"ONE\\*.TXT", "TWO\\*.TXT"}};
+    for (const std::vector<std::string>& patterns : cases) {
+        SCOPED_TRACE(patterns.front());
+        SessionJobs jobs;
+        jobs.add = patterns;
+        testing::SessionResults results = RunWritingSession("PACK", jobs);
+        EXPECT_EQ(results.execute, ARQ_BAD_ARGUMENT);
+        EXPECT_EQ(results.close, ARQ_BAD_ARGUMENT);
+        EXPECT_EQ(testing::ReadFileBytes("PACK.arq"), before);
+        EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+    }
+}
+
+// A file that two jobs both find is added once.
+TEST(AddPhase, SameFileFoundTwiceIsAddedOnce) {
+    TempDir dir;
+    dir.Write("A.TXT", CompressibleText(300));
+    dir.Write("B.TXT", "b");
+    SessionJobs jobs;
+    jobs.add = {"*.TXT", "A.*"};
+    testing::SessionResults results = RunWritingSession("PACK", jobs);
+    EXPECT_EQ(results.execute, ARQ_OK);
+    EXPECT_EQ(ListNames("PACK"), (Names{"A.TXT", "B.TXT"}));
+}
+
+// Add and delete jobs: refused before the session is open and in a read-only
+// session, where they could never run; patterns too long for the walk are
+// refused when queued.
+TEST(AddPhase, RefusesJobsThatCannotRun) {
+    TempDir dir;
+    dir.Write("PACK.ARQ", "");
+    EXPECT_EQ(ArqAddFileJob("*.*"), ARQ_BAD_ARCHIVE);
+    EXPECT_EQ(ArqAddDeleteJob("*.*"), ARQ_BAD_ARCHIVE);
+    ArqInit();
+    std::string name = "PACK.ARQ";
+    ASSERT_EQ(ArqOpen(name.data(), ARQ_OPEN_READ_ONLY), ARQ_OK);
+    EXPECT_EQ(ArqAddFileJob("*.*"), ARQ_BAD_ARGUMENT);
+    EXPECT_EQ(ArqAddDeleteJob("*.*"), ARQ_BAD_ARGUMENT);
+    ArqClose();
+    name = "PACK.ARQ";
+    ASSERT_EQ(ArqOpen(name.data(), 0), ARQ_OK);
+    EXPECT_EQ(ArqAddFileJob(nullptr), ARQ_BAD_ARGUMENT);
+    EXPECT_EQ(ArqAddFileJob(std::string(256, 'N').c_str()), ARQ_BAD_ARGUMENT);
+    EXPECT_EQ(ArqAddFileJob("[A-"), ARQ_BAD_ARGUMENT);
+    EXPECT_EQ(ArqAddFileJob("*.TXT"), ARQ_OK);
+    ArqClose();
+    ArqShutdown();
+}
+
+// The temporary archive goes into the directory set before the open; the
+// setting is refused while a session is open and for an empty name.
+TEST(AddPhase, TemporaryArchiveGoesToTheChosenDirectory) {
+    TempDir dir;
+    std::filesystem::create_directory("SPOOL");
+    dir.Write("A.TXT", "a");
+    ArqInit();
+    EXPECT_EQ(ArqSetTempDirectory(""), ARQ_BAD_ARGUMENT);
+    ASSERT_EQ(ArqSetTempDirectory("SPOOL"), ARQ_OK);
+    std::string name = "PACK";
+    ASSERT_EQ(ArqOpen(name.data(), 0), ARQ_OK);
+    EXPECT_EQ(ArqSetTempDirectory("ELSEWHERE"), ARQ_ALREADY_OPEN);
+    EXPECT_EQ(TempFilesIn("SPOOL").size(), 1u);
+    EXPECT_TRUE(TempFilesIn(".").empty());
+    ASSERT_EQ(ArqAddFileJob("*.TXT"), ARQ_OK);
+    EXPECT_EQ(ArqExecute(), ARQ_OK);
+    EXPECT_EQ(ArqClose(), ARQ_OK);
+    ArqShutdown();
+    EXPECT_TRUE(TempFilesIn("SPOOL").empty());
+    EXPECT_EQ(ListNames("PACK"), Names{"A.TXT"});
+}
+
+}  // namespace
+}  // namespace arq
