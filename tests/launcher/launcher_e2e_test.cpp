@@ -285,8 +285,9 @@ TEST_F(LauncherEndToEnd, UnusableTempIsRefusedBeforeAnyWrite) {
         Outcome outcome = Start(launcher, c.value);
         EXPECT_EQ(outcome.errors, c.errors) << c.what;
         EXPECT_EQ(outcome.exitStatus, c.status) << c.what;
-        if (c.value && fs::is_directory(*c.value) && *c.value != "/")
+        if (c.value && fs::is_directory(*c.value) && *c.value != "/") {
             EXPECT_TRUE(Names(*c.value).empty()) << c.what;
+        }
     }
     EXPECT_TRUE(Names(temp).empty());
     EXPECT_FALSE(fs::exists(marks / "STARTED"));
