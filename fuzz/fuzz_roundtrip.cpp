@@ -1,0 +1,138 @@
+// Fuzz target for the encoder: the input is a source file. It is compressed
+// through the file table as an entry would be; unless the output limit gave
+// up, the stream must decode back to exactly the input. The record must
+// describe the stream written, and a second compression must give the same
+// bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "archive/base/entry_record.h"
+#include "archive/base/file_table.h"
+#include "archive/base/state_reset.h"
+#include "codec/codec_constants.h"
+#include "codec/codec_state.h"
+#include "codec/compressor.h"
+#include "codec/crc32.h"
+#include "codec/lz_decoder.h"
+
+namespace {
+
+// One private directory per process, removed when the process ends.
+char directory[512];
+char sourcePath[600];
+char streamPath[600];
+
+void RemoveDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+}
+
+void MakeDirectory() {
+    if (directory[0] != '\0') return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "arqfuzz.XXXXXX").string();
+    if (pattern.size() >= sizeof directory - 1) std::abort();
+    std::snprintf(directory, sizeof directory, "%s", pattern.c_str());
+    if (mkdtemp(directory) == nullptr) std::abort();
+    std::atexit(RemoveDirectory);
+    std::snprintf(sourcePath, sizeof sourcePath, "%s/source.bin", directory);
+    std::snprintf(streamPath, sizeof streamPath, "%s/stream.bin", directory);
+}
+
+void WriteWhole(const char* path, const uint8_t* data, size_t size) {
+    FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) std::abort();
+    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
+    if (std::fclose(file) != 0 || !ok) std::abort();
+}
+
+std::vector<uint8_t> ReadWhole(const char* path) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) std::abort();
+    std::vector<uint8_t> bytes;
+    int c;
+    while ((c = std::fgetc(file)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(file);
+    return bytes;
+}
+
+struct Result {
+    arq::EntryRecord entry;
+    uint16_t unpackable;
+    std::vector<uint8_t> stream;
+};
+
+Result Compress() {
+    using namespace arq;
+    int16_t in = FileOpen(sourcePath, OPEN_READ);
+    int16_t out = FileOpen(streamPath, OPEN_WRITE | OPEN_CREATE);
+    if (in < 0 || out < 0) std::abort();
+    CodecState& codec = Codec();
+    codec.inputHandle = in;
+    codec.outputHandle = out;
+    codec.unpackable = 0;
+    codec.scrambling = 0;
+    Result result{};
+    if (CompressEntry(&result.entry) != ARQ_OK) std::abort();
+    result.unpackable = codec.unpackable;
+    FileClose(in);
+    if (FileClose(out) != ARQ_OK) std::abort();
+    result.stream = ReadWhole(streamPath);
+    return result;
+}
+
+void ExpectDecodesTo(const std::vector<uint8_t>& stream, const uint8_t* data, size_t size) {
+    using namespace arq;
+    int16_t in = FileOpen(streamPath, OPEN_READ);
+    if (in < 0) std::abort();
+    CodecState& codec = Codec();
+    codec.inputHandle = in;
+    codec.compressedCount = static_cast<uint32_t>(stream.size());
+    codec.originalCount = 0;
+    codec.crc = 0xFFFFFFFFu;
+    codec.scrambling = 0;
+    if (DecodeStart() != ARQ_OK) std::abort();
+    static uint8_t piece[WINDOW_SIZE];
+    size_t done = 0;
+    while (done < size) {
+        auto count = static_cast<uint16_t>(size - done < WINDOW_SIZE ? size - done : WINDOW_SIZE);
+        DecodePiece(count, piece);
+        if (codec.decodeError != 0) std::abort();
+        if (std::memcmp(piece, data + done, count) != 0) std::abort();
+        done += count;
+    }
+    FileClose(in);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace arq;
+    MakeDirectory();
+    WriteWhole(sourcePath, data, size);
+
+    Result first = Compress();
+    if (first.entry.compressedSize != first.stream.size()) std::abort();
+    if (first.entry.originalSize > size) std::abort();
+    if (first.stream.size() > first.entry.originalSize) std::abort();
+    uint32_t crc = CrcUpdateBuffer(0xFFFFFFFFu, first.stream.data(),
+                                   static_cast<uint32_t>(first.stream.size())) ^
+                   0xFFFFFFFFu;
+    if (first.entry.entryCrc != crc) std::abort();
+    if (first.unpackable == 0) {
+        if (first.entry.originalSize != size) std::abort();
+        ExpectDecodesTo(first.stream, data, size);
+    }
+    ResetAllState();
+
+    // The stream depends on the source alone.
+    Result second = Compress();
+    if (second.stream != first.stream || second.unpackable != first.unpackable) std::abort();
+    ResetAllState();
+    return 0;
+}
