@@ -175,6 +175,12 @@ int16_t WriteEntryData(EntryRecord* record) {
         SeekTo(record->outHandle, dataStart);
         return ARQ_INCOMPLETE_WRITE;
     }
+    // A read that failed looks like the end of the file: an entry shorter than
+    // the file would pass for the whole of it.
+    if (record->originalSize != stat.size) {
+        SeekTo(record->outHandle, dataStart);
+        return ARQ_READ_ERROR;
+    }
     if ((record->flags & FLAG_SCRAMBLED) != 0) return WriteCheckBytes(record);
     return ARQ_OK;
 }

@@ -37,8 +37,10 @@ constexpr const char* STORED_EXTENSIONS = ".ARQ.ZIP.ZOO.ARC.ARJ.LBR.PAK.LZH";
 int16_t AddEntry(EntryRecord* record);
 // The entry's data: compressed, or stored when the name's extension is in
 // STORED_EXTENSIONS or compression does not pay. ARQ_OK, ARQ_FILE_ERROR,
-// ARQ_NO_MEMORY, ARQ_ABORTED, ARQ_INCOMPLETE_WRITE (output short of the data)
-// or ARQ_WRITE_ERROR (a write took fewer bytes than given).
+// ARQ_NO_MEMORY, ARQ_ABORTED, ARQ_INCOMPLETE_WRITE (output short of the data),
+// ARQ_WRITE_ERROR (a write took fewer bytes than given), ARQ_READ_ERROR (fewer
+// bytes could be read than the file holds) or ARQ_BAD_ARGUMENT (a file too
+// large for an archive below 2 GiB).
 int16_t WriteEntryData(EntryRecord* record);
 // Copies the rest of the codec's input to its output as stored data.
 // ARQ_OK, ARQ_NO_MEMORY or ARQ_WRITE_ERROR.

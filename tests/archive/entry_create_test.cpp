@@ -273,6 +273,45 @@ TEST(AddEntry, FailureLeavesTheOutputAtTheEntrysStart) {
     }
 }
 
+// Whichever allocation fails (one of them, or every one from there on), an
+// entry is either written whole or refused with the output back at its
+// start: a failed read never passes for the end of the file.
+TEST(AddEntry, AllocationFailuresNeverGiveATruncatedEntry) {
+    TempDir dir;
+    const std::string content = CompressibleText(9000);
+    WriteFileBytes("source.bin", content);
+    for (const char* name : {"TEXT.TXT", "DATA.ZIP"}) {
+        for (bool persistent : {false, true}) {
+            bool unhurt = false;
+            for (long n = 0; !unhurt && n < 400; ++n) {
+                SCOPED_TRACE(std::string(name) + (persistent ? " from " : " at ") +
+                             std::to_string(n));
+                ResetAllState();
+                EntryRecord record{};
+                record.inHandle = FileOpen("source.bin", OPEN_READ);
+                record.outHandle = FileOpen(OUTPUT, OPEN_READ | OPEN_WRITE | OPEN_CREATE);
+                BoundedCopy(record.name, sizeof record.name, name);
+                long before = MemAllocCount();
+                persistent ? MemFailFrom(n) : MemFailAfter(n);
+                int16_t result = AddEntry(&record);
+                unhurt = MemAllocCount() - before < n;
+                MemResetControls();
+                int32_t position = FileTell(record.outHandle);
+                FileClose(record.inHandle);
+                FileClose(record.outHandle);
+                if (result == ARQ_OK) {
+                    EXPECT_EQ(ReadBackHeader().originalSize, content.size());
+                    EXPECT_TRUE(ExtractFirst() == content)
+                        << "the entry does not give the file back";
+                } else {
+                    EXPECT_EQ(position, 0);
+                }
+            }
+            EXPECT_TRUE(unhurt);
+        }
+    }
+}
+
 // CopyEntry writes the header again without its 3 extra bytes and with our
 // version-made-by, keeps every other field, copies exactly the data, and
 // leaves the source at the next header.

@@ -164,7 +164,10 @@ TEST(Rewrite, NewArchiveKeepsTheOldPermissions) {
     dir.Write("B.TXT", "b");
     ASSERT_EQ(RunWritingSession("PACK", Adding({"B.TXT"})).close, ARQ_OK);
     EXPECT_EQ(ListNames("PACK"), (Names{"B.TXT", "A.TXT"}));
-    EXPECT_EQ(fs::status("PACK.arq").permissions() & fs::perms::mask, wanted);
+    // Modes are applied under the umask, which a freshly made file shows.
+    dir.Write("FRESH", "");
+    const fs::perms allowed = fs::status("FRESH").permissions();
+    EXPECT_EQ(fs::status("PACK.arq").permissions() & fs::perms::mask, wanted & allowed);
 }
 
 // An entry that cannot be copied ends the pass with the failure, and the old
