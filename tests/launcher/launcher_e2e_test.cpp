@@ -380,7 +380,8 @@ TEST_F(LauncherEndToEnd, InstallerThatCannotStartShowsText8) {
     };
     std::vector<Case> cases = {
         {"missing", {readme}},
-        {"not executable", {readme, {"SETUP.EXE", Installer(), P::owner_read | P::owner_write, 0}}},
+        {"not executable",
+         {readme, {"SETUP.EXE", "#!/bin/sh\n", P::owner_read | P::owner_write, 0}}},
         {"not a program", {readme, {"SETUP.EXE", "MZ not for this system", P::owner_all, 0}}},
     };
     int n = 0;
