@@ -1,5 +1,6 @@
 // Fuzz target for the decoder: the input's first four bytes (little-endian)
-// give the claimed original size, capped at 1 MiB; the rest is the stored
+// give the claimed original size, capped at 128 KiB (two blocks of 65536
+// symbols and 32 pieces, enough for every path); the rest is the stored
 // stream. It is written to a file of this process and decoded through the
 // file table in pieces of 4096 bytes, as an extraction would do.
 #include <cstdint>
@@ -17,25 +18,33 @@
 
 namespace {
 
-constexpr uint32_t MAX_CLAIMED = 1u << 20;
+constexpr uint32_t MAX_CLAIMED = 1u << 17;
 constexpr size_t GUARD = 32;
 
-// One private directory per process, removed when the process ends.
-const std::string& StreamPath() {
-    static std::string path = [] {
+// One private directory per process, removed when the process ends. The
+// names live in plain arrays, so nothing is destroyed before the removal runs.
+char directory[512];
+char streamPath[600];
+
+void RemoveDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+}
+
+const char* StreamPath() {
+    if (streamPath[0] == '\0') {
         std::string pattern = (std::filesystem::temp_directory_path() / "arqfuzz.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(std::filesystem::path(StreamPath()).parent_path(), ignored);
-        });
-        return pattern + "/stream.bin";
-    }();
-    return path;
+        if (pattern.size() >= sizeof directory - 1) std::abort();
+        std::snprintf(directory, sizeof directory, "%s", pattern.c_str());
+        if (mkdtemp(directory) == nullptr) std::abort();
+        std::atexit(RemoveDirectory);
+        std::snprintf(streamPath, sizeof streamPath, "%s/stream.bin", directory);
+    }
+    return streamPath;
 }
 
 bool WriteStream(const uint8_t* data, size_t size) {
-    FILE* file = std::fopen(StreamPath().c_str(), "wb");
+    FILE* file = std::fopen(StreamPath(), "wb");
     if (file == nullptr) return false;
     bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
     return std::fclose(file) == 0 && ok;
@@ -51,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t skip = size < 4 ? size : 4;
     if (!WriteStream(data + skip, size - skip)) std::abort();
 
-    int16_t handle = FileOpen(StreamPath().c_str(), OPEN_READ);
+    int16_t handle = FileOpen(StreamPath(), OPEN_READ);
     if (handle < 0) std::abort();
     CodecState& s = Codec();
     s.inputHandle = handle;
@@ -67,10 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* buffer = storage + GUARD;
     if (DecodeStart() == ARQ_OK) {
         uint32_t remaining = claimed;
+        bool drained = false;
         while (remaining > 0 && !s.decodeError) {
             auto count = static_cast<uint16_t>(remaining < WINDOW_SIZE ? remaining : WINDOW_SIZE);
             DecodePiece(count, buffer);
             remaining -= count;
+            // Once the stored bytes are used up and only zero bits are left,
+            // every later piece repeats the same symbols and then all-zero
+            // headers: one more piece shows that, the rest would only cost time.
+            const bool zeros = s.compressedCount == 0 && s.bitBuffer == 0 &&
+                               (s.subBitBuffer & ((1u << s.bitCount) - 1)) == 0;
+            if (zeros && drained) break;
+            drained = zeros;
         }
     }
     for (size_t i = 0; i < GUARD; ++i)
