@@ -21,30 +21,26 @@ namespace {
 constexpr uint32_t MAX_CLAIMED = 1u << 17;
 constexpr size_t GUARD = 32;
 
-// One private directory per process, removed when the process ends. The
-// names live in plain arrays, so nothing is destroyed before the removal runs.
-char directory[512];
-char streamPath[600];
+// A private directory for each input, made and removed around it, so that
+// nothing is left behind however the fuzzer ends.
+struct StreamDirectory {
+    std::filesystem::path directory;
+    std::string file;
 
-void RemoveDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-}
-
-const char* StreamPath() {
-    if (streamPath[0] == '\0') {
+    StreamDirectory() {
         std::string pattern = (std::filesystem::temp_directory_path() / "arqfuzz.XXXXXX").string();
-        if (pattern.size() >= sizeof directory - 1) std::abort();
-        std::snprintf(directory, sizeof directory, "%s", pattern.c_str());
-        if (mkdtemp(directory) == nullptr) std::abort();
-        std::atexit(RemoveDirectory);
-        std::snprintf(streamPath, sizeof streamPath, "%s/stream.bin", directory);
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        directory = pattern;
+        file = (directory / "stream.bin").string();
     }
-    return streamPath;
-}
+    ~StreamDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+};
 
-bool WriteStream(const uint8_t* data, size_t size) {
-    FILE* file = std::fopen(StreamPath(), "wb");
+bool WriteStream(const std::string& name, const uint8_t* data, size_t size) {
+    FILE* file = std::fopen(name.c_str(), "wb");
     if (file == nullptr) return false;
     bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
     return std::fclose(file) == 0 && ok;
@@ -58,9 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < 4 && i < size; ++i) claimed |= uint32_t{data[i]} << (8 * i);
     claimed %= MAX_CLAIMED + 1;
     const size_t skip = size < 4 ? size : 4;
-    if (!WriteStream(data + skip, size - skip)) std::abort();
+    StreamDirectory place;
+    if (!WriteStream(place.file, data + skip, size - skip)) std::abort();
 
-    int16_t handle = FileOpen(StreamPath(), OPEN_READ);
+    int16_t handle = FileOpen(place.file.c_str(), OPEN_READ);
     if (handle < 0) std::abort();
     CodecState& s = Codec();
     s.inputHandle = handle;
