@@ -1,0 +1,110 @@
+// Extraction under host failures: a full disk, a failed close, a refused
+// rename, no temporary file, unknown free space. The entry fails loudly, its
+// temporary file is gone and an old target stays as it was.
+#include <arq.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fault_injection.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/session_runner.h"
+#include "tests/support/temp_dir.h"
+
+namespace arq {
+namespace {
+
+using testing::TempDir;
+
+struct FaultRun {
+    int16_t execute;
+    std::vector<int16_t> failures;  // results of the ENTRY_FAILED events
+};
+
+void CollectFailures(const ArqProgress* progress, void* context) {
+    if (progress->event == ARQ_EVENT_ENTRY_FAILED)
+        static_cast<std::vector<int16_t>*>(context)->push_back(progress->result);
+}
+
+// Extracts PACK.ARQ into OUT with the fault armed for the pass only.
+FaultRun ExtractWithFault(const std::string& archive, PlatFaultOp op, int callsBefore) {
+    testing::WriteFileBytes("PACK.ARQ", archive);
+    FaultRun run{};
+    ArqInit();
+    ArqSetProgressHook(CollectFailures, &run.failures);
+    char name[] = "pack";
+    EXPECT_EQ(ArqOpen(name, ARQ_OPEN_READ_ONLY), ARQ_OK);
+    EXPECT_EQ(ArqAddJob("*", "out"), ARQ_OK);
+    PlatFaultArm(op, callsBefore);
+    run.execute = ArqExecute();
+    PlatFaultClear();
+    ArqClose();
+    ArqShutdown();
+    return run;
+}
+
+struct FaultCase {
+    const char* what;
+    PlatFaultOp op;
+    int16_t reported;  // the code of the failed entry's event
+};
+
+// Every failure on the way to the target fails the entry with its code,
+// leaves no temporary file and keeps the old target.
+TEST(ExtractionFaults, EntryFailsAndOldTargetStays) {
+    ASSERT_TRUE(PlatFaultInjectionEnabled());
+    const FaultCase cases[] = {
+        {"write", PlatFaultOp::Write, ARQ_WRITE_ERROR},
+        {"close", PlatFaultOp::Close, ARQ_WRITE_ERROR},
+        {"rename", PlatFaultOp::Rename, ARQ_FAILED},
+        {"free space", PlatFaultOp::FreeSpace, ARQ_NOT_ENOUGH_SPACE},
+    };
+    std::string content(10000, 'n');
+    std::string archive = testing::BuildArchive(
+        {testing::StoredEntry("T.TXT", content), testing::CompressedEntry("U.TXT", content)});
+    for (const FaultCase& c : cases) {
+        TempDir dir;
+        dir.Write("OUT/T.TXT", "old target");
+        FaultRun run = ExtractWithFault(archive, c.op, 0);
+        EXPECT_EQ(run.execute, ARQ_FAILED) << c.what;
+        EXPECT_EQ(run.failures, std::vector<int16_t>{c.reported}) << c.what;
+        EXPECT_EQ(dir.Read("OUT/T.TXT"), "old target") << c.what;
+        EXPECT_EQ(testing::FilesBelow("OUT"), std::vector<std::string>{"T.TXT"}) << c.what;
+    }
+}
+
+// A compressed entry whose output cannot be written fails the same way.
+TEST(ExtractionFaults, CompressedEntryWriteFailure) {
+    TempDir dir;
+    FaultRun run = ExtractWithFault(
+        testing::BuildArchive({testing::CompressedEntry("C.TXT", std::string(9000, 'c'))}),
+        PlatFaultOp::Write, 0);
+    EXPECT_EQ(run.execute, ARQ_FAILED);
+    EXPECT_EQ(run.failures, std::vector<int16_t>{ARQ_WRITE_ERROR});
+    EXPECT_EQ(testing::FilesBelow("OUT"), std::vector<std::string>{});
+}
+
+// A temporary file that cannot be made is a failure, not a silent pass-over.
+TEST(ExtractionFaults, NoTemporaryFile) {
+    TempDir dir;
+    FaultRun run = ExtractWithFault(testing::BuildArchive({testing::StoredEntry("T.TXT", "t")}),
+                                    PlatFaultOp::CreateExclusive, 0);
+    EXPECT_EQ(run.execute, ARQ_FAILED);
+    EXPECT_EQ(run.failures.size(), 1u);
+    EXPECT_EQ(testing::FilesBelow("OUT"), std::vector<std::string>{});
+}
+
+// Files extracted before the failure stay whole.
+TEST(ExtractionFaults, EarlierFilesStay) {
+    TempDir dir;
+    std::string archive = testing::BuildArchive(
+        {testing::StoredEntry("A.TXT", "first"), testing::StoredEntry("B.TXT", "second")});
+    FaultRun run = ExtractWithFault(archive, PlatFaultOp::Rename, 1);
+    EXPECT_EQ(run.execute, ARQ_FAILED);
+    EXPECT_EQ(dir.Read("OUT/A.TXT"), "first");
+    EXPECT_EQ(testing::FilesBelow("OUT"), std::vector<std::string>{"A.TXT"});
+}
+
+}  // namespace
+}  // namespace arq
