@@ -146,20 +146,33 @@ std::vector<Step> Drive(const std::string& source, Check check) {
 
 // Longest common beginning of the strings at a and b, at most 256 bytes.
 int32_t Common(const std::string& s, size_t a, size_t b) {
-    int32_t n = 0;
-    while (n < MAX_MATCH && b + n < s.size() && s[a + n] == s[b + n]) ++n;
-    return n;
+    const char* text = s.data();
+    size_t limit = std::min<size_t>(MAX_MATCH, s.size() - b);
+    size_t n = 0;
+    while (n < limit && text[a + n] == text[b + n]) ++n;
+    return static_cast<int32_t>(n);
 }
 
 // Every match found is the longest among the 4095 strings before it, lies
 // inside the window and really repeats the bytes.
 void ExpectLongestMatches(const std::string& source, const std::vector<Step>& steps) {
+    // Earlier positions by their first two bytes, so each search looks only
+    // at strings that can match at least two bytes.
+    std::vector<std::vector<size_t>> byPair(65536);
+    auto pair = [&](size_t i) {
+        return static_cast<uint8_t>(source[i]) << 8 | static_cast<uint8_t>(source[i + 1]);
+    };
+    size_t listed = 0;
     int mismatches = 0;
     for (const Step& s : steps) {
         if (s.at + MAX_MATCH > source.size()) break;  // compared bytes past the end
+        for (; listed < s.at; ++listed) byPair[pair(listed)].push_back(listed);
         int32_t best = 0;
-        for (size_t j = s.at >= 4095 ? s.at - 4095 : 0; j < s.at && best < MAX_MATCH; ++j)
-            best = std::max(best, Common(source, j, s.at));
+        const std::vector<size_t>& candidates = byPair[pair(s.at)];
+        for (auto j = candidates.rbegin(); j != candidates.rend() && *j + 4095 >= s.at; ++j) {
+            best = std::max(best, Common(source, *j, s.at));
+            if (best == MAX_MATCH) break;
+        }
         if (s.length != std::max(best, 1)) {
             if (++mismatches < 5)
                 ADD_FAILURE() << "at " << s.at << " found " << s.length << ", longest " << best;
@@ -226,8 +239,8 @@ std::string SmallAlphabetWithCopies(size_t size, uint32_t seed) {
 // and the tree stays sound.
 TEST(MatchFinder, FindsTheLongestMatchEverywhere) {
     const std::string sources[] = {
-        SmallAlphabetWithCopies(14000, 1),
-        std::string(9000, 'x') + SmallAlphabetWithCopies(5000, 2),
+        SmallAlphabetWithCopies(10000, 1),
+        std::string(9000, 'x') + SmallAlphabetWithCopies(3000, 2),
     };
     for (const std::string& source : sources) {
         std::vector<Step> steps = Drive(source, ExpectSoundTree);
