@@ -29,7 +29,9 @@
 // an incomplete code decode to symbol 0, never to an entry of an earlier block.
 // A match that reaches before the stream's first byte copies whatever the
 // piece buffer holds there: the copy stays inside the buffer.
-// Streams that end early read as zero bits; the entry's CRC finds the damage.
+// Past its stored end a stream reads as zero bits; the look-ahead may take
+// two such bytes, and a stream that needs a third sets decodeError (it
+// claims more output than it holds).
 #ifndef ARQ_CODEC_DECODE_TABLES_H
 #define ARQ_CODEC_DECODE_TABLES_H
 

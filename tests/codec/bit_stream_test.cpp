@@ -42,6 +42,17 @@ TEST_F(BitStream, StoredEndReadsAsZeroBits) {
     EXPECT_EQ(~Codec().crc, ~CrcUpdateBuffer(0xFFFFFFFFu, "\x12\x34", 2));
 }
 
+// The look-ahead may take two zero bytes past the stored end; needing a third
+// marks the stream malformed (it claims more output than it holds).
+TEST_F(BitStream, ThirdBytePastTheEndIsMalformed) {
+    StreamFile stream(Bytes({0x12, 0x34}));
+    InitBitInput();
+    EXPECT_EQ(GetBits(16), 0x1234);
+    EXPECT_EQ(Codec().decodeError, 0);
+    EXPECT_EQ(GetBits(1), 0);
+    EXPECT_EQ(Codec().decodeError, 1);
+}
+
 // GetBits(0) gives 0 and consumes nothing; GetBits(16) gives the whole look-ahead.
 TEST_F(BitStream, ZeroAndSixteenBitReads) {
     StreamFile stream(Bytes({0xBE, 0xEF, 0x5A}));
