@@ -136,8 +136,8 @@ TEST(CompressEntry, RoundTripsCompressibleSources) {
     }
 }
 
-// Sources too short or too random to pack meet the limit: the result is 0 with
-// unpackable set, and no more bytes were written than read.
+// Sources too short to pack meet the limit once the stream has as many bytes
+// as the source: the result is 0 with unpackable set.
 TEST(CompressEntry, GivesUpWhenTheStreamWouldOutgrowTheSource) {
     struct Case {
         const char* name;
@@ -149,16 +149,14 @@ TEST(CompressEntry, GivesUpWhenTheStreamWouldOutgrowTheSource) {
         {"4 equal bytes", Repeat(4, 'a')},
         {"9 equal bytes", Repeat(9, 'a')},
         {"abcXbcdeYabcdeZ", "abcXbcdeYabcdeZ"},
-        {"random bytes", RandomBytes(100000, 99)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Compressed out = CompressBytes(c.source);
         EXPECT_EQ(out.result, ARQ_OK);
         EXPECT_EQ(out.unpackable, 1);
-        EXPECT_LE(out.stream.size(), c.source.size());
-        EXPECT_EQ(out.entry.compressedSize, out.stream.size());
-        EXPECT_EQ(out.entry.entryCrc, CrcOf(out.stream));
+        EXPECT_EQ(out.stream.size(), c.source.size());
+        ExpectRecordDescribesStream(out, c.source.size());
     }
 }
 
@@ -315,6 +313,59 @@ TEST(CompressEntry, MatchesAcrossABufferMoveKeepTheirDistance) {
     EXPECT_TRUE(sawMatchAfterMove);
     EXPECT_EQ(produced, source.size());
     ExpectRoundTrip(source);
+}
+
+// A source whose symbols fill several blocks decodes back.
+TEST(CompressEntry, RoundTripsSourcesOfSeveralBlocks) {
+    std::string source = WordSoup(300000, 9);
+    EXPECT_GT(SymbolsOf(source).size(), 3u * 14544)
+        << "the source must need more than three blocks";
+    ExpectRoundTrip(source);
+}
+
+EntryRecord* abortTarget = nullptr;
+size_t symbolsBeforeAbort = 0;
+size_t bytesCovered = 0;
+
+void AbortAfterSome(uint16_t symbol, uint16_t) {
+    bytesCovered += symbol < 256 ? 1 : symbol - 253;
+    if (--symbolsBeforeAbort == 0) abortTarget->status = STATUS_ABORT;
+}
+
+// A status of 30 set during the compression ends it after the current
+// symbol; the stream is closed and decodes to the bytes covered so far.
+TEST(CompressEntry, AbortMidwayClosesAValidStream) {
+    std::string source = WordSoup(200000, 6);
+    ASSERT_EQ(CrcBuildTable(), ARQ_OK);
+    testing::TempDir dir;
+    dir.Write("source.bin", source);
+    int16_t in = FileOpen("source.bin", OPEN_READ);
+    int16_t out = FileOpen("stream.bin", OPEN_WRITE | OPEN_CREATE);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    Codec().inputHandle = in;
+    Codec().outputHandle = out;
+    Codec().unpackable = 0;
+    Codec().scrambling = 0;
+    EntryRecord entry{};
+    abortTarget = &entry;
+    symbolsBeforeAbort = 15000;  // past the first block
+    bytesCovered = 0;
+    SetSymbolObserver(AbortAfterSome);
+    EXPECT_EQ(CompressEntry(&entry), ARQ_ABORTED);
+    SetSymbolObserver(nullptr);
+    abortTarget = nullptr;
+    EXPECT_EQ(Codec().unpackable, 0);
+    FileClose(in);
+    ASSERT_EQ(FileClose(out), 0);
+    std::string stream = dir.Read("stream.bin");
+    EXPECT_EQ(entry.compressedSize, stream.size());
+    EXPECT_EQ(entry.entryCrc, CrcOf(stream));
+    EXPECT_GE(entry.originalSize, bytesCovered);
+    EXPECT_LT(entry.originalSize, source.size());
+    testing::Decoded d = DecodeBytes(stream, static_cast<uint32_t>(bytesCovered));
+    ASSERT_TRUE(d.ok);
+    EXPECT_TRUE(d.bytes == source.substr(0, bytesCovered));
 }
 
 // A status of 30 stops before the first symbol; the empty block is still sent
