@@ -438,16 +438,22 @@ TEST(CompressEntry, TakesTheMatchFinderAndSymbolBufferAndReleasesThem) {
 // Without memory for the match finder or any symbol buffer the result is
 // ARQ_NO_MEMORY: nothing read or written, the record untouched, nothing held.
 TEST(CompressEntry, ReportsShortMemoryWithoutSideEffects) {
-    ASSERT_EQ(CrcBuildTable(), ARQ_OK);
     struct Case {
         const char* name;
+        bool crcTable;  // whether the CRC table is there before the call
         long failFrom;  // allocations granted before every later one fails
     };
-    const Case cases[] = {{"first match-finder block", 0},
-                          {"last match-finder block", 6},
-                          {"every symbol buffer size", 7}};
+    const Case cases[] = {{"the CRC table", false, 0},
+                          {"first match-finder block", true, 0},
+                          {"last match-finder block", true, 6},
+                          {"every symbol buffer size", true, 7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.crcTable) {
+            ASSERT_EQ(CrcBuildTable(), ARQ_OK);
+        } else {
+            CrcFreeTable();
+        }
         testing::TempDir dir;
         dir.Write("source.bin", WordSoup(5000, 4));
         int16_t in = FileOpen("source.bin", OPEN_READ);
