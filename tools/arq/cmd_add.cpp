@@ -3,7 +3,9 @@
 // be stored, and the new archive stays inside the format's limits even if no
 // byte compresses. Then one writable session queues an add job per directory
 // (or per file named alone) and the library rewrites the archive.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -136,7 +138,7 @@ int RunAdd(const Options& givenOptions) {
         }
     }
     PlanRules rules;
-    rules.recurse = !options.flat;
+    rules.recurse = !options.flat && !options.keepPaths;
     rules.keepPaths = options.keepPaths;
     if (name.exists) {
         std::error_code code;
@@ -158,9 +160,24 @@ int RunAdd(const Options& givenOptions) {
         return EXIT_FAILED;
     }
 
+    // The library upper-cases the archive's name; a new archive keeps the
+    // user's spelling when its file exists, empty, before the session opens
+    // it (an archive left empty is removed again when the session closes).
+    if (!name.exists) {
+        std::FILE* made = std::fopen(name.onDisk.c_str(), "wbx");
+        if (made == nullptr) {
+            Error("cannot create archive " + name.shown + ": " + std::strerror(errno));
+            return EXIT_FAILED;
+        }
+        std::fclose(made);
+    }
+
     DisplayChoice choice = ChooseDisplay(options);
-    uint16_t flags = (options.flat ? 0 : arq::ARQ_OPEN_RECURSE) |
-                     (options.keepPaths ? arq::ARQ_OPEN_KEEP_PATHS : 0);
+    // Kept paths are the walked paths themselves, which recursion would
+    // measure from a base instead.
+    uint16_t flags = options.keepPaths ? arq::ARQ_OPEN_KEEP_PATHS
+                     : options.flat    ? 0
+                                       : arq::ARQ_OPEN_RECURSE;
     PassReport report;
     int16_t result, closed;
     {

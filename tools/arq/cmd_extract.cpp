@@ -43,6 +43,13 @@ int RunExtract(const Options& options) {
             Error("cannot extract into " + options.destination + ": it is not a directory");
             return EXIT_FAILED;
         }
+        // Made here so that it keeps the user's spelling (the library would
+        // make it in upper case).
+        if (!fs::exists(options.destination, code) &&
+            !fs::create_directories(options.destination, code) && code) {
+            Error("cannot make the directory " + options.destination + ": " + Reason(code));
+            return EXIT_FAILED;
+        }
     }
     std::vector<std::string> patterns;
     if (!LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;

@@ -128,11 +128,21 @@ std::string PassProblem(int16_t result, const PassReport& report, const ArchiveN
     bool walkBroken = report.walkEnded && report.walkResult != arq::ARQ_END_OF_ARCHIVE &&
                       report.walkResult != arq::ARQ_OK;
     if (result == arq::ARQ_OK && !walkBroken) return "";
-    // A failed entry was reported as it happened; a walk that ended early, or a
-    // pass that failed with no entry to blame, is described from the archive.
-    if (ProblemCount(report) > 0 && !walkBroken) return "";
-    std::string described = DiagnoseArchive(name);
-    if (!described.empty()) return described;
+    const EntryEvent* refused = nullptr;
+    for (const EntryEvent& e : report.entries)
+        if (e.event == arq::ARQ_EVENT_ENTRY_FAILED && e.result == arq::ARQ_BAD_HEADER &&
+            e.kind != arq::ARQ_KIND_ADD && refused == nullptr)
+            refused = &e;
+    // A walk that ended early, or an entry refused by its header, is
+    // described from the archive itself: damage there explains both.
+    if (walkBroken || refused != nullptr) {
+        std::string described = DiagnoseArchive(name);
+        if (!described.empty()) return described;
+    }
+    if (refused != nullptr)
+        return "refused " + refused->name +
+               ": its stored name leads outside the destination or through a link";
+    if (ProblemCount(report) > 0) return "";  // each failed entry has been reported
     return "cannot finish with " + name.shown + ": " +
            ResultWords(result != arq::ARQ_OK ? result : report.walkResult);
 }

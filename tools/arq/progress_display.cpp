@@ -100,6 +100,9 @@ void ProgressDisplay::Entry(const EntryEvent& e) {
             return;
         }
         case arq::ARQ_EVENT_ENTRY_FAILED:
+            // A refused header is either a damaged archive or an unsafe name;
+            // the command tells which once the pass is over.
+            if (e.result == arq::ARQ_BAD_HEADER && e.kind != arq::ARQ_KIND_ADD) return;
             Error(EntryFailureText(e.kind, e.name, e.result));
             return;
         case arq::ARQ_EVENT_ENTRY_SKIPPED:

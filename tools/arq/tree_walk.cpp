@@ -56,6 +56,13 @@ std::string JobDirectory(const fs::path& directory) {
     return library;
 }
 
+// One add job as the planner follows it.
+struct Job {
+    std::string directory;  // where the job searches, library form, "" or ending in '\\'
+    bool haveBase = false;
+    std::string base;  // upper case, ending in '/'
+};
+
 class Planner {
   public:
     Planner(const PlanRules& rules, AddPlan& plan, std::string& error)
@@ -130,21 +137,27 @@ class Planner {
         return true;
     }
 
-    // The stored name the library will give the file at the walked path.
-    std::string StoredName(const fs::path& file, const std::string& walked) {
-        if (!rules_.recurse) return UpperCase(file.filename().string());
-        std::string name;
+    // The stored name the library will give the file at the walked path. With
+    // recursion each job measures names from a base it takes from its first
+    // file: the current directory when that file lies below it, else the
+    // file's own directory (both through links, as full paths are). A file
+    // outside the base keeps the path it was found by.
+    std::string StoredName(const fs::path& file, const std::string& walked, Job& job) {
+        if (!rules_.recurse) return UpperCase(rules_.keepPaths ? walked : file.filename().string());
         std::error_code code;
-        fs::path full = fs::canonical(file, code);
-        std::string base = cwd_.string();
-        if (base != "/") base += '/';
-        std::string fullText = full.string();
-        if (!code && fullText.compare(0, base.size(), base) == 0) {
-            std::string why;
-            ToLibraryForm(fullText.substr(base.size()), name, why);
-        } else {
-            name = walked;
+        std::string full = UpperCase(fs::canonical(file, code).string());
+        if (!job.haveBase) {
+            job.haveBase = true;
+            std::string here = UpperCase(cwd_.string());
+            if (here != "/") here += '/';
+            std::string parent = full.substr(0, full.find_last_of('/') + 1);
+            job.base = parent.compare(0, here.size(), here) == 0 ? here : parent;
         }
+        std::string name, why;
+        if (!code && full.compare(0, job.base.size(), job.base) == 0)
+            ToLibraryForm(full.substr(job.base.size()), name, why);
+        else
+            name = walked;
         if (!rules_.keepPaths) {
             size_t start = name.find_first_not_of(".\\");
             name = start == std::string::npos ? std::string() : name.substr(start);
@@ -152,7 +165,7 @@ class Planner {
         return UpperCase(name);
     }
 
-    bool Plan(const fs::path& file, const std::string& jobDirectory) {
+    bool Plan(const fs::path& file, Job& job) {
         std::string key = Canonical(file);
         if (!rules_.excluded.empty() && key == rules_.excluded.string()) {
             plan_.notes.push_back(file.string() + ": the archive itself is never added");
@@ -160,7 +173,10 @@ class Planner {
         }
         if (!planned_.insert(key).second) return true;
         std::string leaf = file.filename().string();
-        std::string stored = StoredName(file, jobDirectory + leaf);
+        std::string stored = StoredName(file, job.directory + leaf, job);
+        if (key.size() > MAX_FULL_PATH)
+            return Fail("cannot add " + file.string() + ": its full path is longer than " +
+                        std::to_string(MAX_FULL_PATH) + " characters");
         if (stored.empty())
             return Fail("cannot add " + file.string() + ": it leaves no name to store");
         if (stored.size() > MAX_STORED_NAME)
@@ -204,7 +220,10 @@ class Planner {
                 return Fail("cannot add " + directory.string() + ": " + it->second + " and " +
                             name + " differ only in letter case, and stored names are upper case");
         }
-        const std::string jobDirectory = JobDirectory(directory);
+        Job job{JobDirectory(directory), false, {}};
+        if (job.directory.size() > MAX_WALK_DIRECTORY)
+            return Fail("cannot add " + directory.string() + ": its path is longer than " +
+                        std::to_string(MAX_WALK_DIRECTORY) + " characters");
         std::vector<fs::path> subdirectories;
         bool anyFile = false;
         for (const fs::directory_entry& entry : entries) {
@@ -226,14 +245,14 @@ class Planner {
                     subdirectories.push_back(path);
             } else if (fs::is_regular_file(status)) {
                 anyFile = true;
-                if (!Plan(path, jobDirectory)) return false;
+                if (!Plan(path, job)) return false;
             } else {
                 plan_.notes.push_back(path.string() + ": not a regular file");
             }
         }
         // The job finds every plain file of the directory, the archive too
         // (the library itself leaves that out).
-        if (anyFile) plan_.jobs.push_back(jobDirectory + "*");
+        if (anyFile) plan_.jobs.push_back(job.directory + "*");
         for (const fs::path& sub : subdirectories)
             if (!WalkDirectory(sub)) return false;
         return true;
@@ -265,9 +284,10 @@ class Planner {
             }
         }
         const std::string jobDirectory = JobDirectory(parent);
-        if (!Plan(file, jobDirectory)) return false;
-        std::string job = jobDirectory + pattern;
-        if (jobs_.insert(UpperCase(job)).second) plan_.jobs.push_back(job);
+        Job job{jobDirectory, false, {}};
+        if (!Plan(file, job)) return false;
+        std::string queued = jobDirectory + pattern;
+        if (jobs_.insert(UpperCase(queued)).second) plan_.jobs.push_back(queued);
         return true;
     }
 

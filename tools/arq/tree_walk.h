@@ -34,6 +34,9 @@ struct PlanRules {
 constexpr size_t MAX_STORED_NAME = 254;
 // Sizes are 32-bit: a file of 4 GiB or more cannot be an entry.
 constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFull;
+// The library's path buffers: a full path, and the directory one job searches.
+constexpr size_t MAX_FULL_PATH = 268;
+constexpr size_t MAX_WALK_DIRECTORY = 253;
 
 bool PlanAdd(const std::vector<std::string>& operands, const PlanRules& rules, AddPlan& plan,
              std::string& error);

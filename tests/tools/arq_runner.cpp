@@ -1,0 +1,130 @@
+// The process side of the end-to-end tests: fork, exec and collect output,
+// through pipes or through a pseudo-terminal.
+#include "arq_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace arq::testing {
+
+namespace {
+
+[[noreturn]] void ExecArq(const std::vector<std::string>& args, const RunSettings& settings) {
+    for (const std::string& pair : settings.environment) putenv(strdup(pair.c_str()));
+    if (settings.fileSizeLimit > 0) {
+        rlimit limit{static_cast<rlim_t>(settings.fileSizeLimit),
+                     static_cast<rlim_t>(settings.fileSizeLimit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ARQ_TOOL_PATH));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ARQ_TOOL_PATH, argv.data());
+    _exit(127);
+}
+
+constexpr int RUN_TIMEOUT_MS = 120000;  // a hung program fails its test instead of the suite
+
+// Reads both descriptors until both are closed, answering each prompt that
+// appears on the terminal with the next answer. Kills the program when it
+// hangs.
+void Drain(pid_t pid, int outFd, int errFd, std::string& out, std::string& err,
+           const std::vector<std::string>& answers, int terminalFd) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    int open = 2;
+    size_t answered = 0;
+    while (open > 0) {
+        int ready = poll(fds, 2, RUN_TIMEOUT_MS);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? out : err).append(buffer, static_cast<size_t>(n));
+            } else {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+        size_t prompts = 0;
+        for (size_t at = out.find("Password"); at != std::string::npos;
+             at = out.find("Password", at + 1))
+            ++prompts;
+        while (terminalFd >= 0 && answered < answers.size() && answered < prompts) {
+            std::string line = answers[answered++] + "\n";
+            (void)!write(terminalFd, line.data(), line.size());
+        }
+    }
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+ArqRun RunArq(const std::vector<std::string>& args, const RunSettings& settings) {
+    ArqRun run;
+    if (settings.terminal) {
+        int errPipe[2];
+        if (pipe(errPipe) != 0) return run;
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid < 0) return run;
+        if (pid == 0) {
+            dup2(errPipe[1], 2);
+            close(errPipe[0]);
+            close(errPipe[1]);
+            ExecArq(args, settings);
+        }
+        close(errPipe[1]);
+        // EIO on the master ends the output.
+        Drain(pid, master, errPipe[0], run.out, run.err, settings.answers, master);
+        close(master);
+        close(errPipe[0]);
+        run.status = Wait(pid);
+        return run;
+    }
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0) return run;
+    if (pipe(errPipe) != 0) return run;
+    pid_t pid = fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+        int nullIn = open("/dev/null", O_RDONLY);
+        if (nullIn >= 0) dup2(nullIn, 0);
+        setsid();  // no controlling terminal: a prompt cannot be answered
+        ExecArq(args, settings);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    Drain(pid, outPipe[0], errPipe[0], run.out, run.err, {}, -1);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    run.status = Wait(pid);
+    return run;
+}
+
+}  // namespace arq::testing

@@ -1,0 +1,559 @@
+// End-to-end tests of the arq tool: each runs the built program on real files
+// in a fresh temporary directory and checks what a user sees: the files it
+// leaves, its exit status and its messages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "arq_runner.h"
+#include "tests/support/temp_dir.h"
+
+namespace arq::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 23);
+    }
+    return bytes;
+}
+
+std::string Text(size_t size, const std::string& word) {
+    std::string text;
+    for (int line = 0; text.size() < size; ++line)
+        text += "line " + std::to_string(line * 7 % 1000) + ": " + word + " over the lazy dog\n";
+    text.resize(size);
+    return text;
+}
+
+std::string Binary(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i % 64 < 32) ? i % 256 : i * 31 % 7);
+    return bytes;
+}
+
+// The tree the tests pack: text, binary, empty, already compressed and random
+// files in subdirectories. Stored names are below TREE/.
+const std::map<std::string, std::string>& TreeFiles() {
+    static const std::map<std::string, std::string> files = {
+        {"tree/readme.txt", Text(20000, "the quick brown fox")},
+        {"tree/empty.txt", ""},
+        {"tree/docs/manual.txt", Text(9000, "a manual page")},
+        {"tree/docs/sub/notes.txt", "short notes\n"},
+        {"tree/bin/tool.bin", Binary(8192)},
+        {"tree/bin/bundle.zip", RandomBytes(3000, 7)},
+        {"tree/data/random.dat", RandomBytes(10000, 99)},
+    };
+    return files;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// Every file below out with its bytes, by path relative to out.
+std::map<std::string, std::string> FilesBelow(const fs::path& out) {
+    std::map<std::string, std::string> found;
+    if (!fs::exists(out)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(out))
+        if (entry.is_regular_file())
+            found[fs::relative(entry.path(), out).generic_string()] = ReadFileBytes(entry.path());
+    return found;
+}
+
+class ArqTool : public ::testing::Test {
+  protected:
+    void MakeTree() {
+        for (const auto& [name, bytes] : TreeFiles()) dir_.Write(name, bytes);
+    }
+    // The tree as extraction gives it back: stored names are upper case.
+    std::map<std::string, std::string> UpperTree() const {
+        std::map<std::string, std::string> expected;
+        for (const auto& [name, bytes] : TreeFiles()) expected[Upper(name)] = bytes;
+        return expected;
+    }
+    void Pack() {
+        MakeTree();
+        ArqRun run = RunArq({"create", "pack.arq", "tree"});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    std::string ArchiveBytes() const { return ReadFileBytes(dir_.path() / "pack.arq"); }
+
+    TempDir dir_;
+};
+
+// A created archive extracts elsewhere into the same bytes, with upper-case names.
+TEST_F(ArqTool, CreatedArchiveExtractsByteForByte) {
+    Pack();
+    ArqRun run = RunArq({"extract", "pack.arq", "-d", "out"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(FilesBelow(dir_.path() / "out"), UpperTree());
+    EXPECT_EQ(run.err, "");
+}
+
+// The text listing shows every stored name, its method and the total line.
+TEST_F(ArqTool, ListShowsEveryEntryAndTotal) {
+    Pack();
+    ArqRun run = RunArq({"list", "pack.arq"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const auto& [name, bytes] : TreeFiles())
+        EXPECT_NE(run.out.find(" " + Upper(name) + "\n"), std::string::npos) << name;
+    EXPECT_NE(run.out.find("7 entries"), std::string::npos) << run.out;
+    // The .zip file is kept as it is; text is compressed.
+    std::string zipLine = run.out.substr(run.out.rfind('\n', run.out.find("TREE/BIN/BUNDLE.ZIP")));
+    EXPECT_NE(zipLine.find("stored"), std::string::npos) << zipLine;
+    std::string textLine = run.out.substr(run.out.rfind('\n', run.out.find("TREE/README.TXT")));
+    EXPECT_NE(textLine.find("compressed"), std::string::npos) << textLine;
+}
+
+// The JSON listing carries each entry's fields and says the walk completed.
+TEST_F(ArqTool, JsonListCarriesEntryFields) {
+    Pack();
+    ArqRun run = RunArq({"list", "--json", "pack.arq"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("{\"name\": \"TREE/EMPTY.TXT\", \"size\": 0, \"compressedSize\": 0"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(
+                  "{\"name\": \"TREE/BIN/BUNDLE.ZIP\", \"size\": 3000, \"compressedSize\": 3000"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("\"method\": \"compressed\""), std::string::npos);
+    EXPECT_NE(run.out.find("\"total\": {\"entries\": 7"), std::string::npos);
+    EXPECT_NE(run.out.find("\"complete\": true"), std::string::npos);
+    EXPECT_NE(run.out.find("\"error\": null"), std::string::npos);
+}
+
+// test decodes every entry, reports them all good and leaves no file behind.
+TEST_F(ArqTool, TestChecksEveryEntryAndWritesNothing) {
+    Pack();
+    auto before = FilesBelow(dir_.path());
+    ArqRun run = RunArq({"test", "pack.arq"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "pack.arq: 7 entries OK\n");
+    EXPECT_EQ(FilesBelow(dir_.path()), before);
+}
+
+// Output that is not a terminal gets no entry lines; -v asks for them.
+TEST_F(ArqTool, EntryLinesOnlyOnTerminalOrVerbose) {
+    Pack();
+    ArqRun plain = RunArq({"test", "pack.arq"});
+    EXPECT_EQ(plain.out.find("testing:"), std::string::npos);
+    ArqRun verbose = RunArq({"-v", "test", "pack.arq"});
+    EXPECT_NE(verbose.out.find("testing: TREE/README.TXT OK ("), std::string::npos) << verbose.out;
+    EXPECT_NE(verbose.out.find("testing: TREE/BIN/BUNDLE.ZIP OK (stored)"), std::string::npos);
+    ArqRun quiet = RunArq({"-q", "test", "pack.arq"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+}
+
+// On a terminal each entry gets a line with its ratio, and a large entry a progress bar.
+TEST_F(ArqTool, TerminalShowsEntriesWithRatioAndBar) {
+    MakeTree();
+    dir_.Write("tree/big.txt", Text(3u << 20, "a large file"));
+    ArqRun run = RunArq({"create", "pack.arq", "tree"}, {{}, 0, true, {}});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(Upper(run.out).find("ADDING: TREE/README.TXT ("), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("% saved)"), std::string::npos);
+    ArqRun extract = RunArq({"extract", "pack.arq", "-d", "out"}, {{}, 0, true, {}});
+    ASSERT_EQ(extract.status, 0) << extract.out << extract.err;
+    EXPECT_NE(extract.out.find("extracting: TREE/BIG.TXT ("), std::string::npos) << extract.out;
+    EXPECT_NE(extract.out.find("] 100%"), std::string::npos) << extract.out;
+}
+
+// delete drops the matching entries; every other entry still extracts intact.
+TEST_F(ArqTool, DeleteDropsMatchingEntriesOnly) {
+    Pack();
+    ArqRun run = RunArq({"delete", "pack.arq", "tree/docs/*", "empty.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "pack.arq: deleted 3 entries\n");
+    ASSERT_EQ(RunArq({"extract", "pack.arq", "-d", "out"}).status, 0);
+    auto expected = UpperTree();
+    expected.erase("TREE/DOCS/MANUAL.TXT");
+    expected.erase("TREE/DOCS/SUB/NOTES.TXT");
+    expected.erase("TREE/EMPTY.TXT");
+    EXPECT_EQ(FilesBelow(dir_.path() / "out"), expected);
+}
+
+// A delete that matches nothing fails and leaves the archive's bytes as they were.
+TEST_F(ArqTool, DeleteOfNothingLeavesArchiveUnchanged) {
+    Pack();
+    std::string before = ArchiveBytes();
+    ArqRun run = RunArq({"delete", "pack.arq", "*.none"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no entry of pack.arq matches"), std::string::npos) << run.err;
+    EXPECT_EQ(ArchiveBytes(), before);
+}
+
+// Adding again replaces exactly the entries of the same stored names.
+TEST_F(ArqTool, AddAgainReplacesOnlySameNamedEntries) {
+    Pack();
+    dir_.Write("other/readme.txt", "another readme\n");
+    ASSERT_EQ(RunArq({"add", "pack.arq", "other"}).status, 0);
+    dir_.Write("tree/readme.txt", "changed\n");
+    dir_.Write("tree/docs/new.txt", "new file\n");
+    ArqRun run = RunArq({"add", "pack.arq", "tree/readme.txt", "tree/docs/new.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "pack.arq: added 2 files (1 replaced)\n");
+    ASSERT_EQ(RunArq({"extract", "pack.arq", "-d", "out"}).status, 0);
+    auto expected = UpperTree();
+    expected["TREE/README.TXT"] = "changed\n";
+    expected["TREE/DOCS/NEW.TXT"] = "new file\n";
+    expected["OTHER/README.TXT"] = "another readme\n";
+    EXPECT_EQ(FilesBelow(dir_.path() / "out"), expected);
+}
+
+// Entries written with a password are marked, and need it to test and extract.
+TEST_F(ArqTool, PasswordScramblesAndIsNeededToRead) {
+    MakeTree();
+    RunSettings secret{{"ARQ_SECRET=open sesame"}, 0, false, {}};
+    ASSERT_EQ(RunArq({"create", "--password-env", "ARQ_SECRET", "pack.arq", "tree"}, secret).status,
+              0);
+    EXPECT_EQ(ArchiveBytes().find("the quick brown fox"), std::string::npos);
+
+    ArqRun list = RunArq({"list", "pack.arq"});
+    EXPECT_NE(list.out.find("*TREE/README.TXT"), std::string::npos) << list.out;
+
+    ArqRun without = RunArq({"test", "pack.arq"});
+    EXPECT_EQ(without.status, 1);
+    EXPECT_NE(without.err.find("TREE/README.TXT is scrambled: give its password"),
+              std::string::npos)
+        << without.err;
+
+    dir_.Write("wrong.txt", "not it\n");
+    ArqRun wrong = RunArq({"extract", "--password-file", "wrong.txt", "pack.arq", "-d", "bad"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("wrong password for TREE/README.TXT"), std::string::npos) << wrong.err;
+    EXPECT_EQ(FilesBelow(dir_.path() / "bad"), (std::map<std::string, std::string>{}));
+
+    dir_.Write("right.txt", "open sesame\n");
+    EXPECT_EQ(RunArq({"test", "--password-file", "right.txt", "pack.arq"}).status, 0);
+    ASSERT_EQ(
+        RunArq({"extract", "--password-env", "ARQ_SECRET", "pack.arq", "-d", "out"}, secret).status,
+        0);
+    EXPECT_EQ(FilesBelow(dir_.path() / "out"), UpperTree());
+}
+
+// -p asks on the terminal with echo off, twice when new entries are scrambled.
+TEST_F(ArqTool, PasswordPromptReadsTerminalWithoutEcho) {
+    dir_.Write("a.txt", "hidden text\n");
+    ArqRun run = RunArq({"create", "-p", "pack.arq", "a.txt"}, {{}, 0, true, {"pw1", "pw1"}});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Password: "), std::string::npos);
+    EXPECT_EQ(run.out.find("pw1"), std::string::npos) << run.out;
+    dir_.Write("pw.txt", "pw1");
+    EXPECT_EQ(RunArq({"test", "--password-file", "pw.txt", "pack.arq"}).status, 0);
+    // Without a terminal there is no one to ask.
+    ArqRun noTerminal = RunArq({"test", "-p", "pack.arq"});
+    EXPECT_EQ(noTerminal.status, 1);
+    EXPECT_NE(noTerminal.err.find("without a terminal"), std::string::npos) << noTerminal.err;
+}
+
+// --flat stores and extracts file names without their directories.
+TEST_F(ArqTool, FlatNamesWithoutDirectories) {
+    MakeTree();
+    ASSERT_EQ(RunArq({"create", "pack.arq", "tree"}).status, 0);
+    ASSERT_EQ(RunArq({"extract", "--flat", "pack.arq", "-d", "flat", "*.txt"}).status, 0);
+    EXPECT_EQ(
+        FilesBelow(dir_.path() / "flat"),
+        (std::map<std::string, std::string>{{"README.TXT", TreeFiles().at("tree/readme.txt")},
+                                            {"EMPTY.TXT", ""},
+                                            {"MANUAL.TXT", TreeFiles().at("tree/docs/manual.txt")},
+                                            {"NOTES.TXT", "short notes\n"}}));
+
+    ASSERT_EQ(RunArq({"create", "--flat", "names.arq", "tree/docs"}).status, 0);
+    ArqRun list = RunArq({"list", "names.arq"});
+    EXPECT_NE(list.out.find(" MANUAL.TXT\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" NOTES.TXT\n"), std::string::npos);
+    EXPECT_EQ(list.out.find("DOCS/"), std::string::npos);
+}
+
+// A pattern with a directory part selects by whole stored name; one without by file-name part.
+TEST_F(ArqTool, PatternsMatchWholeNameOrFileNamePart) {
+    Pack();
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> extracted;
+    };
+    const Case cases[] = {
+        {"notes.txt", {"TREE/DOCS/SUB/NOTES.TXT"}},
+        {"tree/*.txt",
+         {"TREE/DOCS/MANUAL.TXT", "TREE/DOCS/SUB/NOTES.TXT", "TREE/EMPTY.TXT", "TREE/README.TXT"}},
+        {"tree/docs/", {"TREE/DOCS/MANUAL.TXT", "TREE/DOCS/SUB/NOTES.TXT"}},
+        {"*.ZIP", {"TREE/BIN/BUNDLE.ZIP"}},
+        {"[rt]*", {"TREE/BIN/TOOL.BIN", "TREE/DATA/RANDOM.DAT", "TREE/README.TXT"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string out = "out" + std::to_string(n++);
+        ArqRun run = RunArq({"extract", "pack.arq", "-d", out, c.pattern});
+        EXPECT_EQ(run.status, 0) << c.pattern << ": " << run.err;
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : FilesBelow(dir_.path() / out)) names.push_back(name);
+        EXPECT_EQ(names, c.extracted) << c.pattern;
+    }
+}
+
+// An existing read-only file is passed over with a warning, its bytes untouched.
+TEST_F(ArqTool, ReadOnlyTargetIsPassedOver) {
+    Pack();
+    fs::path locked = dir_.Write("out/TREE/README.TXT", "keep me\n");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read);
+    ArqRun run = RunArq({"extract", "pack.arq", "-d", "out"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: passed over TREE/README.TXT: the file there is read-only"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFileBytes(locked), "keep me\n");
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "out/TREE/EMPTY.TXT"), "");
+}
+
+struct HeaderAt {
+    size_t offset;     // first byte of the header
+    std::string name;  // as stored ('/' between components)
+    size_t dataStart;
+    size_t dataSize;
+};
+
+uint32_t Le(const std::string& bytes, size_t at, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// The entry headers of a well-formed archive, in order.
+std::vector<HeaderAt> Headers(const std::string& bytes) {
+    std::vector<HeaderAt> headers;
+    for (size_t at = 0; at + 41 <= bytes.size();) {
+        size_t length = Le(bytes, at + 6, 2);
+        if (length == 0) break;
+        size_t data = at + 41 + length;
+        size_t size = Le(bytes, at + 8 + length + 10, 4);
+        headers.push_back({at, bytes.substr(at + 8, length), data, size});
+        at = data + size;
+    }
+    return headers;
+}
+
+// Archive damage is named in plain words, with exit status 1, by every reading command.
+TEST_F(ArqTool, DamagedArchivesGiveClearMessages) {
+    Pack();
+    const std::string good = ArchiveBytes();
+    std::vector<HeaderAt> headers = Headers(good);
+    ASSERT_EQ(headers.size(), 7u);
+    size_t k = 1;  // an entry with data, followed by another entry
+    while (headers[k].dataSize < 100) ++k;
+    const HeaderAt& entry = headers[k];
+    const HeaderAt& next = headers[k + 1];
+
+    std::string badMagic = good;
+    badMagic[next.offset] = 'X';
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"cut inside an entry's data", good.substr(0, entry.dataStart + entry.dataSize / 2),
+         "pack.arq is truncated: entry " + entry.name + " is cut short"},
+        {"cut inside the next header", good.substr(0, next.offset + 20),
+         "pack.arq is truncated after entry " + entry.name},
+        {"next header overwritten", badMagic,
+         "pack.arq is damaged: the entry header after " + entry.name + " is not valid"},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(dir_.path() / "pack.arq", c.bytes);
+        for (const char* command : {"list", "test", "extract"}) {
+            ArqRun run = RunArq({command, "-q", "pack.arq"});
+            EXPECT_EQ(run.status, 1) << c.what << ", " << command;
+            EXPECT_EQ(run.err, "arq: " + c.message + "\n") << c.what << ", " << command;
+        }
+    }
+}
+
+// A CRC mismatch is reported by entry name and the other entries are still tested.
+TEST_F(ArqTool, CrcErrorNamedAndOtherEntriesTested) {
+    Pack();
+    std::string bytes = ArchiveBytes();
+    size_t name = bytes.find("TREE/BIN/BUNDLE.ZIP");  // stored: its data are the file's bytes
+    ASSERT_NE(name, std::string::npos);
+    bytes[name + 19 + 33 + 100] ^= 0x01;
+    WriteFileBytes(dir_.path() / "pack.arq", bytes);
+    ArqRun run = RunArq({"-v", "test", "pack.arq"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("arq: CRC error in TREE/BIN/BUNDLE.ZIP\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("6 entries OK, 1 failed"), std::string::npos) << run.out;
+    ArqRun extract = RunArq({"extract", "pack.arq", "-d", "out", "bundle.zip"});
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_NE(extract.err.find("CRC error in TREE/BIN/BUNDLE.ZIP"), std::string::npos)
+        << extract.err;
+    EXPECT_FALSE(fs::exists(dir_.path() / "out/TREE/BIN/BUNDLE.ZIP"));
+}
+
+// Files that are no archive, empty or missing are refused by name and left alone.
+TEST_F(ArqTool, NotAnArchiveMissingOrEmpty) {
+    dir_.Write("pack.zip", "PK\x03\x04 this is some other kind of file");
+    dir_.Write("empty.arq", "");
+    struct Case {
+        const char* archive;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"pack.zip", "arq: not an archive: pack.zip\n"},
+        {"empty", "arq: not an archive: empty.arq (the file is empty)\n"},
+        {"missing.arq", "arq: cannot open archive missing.arq: no such file\n"},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"list", "test", "extract"}) {
+            ArqRun run = RunArq({command, c.archive});
+            EXPECT_EQ(run.status, 1) << c.archive << ", " << command;
+            EXPECT_EQ(run.err, c.message) << command;
+        }
+    }
+    EXPECT_TRUE(fs::exists(dir_.path() / "empty.arq"));
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "pack.zip"),
+              "PK\x03\x04 this is some other kind of file");
+}
+
+// Requests the archive cannot take are refused before anything is written.
+TEST_F(ArqTool, BadAddsChangeNothing) {
+    Pack();
+    const std::string before = ArchiveBytes();
+    dir_.Write("clash/readme.txt", "one\n");
+    dir_.Write("clash/README.TXT", "two\n");
+    dir_.Write("ok.txt", "fine\n");
+    dir_.Write("tree/.hidden", "dot file\n");
+    fs::resize_file(dir_.Write("huge.bin", ""), 4ull << 30);  // sparse
+    fs::resize_file(dir_.Write("big1.bin", ""), 1100ull << 20);
+    fs::resize_file(dir_.Write("big2.bin", ""), 1100ull << 20);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"add", "pack.arq", "ok.txt", "nothere.txt"},
+         "cannot add nothere.txt: no such file or directory"},
+        {{"add", "pack.arq", "clash"}, "differ only in letter case"},
+        {{"add", "pack.arq", "huge.bin"}, "cannot add huge.bin: it is 4 GiB or larger"},
+        {{"add", "pack.arq", "big1.bin", "big2.bin"}, "archives must stay below 2 GiB"},
+        {{"create", "pack.arq", "ok.txt"}, "pack.arq exists already"},
+        {{"add", "pack.arq", "tree/.hidden"}, "names beginning with '.' are never added"},
+    };
+    for (const Case& c : cases) {
+        ArqRun run = RunArq(c.args);
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(ArchiveBytes(), before) << c.message;
+    }
+    ArqRun limit = RunArq({"create", "new.arq", "big1.bin", "big2.bin"});
+    EXPECT_EQ(limit.status, 1);
+    EXPECT_FALSE(fs::exists(dir_.path() / "new.arq"));
+}
+
+// create --force replaces the whole archive: the old entries are gone.
+TEST_F(ArqTool, CreateForceReplacesArchive) {
+    Pack();
+    dir_.Write("fresh/one.txt", "one\n");
+    ArqRun run = RunArq({"create", "--force", "pack.arq", "fresh"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(RunArq({"extract", "pack.arq", "-d", "out"}).status, 0);
+    EXPECT_EQ(FilesBelow(dir_.path() / "out"),
+              (std::map<std::string, std::string>{{"FRESH/ONE.TXT", "one\n"}}));
+}
+
+// A disk that fills up during an add fails it and keeps the old archive whole.
+TEST_F(ArqTool, FullDiskKeepsOldArchive) {
+    Pack();
+    const std::string before = ArchiveBytes();
+    dir_.Write("large.dat", RandomBytes(400000, 5));
+    ArqRun run = RunArq({"add", "pack.arq", "large.dat"}, {{}, 200000, false, {}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("disk full"), std::string::npos) << run.err;
+    EXPECT_EQ(ArchiveBytes(), before);
+    for (const auto& [name, bytes] : FilesBelow(dir_.path()))
+        EXPECT_EQ(name.find(".$$$"), std::string::npos) << name;
+}
+
+// Names kept exactly as given may climb out; extraction refuses to follow them.
+TEST_F(ArqTool, ClimbingNamesAreNotExtracted) {
+    dir_.Write("outside.txt", "outside\n");
+    fs::create_directory(dir_.path() / "work");
+    fs::current_path(dir_.path() / "work");
+    ArqRun made = RunArq({"create", "--keep-paths", "pack.arq", "../outside.txt"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(RunArq({"list", "pack.arq"}).out.find(" ../OUTSIDE.TXT\n"), std::string::npos);
+    fs::remove(dir_.path() / "outside.txt");
+    ArqRun run = RunArq({"extract", "pack.arq", "-d", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("refused ../OUTSIDE.TXT: its stored name leads outside the destination"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir_.path() / "outside.txt"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "OUTSIDE.TXT"));
+}
+
+// Bad command lines exit with status 2 and say what is wrong.
+TEST_F(ArqTool, BadUsageExitsWithTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, "arq: no command given\n"},
+        {{"frobnicate", "x.arq"}, "arq: unknown command 'frobnicate'\n"},
+        {{"list"}, "arq: no archive named\n"},
+        {{"add", "x.arq"}, "arq: nothing to add"},
+        {{"delete", "x.arq"}, "arq: name the entries to delete"},
+        {{"extract", "--json", "x.arq"}, "arq: option --json does not apply to extract\n"},
+        {{"list", "--bogus", "x.arq"}, "arq: unknown option --bogus for list\n"},
+        {{"test", "--password=secret", "x.arq"}, "a password is never taken from the command line"},
+        {{"extract", "-d"}, "arq: option -d needs a value\n"},
+        {{"-q", "-v", "list", "x.arq"}, "arq: -q and -v exclude each other\n"},
+    };
+    for (const Case& c : cases) {
+        ArqRun run = RunArq(c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.err.rfind(c.message, 0) == 0 || run.err.find(c.message) != std::string::npos,
+                  true)
+            << run.err;
+    }
+}
+
+// A pattern that fails the syntax check is bad usage too.
+TEST_F(ArqTool, BrokenPatternIsBadUsage) {
+    Pack();
+    ArqRun run = RunArq({"extract", "pack.arq", "[a-"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("bad pattern [a-"), std::string::npos) << run.err;
+}
+
+// Every command has help naming the upper-case rule where names matter, and --version answers.
+TEST_F(ArqTool, HelpAndVersion) {
+    ArqRun tool = RunArq({"--help"});
+    EXPECT_EQ(tool.status, 0);
+    EXPECT_NE(tool.out.find("Stored names are\nupper case"), std::string::npos) << tool.out;
+    for (const char* command : {"add", "create", "list", "test", "extract", "delete"}) {
+        ArqRun run = RunArq({command, "--help"});
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.out.rfind("Usage: arq ", 0), 0u) << command;
+    }
+    EXPECT_NE(RunArq({"extract", "--help"}).out.find("whole stored name"), std::string::npos);
+    ArqRun version = RunArq({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("arq ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace arq::testing
