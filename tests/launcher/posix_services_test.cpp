@@ -109,7 +109,7 @@ TEST(PosixServices, DeleteRemovesFilesOnly) {
 TEST(PosixServices, WinExecFailuresHaveWindowsCodes) {
     TempDir dir;
     dir.Write("PLAIN.EXE", "#!/bin/sh\nexit 0\n");  // not executable
-    dir.Write("JUNK.EXE", std::string("\x01\x02\x03\x04 not a program", 20));
+    dir.Write("JUNK.EXE", "\x01\x02\x03\x04 not a program");
     fs::permissions(dir.path() / "JUNK.EXE", fs::perms::owner_all);
     fs::create_directory(dir.path() / "DIR.EXE");
     struct Case {
