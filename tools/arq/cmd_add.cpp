@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "archive_check.h"
@@ -193,6 +194,11 @@ int RunAdd(const Options& givenOptions) {
         }
         if (int status = QueueJobs(plan.jobs, "", QueueAdd, {}); status != EXIT_OK) return status;
         ProgressDisplay display(choice.entryLines, choice.bars, options.verbose, !password.empty());
+        std::map<std::string, ProgressDisplay::AddName> names;
+        for (const PlannedFile& f : plan.files)
+            names[ProgressDisplay::AddKey(f.walked)] = {f.stored, f.disk.string()};
+        display.SetAddNames(std::move(names));
+        if (replaceAll) display.HideDeletes();
         result = session.Execute(report, &display);
         closed = session.Close();
     }
@@ -201,11 +207,15 @@ int RunAdd(const Options& givenOptions) {
     int problems = ProblemCount(report);
     std::string problem;
     if (result != arq::ARQ_OK) {
+        // The library commits only a clean pass: the archive is as it was.
         problem = PassProblem(result, report, name);
-        if (problem.empty())
-            problem = "nothing was added to " + name.shown + ": " + ResultWords(result);
+        std::string kept = name.exists ? name.shown + " is unchanged" : "no archive was made";
+        if (!problem.empty())
+            problem += "; " + kept;
+        else if (problems > 0)
+            problem = "nothing was added; " + kept;
         else
-            problem += "; nothing was added";
+            problem = "nothing was added: " + ResultWords(result) + "; " + kept;
     } else if (closed != arq::ARQ_OK) {
         problem = "cannot put the new archive in place of " + name.shown + ": " +
                   ResultWords(closed) + (name.exists ? " (the old archive is kept)" : "");

@@ -55,16 +55,19 @@ cannot be stored, or the archive would pass the format's limits (files
 below 4 GiB, archives below 2 GiB).
 
 Files are stored under their path relative to the current directory, upper
-case (docs/readme.txt becomes DOCS/README.TXT). Names beginning with '.'
-inside a directory are left out. Two files whose names differ only in case
-cannot both be stored and are refused.
+case (docs/readme.txt becomes DOCS/README.TXT); a file outside the current
+directory is stored under its file name alone (use -C to store paths below
+another directory). Names beginning with '.' inside a directory are left
+out. Two files whose names differ only in case cannot both be stored and
+are refused.
 
 Options:
   -C, --directory DIR  read the files relative to DIR (the archive name stays
                        relative to where arq was started)
   -j, --flat           store the file names only, without their directories
-      --keep-paths     store each name exactly as given, leading ./ ../ and /
-                       included (such names are refused again on extraction)
+      --keep-paths     store each path exactly as typed (and the names below
+                       it), leading ../ and / included; extraction refuses
+                       names that climb out of its destination
   -t, --temp-dir DIR   build the new archive in DIR instead of beside it
   -f, --force          create: replace an existing archive
   -p, --password       scramble the new entries; asks for the password

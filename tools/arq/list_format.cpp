@@ -84,40 +84,42 @@ std::string JsonString(const std::string& text) {
 }
 
 void PrintListText(std::FILE* out, const std::vector<ListedEntry>& entries, bool verbose) {
+    // One format for the heading, the rule, the rows and the total, so the
+    // columns line up whatever they hold.
+    auto row = [&](const std::string& size, const std::string& stored, const std::string& ratio,
+                   const std::string& method, const std::string& time, const std::string& crc,
+                   const std::string& mode, const std::string& host, const std::string& version,
+                   const std::string& name) {
+        std::fprintf(out, "%10s %10s %6s  %-10s %-16s  %-8s  ", size.c_str(), stored.c_str(),
+                     ratio.c_str(), method.c_str(), time.c_str(), crc.c_str());
+        if (verbose)
+            std::fprintf(out, "%-6s %4s %3s  ", mode.c_str(), host.c_str(), version.c_str());
+        std::fprintf(out, "%s\n", name.c_str());
+    };
+    auto dashes = [](int count) { return std::string(static_cast<size_t>(count), '-'); };
+    row("Size", "Stored", "Ratio", "Method", "Modified", "CRC-32", "Mode", "Host", "Ver", "Name");
+    row(dashes(10), dashes(10), dashes(6), dashes(10), dashes(16), dashes(8), dashes(6), dashes(4),
+        dashes(3), dashes(4));
     uint64_t totalOriginal = 0, totalStored = 0;
     bool anyScrambled = false;
-    if (verbose)
-        std::fprintf(out,
-                     "      Size     Stored  Ratio  Method     Date       Time  CRC-32    Mode   "
-                     "Host Ver  Name\n");
-    else
-        std::fprintf(out,
-                     "      Size     Stored  Ratio  Method     Date       Time  CRC-32    Name\n");
-    std::fprintf(out,
-                 "---------- ---------- ------  ---------- ---------------- --------  %s----\n",
-                 verbose ? "------ ---- ---  " : "");
     for (const ListedEntry& e : entries) {
         totalOriginal += e.originalSize;
         totalStored += e.compressedSize;
         anyScrambled = anyScrambled || e.scrambled;
-        std::fprintf(out, "%10" PRIu32 " %10" PRIu32 " %6s  %-10s %s  %08" PRIx32 "  ",
-                     e.originalSize, e.compressedSize,
-                     Ratio(e.originalSize, e.compressedSize).c_str(), MethodName(e.method).c_str(),
-                     LocalTime(e.fileTime).c_str(), e.entryCrc);
-        if (verbose)
-            std::fprintf(out, "%06o %4u %u.%u  ", static_cast<unsigned>(e.fileMode),
-                         static_cast<unsigned>(e.hostSystem),
-                         static_cast<unsigned>(e.versionNeeded >> 4),
-                         static_cast<unsigned>(e.versionNeeded & 0xF));
-        std::fprintf(out, "%s%s\n", e.scrambled ? "*" : "", DisplayName(e.name).c_str());
+        char crc[16], mode[16], version[16];
+        std::snprintf(crc, sizeof crc, "%08" PRIx32, e.entryCrc);
+        std::snprintf(mode, sizeof mode, "%06o", static_cast<unsigned>(e.fileMode));
+        std::snprintf(version, sizeof version, "%u.%u", static_cast<unsigned>(e.versionNeeded >> 4),
+                      static_cast<unsigned>(e.versionNeeded & 0xF));
+        row(std::to_string(e.originalSize), std::to_string(e.compressedSize),
+            Ratio(e.originalSize, e.compressedSize), MethodName(e.method), LocalTime(e.fileTime),
+            crc, mode, std::to_string(e.hostSystem), version,
+            (e.scrambled ? "*" : "") + DisplayName(e.name));
     }
-    std::fprintf(out, "---------- ---------- ------  %s----\n",
-                 verbose ? "                                          ------------------  "
-                         : "                                          ");
-    std::fprintf(out, "%10" PRIu64 " %10" PRIu64 " %6s  %42s%s%zu %s\n", totalOriginal, totalStored,
-                 Ratio(totalOriginal, totalStored).c_str(), "",
-                 verbose ? "                   " : "", entries.size(),
-                 entries.size() == 1 ? "entry" : "entries");
+    row(dashes(10), dashes(10), dashes(6), "", "", "", "", "", "", dashes(4));
+    row(std::to_string(totalOriginal), std::to_string(totalStored),
+        Ratio(totalOriginal, totalStored), "", "", "", "", "", "",
+        std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries"));
     if (anyScrambled) std::fprintf(out, "* scrambled: needs the password\n");
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "messages.h"
+#include "paths.h"
 
 namespace arqtool {
 
@@ -84,12 +85,24 @@ void ProgressDisplay::Bytes(const std::string& name, uint32_t done, uint32_t tot
     barShown_ = true;
 }
 
-void ProgressDisplay::Entry(const EntryEvent& e) {
+std::string ProgressDisplay::AddKey(const std::string& walked) {
+    return UpperCase(DisplayName(walked));
+}
+
+void ProgressDisplay::Entry(const EntryEvent& event) {
     ClearBar();
+    EntryEvent e = event;
+    if (e.kind == arq::ARQ_KIND_ADD) {
+        auto it = addNames_.find(AddKey(e.name));
+        if (it != addNames_.end())
+            e.name = e.event == arq::ARQ_EVENT_ENTRY_DONE ? DisplayName(it->second.stored)
+                                                          : it->second.disk;
+    }
     switch (e.event) {
         case arq::ARQ_EVENT_ENTRY_DONE: {
             if (!entryLines_) return;
             if (e.kind == arq::ARQ_KIND_COPY && !verbose_) return;
+            if (e.kind == arq::ARQ_KIND_DELETE && hideDeletes_) return;
             std::string line = std::string(Verb(e.kind)) + ": " + e.name;
             if (e.kind == arq::ARQ_KIND_TEST) line += " OK";
             if (e.kind == arq::ARQ_KIND_ADD || e.kind == arq::ARQ_KIND_EXTRACT ||

@@ -5,6 +5,7 @@
 #define ARQ_TOOL_PROGRESS_DISPLAY_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "library_session.h"
@@ -17,6 +18,17 @@ class ProgressDisplay {
     // entries of LARGE_ENTRY bytes or more (only sensible on a terminal).
     ProgressDisplay(bool entryLines, bool bars, bool verbose, bool passwordGiven);
     ~ProgressDisplay();
+
+    // How an add pass's walked paths are shown: the stored name when the
+    // file went in, the file's own path when it did not.
+    struct AddName {
+        std::string stored;
+        std::string disk;
+    };
+    void SetAddNames(std::map<std::string, AddName> names) { addNames_ = std::move(names); }
+    static std::string AddKey(const std::string& walked);
+    // create --force drops the old entries in the same pass; no lines for them.
+    void HideDeletes() { hideDeletes_ = true; }
 
     void Entry(const EntryEvent& event);
     void Bytes(const std::string& name, uint32_t done, uint32_t total);
@@ -32,6 +44,8 @@ class ProgressDisplay {
     bool bars_;
     bool verbose_;
     bool passwordGiven_;
+    std::map<std::string, AddName> addNames_;
+    bool hideDeletes_ = false;
     bool barShown_ = false;
     int lastPercent_ = -1;
 };

@@ -196,7 +196,7 @@ class Planner {
         if (probe == nullptr)
             return Fail("cannot add " + file.string() + ": " + std::string(std::strerror(errno)));
         std::fclose(probe);
-        plan_.files.push_back(PlannedFile{file, stored, size});
+        plan_.files.push_back(PlannedFile{file, stored, job.directory + leaf, size});
         return true;
     }
 

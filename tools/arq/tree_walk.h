@@ -15,6 +15,7 @@ namespace arqtool {
 struct PlannedFile {
     std::filesystem::path disk;  // as reached from the operand
     std::string stored;          // predicted stored name, local form, upper case
+    std::string walked;          // the path the library's walk will report
     uint64_t size;
 };
 
