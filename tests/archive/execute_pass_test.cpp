@@ -320,6 +320,49 @@ TEST(ExecutePass, TestJob) {
     EXPECT_EQ(clean.execute, ARQ_OK);
 }
 
+// An entry from a case-keeping host keeps the case of its stored name on disk.
+TEST(ExecutePass, CaseKeepingHostName) {
+    TempDir dir;
+    BuilderEntry entry = StoredEntry("sub/Mixed.Txt", "m");
+    entry.hostSystem = 3;
+    ASSERT_EQ(
+        Extract(BuildArchive({entry}), READ_ONLY | ARQ_OPEN_RECURSE, {"mixed.txt"}, "out").execute,
+        ARQ_OK);
+    EXPECT_EQ(FilesBelow("OUT"), (Files{"sub/Mixed.Txt"}));
+}
+
+struct NameList {
+    std::vector<std::string> names;
+};
+
+void CollectName(const ArqEntryInfo* entry, void* context) {
+    static_cast<NameList*>(context)->names.push_back(entry->name);
+}
+
+// In a rewrite, extracted entries and entries of a finished job are kept:
+// only what a delete job takes leaves the archive.
+TEST(ExecutePass, RewriteKeepsExtractedAndFinishedEntries) {
+    TempDir dir;
+    testing::WriteFileBytes(
+        "PACK.ARQ", BuildArchive({StoredEntry("README.TXT", "first"), StoredEntry("X.DOC", "doc"),
+                                  StoredEntry("README.TXT", "second")}));
+    ArqInit();
+    char name[] = "pack";
+    ASSERT_EQ(ArqOpen(name, 0), ARQ_OK);
+    ASSERT_EQ(ArqAddJob("README.TXT", "out"), ARQ_OK);
+    ASSERT_EQ(ArqAddDeleteJob("X.DOC"), ARQ_OK);
+    EXPECT_EQ(ArqExecute(), ARQ_OK);
+    EXPECT_EQ(ArqClose(), ARQ_OK);
+    EXPECT_EQ(dir.Read("OUT/README.TXT"), "first");
+
+    ASSERT_EQ(ArqOpen(name, READ_ONLY), ARQ_OK);
+    NameList listed;
+    EXPECT_EQ(ArqListEntries(CollectName, &listed), ARQ_OK);
+    ArqClose();
+    ArqShutdown();
+    EXPECT_EQ(listed.names, (std::vector<std::string>{"README.TXT", "README.TXT"}));
+}
+
 // The pass refuses to run before an open and after it has run.
 TEST(ExecutePass, Preconditions) {
     TempDir dir;
