@@ -80,7 +80,7 @@ FileHandle Fail(OfStruct* record, const char* path, int error) {
 // Creates or truncates a regular file. O_NOFOLLOW: a symbolic link planted
 // under the name is refused, never followed; O_NONBLOCK keeps a planted FIFO
 // from blocking the open, and the type check then refuses it.
-FileHandle CreateFile(const char* host, const char* path, OfStruct* record) {
+FileHandle CreatePlainFile(const char* host, const char* path, OfStruct* record) {
     int fd = open(host, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return Fail(record, path, errno);
     struct stat info;
@@ -97,7 +97,7 @@ FileHandle CreateFile(const char* host, const char* path, OfStruct* record) {
 }
 
 // Deletes files only (a symbolic link itself, not its target).
-FileHandle DeleteFile(const char* host, const char* path, OfStruct* record) {
+FileHandle DeletePlainFile(const char* host, const char* path, OfStruct* record) {
     struct stat info;
     if (lstat(host, &info) != 0) return Fail(record, path, errno);
     if (S_ISDIR(info.st_mode)) return Fail(record, path, EACCES);
@@ -136,10 +136,6 @@ bool ToHostPath(const char* path, char* buffer, size_t size) {
     return posix::HostPath(path, buffer, size) == posix::Lookup::Found;
 }
 
-FileHandle AdoptFile(int fd) {
-    return TakeSlot(HandleSlot{false, false, fd, 0, 0, 0, 0});
-}
-
 FileHandle AdoptResourceReader(int fd, uint64_t base, uint32_t dataSize, uint32_t extent) {
     return TakeSlot(HandleSlot{false, true, fd, base, 0, dataSize, extent});
 }
@@ -147,8 +143,8 @@ FileHandle AdoptResourceReader(int fd, uint64_t base, uint32_t dataSize, uint32_
 FileHandle OpenFile(const char* path, OfStruct* record, uint16_t style) {
     char host[HOST_PATH_SIZE];
     if (!ToHostPath(path, host, sizeof host)) return Fail(record, path, ENOENT);
-    if ((style & WIN_OF_DELETE) != 0) return DeleteFile(host, path, record);
-    if ((style & WIN_OF_CREATE) != 0) return CreateFile(host, path, record);
+    if ((style & WIN_OF_DELETE) != 0) return DeletePlainFile(host, path, record);
+    if ((style & WIN_OF_CREATE) != 0) return CreatePlainFile(host, path, record);
     // The launcher needs no other kind of open.
     return Fail(record, path, EINVAL);
 }

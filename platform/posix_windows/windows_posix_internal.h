@@ -23,9 +23,8 @@ void NoteStopBoxShown();
 bool ToHostPath(const char* path, char* buffer, size_t size);
 using posix::HOST_PATH_SIZE;
 
-// Opens a handle over an open descriptor (taken over, closed by _lclose).
-// A resource reader sees dataSize bytes from base, then zero bytes up to extent.
-FileHandle AdoptFile(int fd);
+// A read handle over an open descriptor (taken over, closed by _lclose) that
+// sees dataSize bytes from base, then zero bytes up to extent.
 FileHandle AdoptResourceReader(int fd, uint64_t base, uint32_t dataSize, uint32_t extent);
 
 }  // namespace arq::win16

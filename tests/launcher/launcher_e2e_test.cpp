@@ -243,6 +243,39 @@ TEST_F(LauncherEndToEnd, SecondInstanceEndsSilently) {
     AwaitInstaller();
 }
 
+// Without XDG_RUNTIME_DIR the lock lives in a per-user directory under /tmp
+// that only the user may enter, and it guards the same way.
+TEST_F(LauncherEndToEnd, InstanceLockFallsBackToAPrivateDirectory) {
+    fs::path launcher =
+        Attach(Pack("PRODUCT.ARQ", {{"SETUP.EXE", Installer(), fs::perms::owner_all, 0}}));
+    auto start = [&] {
+        return arq::testhost::Run({launcher.string(),
+                                   {},
+                                   {{"TEMP", temp.string()},
+                                    {"XDG_RUNTIME_DIR", std::nullopt},
+                                    {"WAIT_INSTALLER_MARKS", marks.string()}},
+                                   dir.path().string(),
+                                   (dir.path() / "setup.out").string(),
+                                   (dir.path() / "setup.err").string()});
+    };
+    Outcome first = start();
+    EXPECT_EQ(first.errors, DIALOG_LINE);
+    AwaitInstaller();
+    fs::path place = "/tmp/meridox-setup-" + std::to_string(arq::testhost::CurrentUser());
+    ASSERT_TRUE(fs::is_directory(place));
+    EXPECT_EQ(Mode(place), fs::perms::owner_all);
+
+    int lock = arq::testhost::HoldLock((place / "RIREVIVO.lock").string());
+    ASSERT_GE(lock, 0);
+    fs::remove_all(temp);
+    fs::create_directory(temp);
+    fs::permissions(temp, fs::perms::owner_all);
+    Outcome second = start();
+    arq::testhost::ReleaseLock(lock);
+    EXPECT_EQ(second.errors, "");
+    EXPECT_TRUE(Names(temp).empty());
+}
+
 // A TEMP that is missing, too long, not a directory, or one that others could
 // plant files in shows text 1 and writes nothing; an empty one ends silently.
 TEST_F(LauncherEndToEnd, UnusableTempIsRefusedBeforeAnyWrite) {
