@@ -278,6 +278,23 @@ TEST_F(ArqTool, FlatNamesWithoutDirectories) {
     EXPECT_EQ(list.out.find("DOCS/"), std::string::npos);
 }
 
+// -C stores paths below another directory; -t builds the new archive elsewhere and leaves nothing
+// there.
+TEST_F(ArqTool, BaseAndTempDirectoryOptions) {
+    MakeTree();
+    fs::create_directory(dir_.path() / "scratch");
+    ArqRun run = RunArq({"create", "-C", "tree", "-t", "scratch", "pack.arq", "docs"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ArqRun list = RunArq({"list", "pack.arq"});
+    EXPECT_NE(list.out.find(" DOCS/MANUAL.TXT\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" DOCS/SUB/NOTES.TXT\n"), std::string::npos);
+    EXPECT_NE(list.out.find("2 entries"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "scratch"));
+    ArqRun missing = RunArq({"add", "-t", "nowhere", "pack.arq", "tree/empty.txt"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "arq: cannot use the temporary directory nowhere: no such directory\n");
+}
+
 // A pattern with a directory part selects by whole stored name; one without by file-name part.
 TEST_F(ArqTool, PatternsMatchWholeNameOrFileNamePart) {
     Pack();

@@ -1,10 +1,12 @@
 // arq test: decodes the matching entries and checks their CRC-32 without
 // writing any file, reporting each failure by name.
 #include <cstdio>
+#include <filesystem>
 
 #include "archive_check.h"
 #include "command_support.h"
 #include "commands.h"
+#include "host_services.h"
 #include "messages.h"
 #include "password.h"
 #include "progress_display.h"
@@ -29,11 +31,21 @@ int RunTest(const Options& options) {
     }
     std::vector<std::string> patterns;
     if (!LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
+    // Each entry is decoded into a temporary file that is removed at once,
+    // beside the archive; where that directory cannot be written, in the
+    // system's temporary directory.
+    Options testOptions = options;
+    if (testOptions.tempDirectory.empty() &&
+        !DirectoryWritable(name.onDisk.parent_path().string())) {
+        std::error_code code;
+        testOptions.tempDirectory = std::filesystem::temp_directory_path(code).string();
+    }
     DisplayChoice choice = ChooseDisplay(options);
     PassReport report;
     int16_t result;
     {
         LibrarySession session;
+        if (!UseTempDirectory(testOptions)) return EXIT_FAILED;
         if (!OpenArchive(session, name, arq::ARQ_OPEN_READ_ONLY | arq::ARQ_OPEN_RECURSE))
             return EXIT_FAILED;
         if (!SetPassword(password)) return EXIT_FAILED;

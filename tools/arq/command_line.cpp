@@ -158,7 +158,7 @@ class Parser {
         const auto all = {Command::Add,  Command::Create,  Command::List,
                           Command::Test, Command::Extract, Command::Delete};
         const auto adding = {Command::Add, Command::Create};
-        const auto writing = {Command::Add, Command::Create, Command::Delete};
+        const auto writing = {Command::Add, Command::Create, Command::Delete, Command::Test};
 
         if (name == "-q" || name == "--quiet") return flag(o_.quiet, all);
         if (name == "-v" || name == "--verbose") return flag(o_.verbose, all);

@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "host_services.h"
 #include "messages.h"
 #include "paths.h"
-#include "terminal.h"
 
 namespace arqtool {
 

@@ -99,6 +99,9 @@ without writing any file. Each failure is reported by name.
 Options:
   -p, --password, --password-file FILE, --password-env VAR
         the password for scrambled entries
+  -t, --temp-dir DIR
+        decode into a passing file in DIR instead of beside the archive (the
+        default where the archive's directory cannot be written)
   -q, -v
 )";
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "terminal.h"
+#include "host_services.h"
 
 namespace arqtool {
 

@@ -1,6 +1,6 @@
-// Terminal services over the host: isatty and an echo-off read from /dev/tty,
-// so the password never shows on the screen or in the shell's history.
-#include "terminal.h"
+// Host services: isatty, an echo-off read from /dev/tty (so the password
+// never shows on the screen), and the access test for a directory.
+#include "host_services.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +9,10 @@ namespace arqtool {
 
 bool IsTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) == 1;
+}
+
+bool DirectoryWritable(const std::string& directory) {
+    return access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) == 0;
 }
 
 bool ReadHiddenLine(const char* prompt, std::string& line) {

@@ -1,0 +1,24 @@
+// The few host services the tool needs beyond the standard library: whether
+// a stream is a terminal, reading a line with echo off, and whether this user
+// may write into a directory. The one file of the tool that talks to the host
+// directly.
+#ifndef ARQ_TOOL_HOST_SERVICES_H
+#define ARQ_TOOL_HOST_SERVICES_H
+
+#include <cstdio>
+#include <string>
+
+namespace arqtool {
+
+bool IsTerminal(std::FILE* stream);
+
+// Asks on the controlling terminal with echo off. False when there is no
+// terminal to ask on or the read fails.
+bool ReadHiddenLine(const char* prompt, std::string& line);
+
+// True when files can be made in directory ("" for the current one).
+bool DirectoryWritable(const std::string& directory);
+
+}  // namespace arqtool
+
+#endif
