@@ -276,8 +276,8 @@ TEST_F(LauncherEndToEnd, InstanceLockFallsBackToAPrivateDirectory) {
     EXPECT_TRUE(Names(temp).empty());
 }
 
-// A TEMP that is missing, too long, not a directory, or one that others could
-// plant files in shows text 1 and writes nothing; an empty one ends silently.
+// A TEMP that is missing, not a directory, or one that others could plant
+// files in shows text 1 and writes nothing; an empty one ends silently.
 TEST_F(LauncherEndToEnd, UnusableTempIsRefusedBeforeAnyWrite) {
     fs::path launcher = Attach(Pack("PRODUCT.ARQ", Product()));
     auto makeDirectory = [&](const char* name, fs::perms perms) {
@@ -302,8 +302,6 @@ TEST_F(LauncherEndToEnd, UnusableTempIsRefusedBeforeAnyWrite) {
     std::vector<Case> cases = {
         {"missing", std::nullopt, DIALOG_LINE + ErrorLine(TEXT_TEMP_NOT_SET), 1},
         {"empty", "", DIALOG_LINE, 0},
-        {"too long", temp.string() + "/" + std::string(250, 'L'),
-         DIALOG_LINE + ErrorLine(TEXT_TEMP_NOT_SET), 1},
         {"group-writable", makeDirectory("group", P::owner_all | P::group_all),
          DIALOG_LINE + ErrorLine(TEXT_TEMP_NOT_SET), 1},
         {"shared like /tmp", makeDirectory("shared", P::all | P::sticky_bit),
@@ -326,14 +324,23 @@ TEST_F(LauncherEndToEnd, UnusableTempIsRefusedBeforeAnyWrite) {
     EXPECT_FALSE(fs::exists(marks / "STARTED"));
 }
 
-// The longest TEMP the archive path allows (241 characters) still works whole.
-TEST_F(LauncherEndToEnd, LongestTempWorks) {
+// The longest TEMP the archive path allows (241 characters) works whole; an
+// existing private directory one character longer is refused with text 1.
+TEST_F(LauncherEndToEnd, TempLengthLimit) {
     fs::path launcher = Attach(Pack("PRODUCT.ARQ", Product()));
     size_t room = 241 - dir.path().string().size() - 1;
     fs::path longest = dir.path() / std::string(room, 'D');
+    fs::path tooLong = dir.path() / std::string(room + 1, 'D');
     ASSERT_EQ(longest.string().size(), 241u);
-    fs::create_directory(longest);
-    fs::permissions(longest, fs::perms::owner_all);
+    for (const fs::path& d : {longest, tooLong}) {
+        fs::create_directory(d);
+        fs::permissions(d, fs::perms::owner_all);
+    }
+    Outcome refused = Start(launcher, tooLong.string());
+    EXPECT_EQ(refused.errors, DIALOG_LINE + ErrorLine(TEXT_TEMP_NOT_SET));
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_TRUE(Names(tooLong).empty());
+
     Outcome outcome = Start(launcher, longest.string());
     EXPECT_EQ(outcome.errors, DIALOG_LINE);
     EXPECT_EQ(outcome.exitStatus, 0);
