@@ -278,6 +278,22 @@ TEST_F(ArqTool, FlatNamesWithoutDirectories) {
     EXPECT_EQ(list.out.find("DOCS/"), std::string::npos);
 }
 
+// Two entries meant for one file are refused up front, or named when patterns chose them.
+TEST_F(ArqTool, FlatExtractionOfEqualFileNames) {
+    dir_.Write("a/x.txt", "from a\n");
+    dir_.Write("b/x.txt", "from b\n");
+    ASSERT_EQ(RunArq({"create", "pack.arq", "a", "b"}).status, 0);
+    ArqRun all = RunArq({"extract", "--flat", "pack.arq", "-d", "out"});
+    EXPECT_EQ(all.status, 1);
+    EXPECT_NE(all.err.find("entries A/X.TXT and B/X.TXT would both be written to X.TXT"),
+              std::string::npos)
+        << all.err;
+    EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+    ArqRun chosen = RunArq({"extract", "--flat", "pack.arq", "-d", "out", "*x.txt"});
+    EXPECT_EQ(chosen.status, 1);
+    EXPECT_NE(chosen.err.find("the later replaced the earlier"), std::string::npos) << chosen.err;
+}
+
 // -C stores paths below another directory; -t builds the new archive elsewhere and leaves nothing
 // there.
 TEST_F(ArqTool, BaseAndTempDirectoryOptions) {

@@ -2,6 +2,7 @@
 // the one given, with or without their stored directories.
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "archive_check.h"
 #include "command_support.h"
@@ -21,6 +22,21 @@ int16_t QueueExtract(const char* pattern, const char* destination) {
     return arq::ArqAddJob(pattern, destination);
 }
 
+// The first two entries, by shown name, that would be written to one file:
+// names that differ only in case, or (with --flat) equal file names from
+// different directories. The later would replace the earlier on disk.
+bool SameTarget(const std::vector<std::string>& names, bool flat, std::string& message) {
+    std::map<std::string, std::string> seen;
+    for (const std::string& name : names) {
+        std::string target = flat ? name.substr(name.find_last_of('/') + 1) : name;
+        auto [it, fresh] = seen.emplace(UpperCase(target), name);
+        if (fresh) continue;
+        message = "entries " + it->second + " and " + name + " would both be written to " + target;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int RunExtract(const Options& options) {
@@ -30,6 +46,24 @@ int RunExtract(const Options& options) {
         !GetPassword(options, false, password, error)) {
         Error(error);
         return EXIT_FAILED;
+    }
+    // Extracting everything: two entries meant for one file are refused before
+    // anything is written. With patterns the pass itself shows which ones.
+    if (options.operands.empty()) {
+        std::vector<ListedEntry> listed;
+        {
+            LibrarySession session;
+            if (!OpenArchive(session, name, arq::ARQ_OPEN_READ_ONLY)) return EXIT_FAILED;
+            session.List(listed);
+        }
+        std::vector<std::string> names;
+        for (const ListedEntry& e : listed) names.push_back(DisplayName(e.name));
+        std::string clash;
+        if (SameTarget(names, options.flat, clash)) {
+            Error("cannot extract " + name.shown + ": " + clash +
+                  "; extract them one at a time with patterns, into different directories");
+            return EXIT_FAILED;
+        }
     }
     std::string destination;
     if (!options.destination.empty()) {
@@ -73,6 +107,15 @@ int RunExtract(const Options& options) {
         if (e.event == arq::ARQ_EVENT_ENTRY_SKIPPED && e.reason == arq::ARQ_SKIP_READ_ONLY_TARGET)
             ++passedOver;
     int problems = ProblemCount(report);
+    std::vector<std::string> written;
+    for (const EntryEvent& e : report.entries)
+        if (e.event == arq::ARQ_EVENT_ENTRY_DONE && e.kind == arq::ARQ_KIND_EXTRACT)
+            written.push_back(e.name);
+    std::string clash;
+    if (SameTarget(written, options.flat, clash)) {
+        Error(clash + ": the later replaced the earlier");
+        ++problems;
+    }
     std::string problem = PassProblem(result, report, name);
     if (!problem.empty()) Error(problem);
     if (problem.empty() && problems == 0 && extracted == 0 && passedOver == 0 &&
