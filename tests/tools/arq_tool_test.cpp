@@ -405,6 +405,7 @@ TEST_F(ArqTool, DamagedArchivesGiveClearMessages) {
         {"next header overwritten", badMagic,
          "pack.arq is damaged: the entry header after " + entry.name + " is not valid"},
     };
+    dir_.Write("more.txt", "more\n");
     for (const Case& c : cases) {
         WriteFileBytes(dir_.path() / "pack.arq", c.bytes);
         for (const char* command : {"list", "test", "extract"}) {
@@ -412,6 +413,14 @@ TEST_F(ArqTool, DamagedArchivesGiveClearMessages) {
             EXPECT_EQ(run.status, 1) << c.what << ", " << command;
             EXPECT_EQ(run.err, "arq: " + c.message + "\n") << c.what << ", " << command;
         }
+        // Writing commands refuse to build on a damaged archive and keep it.
+        ArqRun add = RunArq({"add", "pack.arq", "more.txt"});
+        EXPECT_EQ(add.status, 1) << c.what;
+        EXPECT_EQ(add.err, "arq: " + c.message + "; nothing was added\n") << c.what;
+        ArqRun del = RunArq({"delete", "pack.arq", "*.txt"});
+        EXPECT_EQ(del.status, 1) << c.what;
+        EXPECT_EQ(del.err, "arq: " + c.message + "; pack.arq is unchanged\n") << c.what;
+        EXPECT_EQ(ArchiveBytes(), c.bytes) << c.what;
     }
 }
 

@@ -46,10 +46,10 @@ int RunDelete(const Options& options) {
     int deleted = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_DELETE);
     std::string problem = PassProblem(result, report, name);
     if (problem.empty() && closed != arq::ARQ_OK)
-        problem = "cannot put the new archive in place of " + name.shown + ": " +
-                  ResultWords(closed) + " (the old archive is kept)";
+        problem =
+            "cannot put the new archive in place of " + name.shown + ": " + ResultWords(closed);
     if (!problem.empty()) {
-        Error(problem);
+        Error(problem + "; " + name.shown + " is unchanged");
         return EXIT_FAILED;
     }
     if (ProblemCount(report) > 0) return EXIT_FAILED;

@@ -1,6 +1,7 @@
 // arq: the command-line archiver. Parses the command line and hands over to
 // the subcommand; a wrong command line ends here with status 2.
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "command_line.h"
@@ -29,21 +30,37 @@ int main(int argc, char** argv) {
         PrintVersion();
         return EXIT_OK;
     }
-    switch (options.command) {
-        case Command::Add:
-        case Command::Create:
-            return RunAdd(options);
-        case Command::List:
-            return RunList(options);
-        case Command::Test:
-            return RunTest(options);
-        case Command::Extract:
-            return RunExtract(options);
-        case Command::Delete:
-            return RunDelete(options);
-        case Command::None:
-            break;
+    int status = EXIT_USAGE;
+    try {
+        switch (options.command) {
+            case Command::Add:
+            case Command::Create:
+                status = RunAdd(options);
+                break;
+            case Command::List:
+                status = RunList(options);
+                break;
+            case Command::Test:
+                status = RunTest(options);
+                break;
+            case Command::Extract:
+                status = RunExtract(options);
+                break;
+            case Command::Delete:
+                status = RunDelete(options);
+                break;
+            case Command::None:
+                PrintHelp(Command::None);
+                break;
+        }
+    } catch (const std::exception& failure) {
+        Error(std::string("stopped: ") + failure.what());
+        return EXIT_FAILED;
     }
-    PrintHelp(Command::None);
-    return EXIT_USAGE;
+    // A listing that did not reach its reader is no success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "arq: cannot write the output\n");
+        return EXIT_FAILED;
+    }
+    return status;
 }
