@@ -309,6 +309,9 @@ TEST_F(ArqTool, BaseAndTempDirectoryOptions) {
     ArqRun missing = RunArq({"add", "-t", "nowhere", "pack.arq", "tree/empty.txt"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "arq: cannot use the temporary directory nowhere: no such directory\n");
+    // A new archive whose session never started leaves no file behind.
+    EXPECT_EQ(RunArq({"create", "-t", "nowhere", "new.arq", "tree/empty.txt"}).status, 1);
+    EXPECT_FALSE(fs::exists(dir_.path() / "new.arq"));
 }
 
 // A pattern with a directory part selects by whole stored name; one without by file-name part.

@@ -74,6 +74,17 @@ uint64_t WorstCaseSize(uint64_t oldSize, bool replaceAll, const std::vector<List
     return size;
 }
 
+// The empty file made for a new archive goes again when the session never
+// got to write into it (the library removes it itself after a pass).
+struct NewArchiveGuard {
+    fs::path path;
+    ~NewArchiveGuard() {
+        std::error_code code;
+        if (!path.empty() && fs::is_regular_file(path, code) && fs::file_size(path, code) == 0)
+            fs::remove(path, code);
+    }
+};
+
 }  // namespace
 
 int RunAdd(const Options& givenOptions) {
@@ -164,6 +175,7 @@ int RunAdd(const Options& givenOptions) {
     // The library upper-cases the archive's name; a new archive keeps the
     // user's spelling when its file exists, empty, before the session opens
     // it (an archive left empty is removed again when the session closes).
+    NewArchiveGuard fresh;
     if (!name.exists) {
         std::FILE* made = std::fopen(name.onDisk.c_str(), "wbx");
         if (made == nullptr) {
@@ -171,6 +183,7 @@ int RunAdd(const Options& givenOptions) {
             return EXIT_FAILED;
         }
         std::fclose(made);
+        fresh.path = name.onDisk;
     }
 
     DisplayChoice choice = ChooseDisplay(options);
