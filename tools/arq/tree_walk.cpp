@@ -158,11 +158,8 @@ class Planner {
             ToLibraryForm(full.substr(job.base.size()), name, why);
         else
             name = walked;
-        if (!rules_.keepPaths) {
-            size_t start = name.find_first_not_of(".\\");
-            name = start == std::string::npos ? std::string() : name.substr(start);
-        }
-        return UpperCase(name);
+        size_t start = name.find_first_not_of(".\\");
+        return start == std::string::npos ? std::string() : UpperCase(name.substr(start));
     }
 
     bool Plan(const fs::path& file, Job& job) {
@@ -183,9 +180,17 @@ class Planner {
             return Fail("cannot add " + file.string() + ": its stored name would be longer than " +
                         std::to_string(MAX_STORED_NAME) + " characters");
         auto [it, fresh] = storedNames_.emplace(stored, file.string());
-        if (!fresh)
+        if (!fresh) {
+            std::string hint;
+            if (!rules_.recurse && !rules_.keepPaths)
+                hint = " (--flat stores file names only)";
+            else if (stored.find('\\') == std::string::npos)
+                hint =
+                    " (a file outside the current directory is stored under its name alone; "
+                    "-C DIR stores paths below DIR)";
             return Fail("two files would be stored as " + DisplayName(stored) + ": " + it->second +
-                        " and " + file.string());
+                        " and " + file.string() + hint);
+        }
         std::error_code code;
         uint64_t size = fs::file_size(file, code);
         if (code) return Fail("cannot add " + file.string() + ": " + Reason(code));
