@@ -52,6 +52,29 @@ void SendBitLenSymbol(uint16_t t) {
     PutBits(AuxLengths()[t], auxCode[t]);
 }
 
+// Walks the sent main-code lengths as the block header codes them: a nonzero
+// length on its own, a run of zero lengths as one count. Counting the
+// bit-length frequencies and writing the lengths must see the same runs.
+template <typename Length, typename ZeroRun>
+void ForEachLengthRun(Length onLength, ZeroRun onZeros) {
+    const uint8_t* lengths = SymbolLengths();
+    uint16_t n = SentSymbolLengths();
+    uint16_t i = 0;
+    while (i < n) {
+        uint8_t k = lengths[i++];
+        if (k > 0) {
+            onLength(k);
+            continue;
+        }
+        uint16_t count = 1;
+        while (i < n && lengths[i] == 0) {
+            ++i;
+            ++count;
+        }
+        onZeros(count);
+    }
+}
+
 }  // namespace
 
 const BlockEncoder& BlockEncoderState() {
@@ -136,65 +159,41 @@ void OutputSymbol(uint16_t symbol, uint16_t position) {
 }
 
 void CountBitLenFreq() {
-    const uint8_t* lengths = SymbolLengths();
     for (uint16_t i = 0; i < BITLEN_CODES; ++i) bitLenFreq[i] = 0;
-    uint16_t n = SentSymbolLengths();
-    uint16_t i = 0;
-    while (i < n) {
-        uint8_t k = lengths[i++];
-        if (k > 0) {
-            ++bitLenFreq[k + 2];
-            continue;
-        }
-        uint16_t count = 1;
-        while (i < n && lengths[i] == 0) {
-            ++i;
-            ++count;
-        }
-        if (count <= 2) {
-            bitLenFreq[0] = static_cast<uint16_t>(bitLenFreq[0] + count);
-        } else if (count <= 18) {
-            ++bitLenFreq[1];
-        } else if (count == 19) {
-            ++bitLenFreq[0];
-            ++bitLenFreq[1];
-        } else {
-            ++bitLenFreq[2];
-        }
-    }
+    ForEachLengthRun([](uint8_t k) { ++bitLenFreq[k + 2]; },
+                     [](uint16_t count) {
+                         if (count <= 2) {
+                             bitLenFreq[0] = static_cast<uint16_t>(bitLenFreq[0] + count);
+                         } else if (count <= 18) {
+                             ++bitLenFreq[1];
+                         } else if (count == 19) {
+                             ++bitLenFreq[0];
+                             ++bitLenFreq[1];
+                         } else {
+                             ++bitLenFreq[2];
+                         }
+                     });
 }
 
 void WriteSymbolLengths() {
-    const uint8_t* lengths = SymbolLengths();
-    uint16_t n = SentSymbolLengths();
-    PutBits(SYMBOL_COUNT_BITS, n);
-    uint16_t i = 0;
-    while (i < n) {
-        uint8_t k = lengths[i++];
-        if (k > 0) {
-            SendBitLenSymbol(static_cast<uint16_t>(k + 2));
-            continue;
-        }
-        uint16_t count = 1;
-        while (i < n && lengths[i] == 0) {
-            ++i;
-            ++count;
-        }
-        if (count <= 2) {
-            for (uint16_t z = 0; z < count; ++z) SendBitLenSymbol(0);
-        } else if (count <= 18) {
-            SendBitLenSymbol(1);
-            PutBits(4, static_cast<uint16_t>(count - 3));
-        } else if (count == 19) {
-            // One zero alone, then a run of 18.
-            SendBitLenSymbol(0);
-            SendBitLenSymbol(1);
-            PutBits(4, 15);
-        } else {
-            SendBitLenSymbol(2);
-            PutBits(9, static_cast<uint16_t>(count - 20));
-        }
-    }
+    PutBits(SYMBOL_COUNT_BITS, SentSymbolLengths());
+    ForEachLengthRun([](uint8_t k) { SendBitLenSymbol(static_cast<uint16_t>(k + 2)); },
+                     [](uint16_t count) {
+                         if (count <= 2) {
+                             for (uint16_t z = 0; z < count; ++z) SendBitLenSymbol(0);
+                         } else if (count <= 18) {
+                             SendBitLenSymbol(1);
+                             PutBits(4, static_cast<uint16_t>(count - 3));
+                         } else if (count == 19) {
+                             // One zero alone, then a run of 18.
+                             SendBitLenSymbol(0);
+                             SendBitLenSymbol(1);
+                             PutBits(4, 15);
+                         } else {
+                             SendBitLenSymbol(2);
+                             PutBits(9, static_cast<uint16_t>(count - 20));
+                         }
+                     });
 }
 
 void WriteAuxLengths(uint16_t count, int countBits, uint16_t skipIndex) {

@@ -19,7 +19,7 @@
 #include "codec/codec_state.h"
 #include "codec/compressor.h"
 #include "codec/crc32.h"
-#include "codec/lz_decoder.h"
+#include "tests/codec/decode_stream.h"
 
 namespace {
 
@@ -87,26 +87,18 @@ Result Compress() {
 }
 
 void ExpectDecodesTo(const std::vector<uint8_t>& stream, const uint8_t* data, size_t size) {
-    using namespace arq;
-    int16_t in = FileOpen(streamPath, OPEN_READ);
+    int16_t in = arq::FileOpen(streamPath, arq::OPEN_READ);
     if (in < 0) std::abort();
-    CodecState& codec = Codec();
-    codec.inputHandle = in;
-    codec.compressedCount = static_cast<uint32_t>(stream.size());
-    codec.originalCount = 0;
-    codec.crc = 0xFFFFFFFFu;
-    codec.scrambling = 0;
-    if (DecodeStart() != ARQ_OK) std::abort();
-    static uint8_t piece[WINDOW_SIZE];
     size_t done = 0;
-    while (done < size) {
-        auto count = static_cast<uint16_t>(size - done < WINDOW_SIZE ? size - done : WINDOW_SIZE);
-        DecodePiece(count, piece);
-        if (codec.decodeError != 0) std::abort();
-        if (std::memcmp(piece, data + done, count) != 0) std::abort();
-        done += count;
-    }
-    FileClose(in);
+    bool same = arq::testing::DecodeOpenStream(
+        in, static_cast<uint32_t>(stream.size()), static_cast<uint32_t>(size),
+        [&](const uint8_t* piece, uint16_t count) {
+            bool equal = std::memcmp(piece, data + done, count) == 0;
+            done += count;
+            return equal;
+        });
+    if (!same) std::abort();
+    arq::FileClose(in);
 }
 
 }  // namespace

@@ -12,18 +12,14 @@
 #include "archive/base/file_table.h"
 #include "archive/base/mem.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_case.h"
 
 namespace arq {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string Upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
+using testing::Upper;
 
 // The library's form of an absolute host path.
 std::string LibraryForm(const fs::path& path) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -171,8 +170,6 @@ TEST(MakeTree, AlwaysGivesCompleteCanonicalCodesWithinTheLimit) {
             EXPECT_LE(code.lengths[i], 16);
         }
         if (occurring < 2) continue;
-        std::printf("maxlen %d\n",
-                    (int)*std::max_element(code.lengths.begin(), code.lengths.end()));
         EXPECT_EQ(KraftSum(code), 65536u) << "round " << round;
         ExpectCanonical(code);
     }

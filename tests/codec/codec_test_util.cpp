@@ -8,7 +8,7 @@
 #include "codec/codec_state.h"
 #include "codec/compressor.h"
 #include "codec/crc32.h"
-#include "codec/lz_decoder.h"
+#include "decode_stream.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq::testing {
@@ -41,25 +41,11 @@ Decoded DecodeBytes(const std::string& stream, uint32_t originalSize) {
     Decoded out{true, {}};
     int16_t in = FileOpen("stream.bin", OPEN_READ);
     EXPECT_GE(in, 0);
-    CodecState& codec = Codec();
-    codec.inputHandle = in;
-    codec.compressedCount = static_cast<uint32_t>(stream.size());
-    codec.originalCount = 0;
-    codec.crc = 0xFFFFFFFFu;
-    codec.scrambling = 0;
-    if (DecodeStart() != ARQ_OK) out.ok = false;
-    uint8_t piece[WINDOW_SIZE];
-    uint32_t remaining = originalSize;
-    while (out.ok && remaining > 0) {
-        uint16_t count = static_cast<uint16_t>(remaining < WINDOW_SIZE ? remaining : WINDOW_SIZE);
-        DecodePiece(count, piece);
-        if (codec.decodeError != 0) {
-            out.ok = false;
-            break;
-        }
-        out.bytes.append(reinterpret_cast<const char*>(piece), count);
-        remaining -= count;
-    }
+    out.ok = DecodeOpenStream(in, static_cast<uint32_t>(stream.size()), originalSize,
+                              [&out](const uint8_t* piece, uint16_t count) {
+                                  out.bytes.append(reinterpret_cast<const char*>(piece), count);
+                                  return true;
+                              });
     FileClose(in);
     return out;
 }

@@ -84,8 +84,8 @@ TEST(MatchFinder, FindsChildrenThroughSharedHashSlots) {
     // 4096 + 8 x 1 and 4104 + 8 x 0 hash to the same slot.
     const uint16_t rootA = ROOT_BASE, rootB = ROOT_BASE + 8;
     EXPECT_EQ(FindChild(rootA, 1), 0);
-    // A root's count is kept but never cleared: only its growth matters.
-    const uint8_t countA = Finder().childCount[rootA], countB = Finder().childCount[rootB];
+    // The finder never clears or reads a root's count, so the test starts it.
+    Finder().childCount[rootA] = Finder().childCount[rootB] = 0;
     AttachChild(rootA, 1, 5000);
     AttachChild(rootB, 0, 6000);
     AttachChild(rootA, 2, 7000);
@@ -94,8 +94,8 @@ TEST(MatchFinder, FindsChildrenThroughSharedHashSlots) {
     EXPECT_EQ(FindChild(rootA, 2), 7000);
     EXPECT_EQ(FindChild(rootB, 1), 0);
     EXPECT_EQ(FindChild(rootA, 0), 0);
-    EXPECT_EQ(static_cast<uint8_t>(Finder().childCount[rootA] - countA), 2);
-    EXPECT_EQ(static_cast<uint8_t>(Finder().childCount[rootB] - countB), 1);
+    EXPECT_EQ(Finder().childCount[rootA], 2);
+    EXPECT_EQ(Finder().childCount[rootB], 1);
     ReleaseMatchFinder();
 }
 

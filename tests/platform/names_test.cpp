@@ -13,18 +13,14 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_case.h"
 
 namespace arq {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string Upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
+using testing::Upper;
 
 int EntriesIn(const fs::path& directory) {
     return static_cast<int>(
