@@ -227,9 +227,24 @@ TEST(FileHelpers, FullPath) {
     EXPECT_EQ(FullPath("X"), nullptr);
 }
 
-// A full path longer than 268 characters is refused.
+// A full path of 268 characters comes back whole; one character more, or a
+// much longer one, is refused rather than cut.
 TEST(FileHelpers, FullPathTooLong) {
     TempDir dir;
+    const std::string base = LibraryForm(dir.path()) + "\\";
+    ASSERT_LT(base.size() + 2, MAX_FULL_PATH) << "the test directory's path is too long";
+    // Components of at most 100 characters, so that none is too long for the host.
+    std::string fits;
+    size_t left = MAX_FULL_PATH - base.size();
+    for (; left > 101; left -= 101) fits += std::string(100, 'N') + "\\";
+    fits += std::string(left, 'N');
+    ASSERT_EQ(base.size() + fits.size(), MAX_FULL_PATH);
+    char* path = FullPath(fits.c_str());
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::string(path), base + fits);
+    MemFree(path);
+    std::string over = fits + "N";
+    EXPECT_EQ(FullPath(over.c_str()), nullptr);
     std::string name = std::string(200, 'A') + "\\" + std::string(200, 'B');
     EXPECT_EQ(FullPath(name.c_str()), nullptr);
 }
