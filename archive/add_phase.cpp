@@ -227,7 +227,7 @@ FileOutcome AddFoundFile(const char* path, AddJob& job, EntryRecord* record, int
     if (probe == -1) record->flags |= FLAG_PROBE_MINUS_ONE;
     if (probe == 0) record->flags |= FLAG_PROBE_ZERO;
 
-    int16_t result = AddEntry(record);
+    int16_t result = AddEntry(record, path);
     FileClose(in);
     record->inHandle = -1;
     if (result != ARQ_OK) {

@@ -20,6 +20,38 @@ namespace {
 
 constexpr int32_t ARCHIVE_LIMIT = 0x7FFFFFFF;  // archives stay below 2 GiB
 
+// Files from this size on report their bytes while they go in, every
+// PROGRESS_STEP bytes read and at their end, as extraction does.
+constexpr uint32_t PROGRESS_MIN_SIZE = 65536;
+constexpr uint32_t PROGRESS_STEP = 65536;
+
+// The bytes of one file being added. A file stored after an abandoned
+// compression is read again from its start: its report never goes backwards,
+// it waits until the store passes what the compressor had read.
+struct AddedBytes {
+    const char* name;
+    const EntryRecord* record;
+    uint32_t total;
+    uint32_t reported;
+};
+
+void ReportAddedBytes(void* context, uint32_t bytesRead) {
+    auto* bytes = static_cast<AddedBytes*>(context);
+    if (bytesRead <= bytes->reported) return;
+    if (bytesRead / PROGRESS_STEP == bytes->reported / PROGRESS_STEP && bytesRead != bytes->total)
+        return;
+    bytes->reported = bytesRead;
+    ArqProgress event{};
+    event.event = ARQ_EVENT_BYTES;
+    event.kind = ARQ_KIND_ADD;
+    event.name = bytes->name;
+    event.bytesDone = bytesRead;
+    event.bytesTotal = bytes->total;
+    event.method = bytes->record->method;
+    event.originalSize = bytes->total;
+    ReportProgress(event);
+}
+
 int32_t HeaderSize(const EntryRecord* record) {
     return static_cast<int32_t>(HEADER_START_SIZE + FIXED_BLOCK_SIZE) + record->nameLength;
 }
@@ -98,7 +130,7 @@ bool OutputComplete(const EntryRecord* record, int32_t dataStart) {
 
 }  // namespace
 
-int16_t AddEntry(EntryRecord* record) {
+int16_t AddEntry(EntryRecord* record, const char* progressName) {
     int16_t result = ARQ_OK;
     int32_t headerStart = -1;
     if (record->inHandle < 0 || record->outHandle < 0) {
@@ -111,7 +143,7 @@ int16_t AddEntry(EntryRecord* record) {
         // extra bytes are written), its sizes and CRC are put right below.
         result =
             headerStart < 0 ? static_cast<int16_t>(ARQ_FILE_ERROR) : WriteCheckedHeader(record);
-        if (result == ARQ_OK) result = WriteEntryData(record);
+        if (result == ARQ_OK) result = WriteEntryData(record, progressName);
         if (result == ARQ_OK) {
             int32_t dataEnd = FileTell(record->outHandle);
             if (dataEnd < 0 || !SeekTo(record->outHandle, headerStart)) {
@@ -131,7 +163,7 @@ int16_t AddEntry(EntryRecord* record) {
     return result;
 }
 
-int16_t WriteEntryData(EntryRecord* record) {
+int16_t WriteEntryData(EntryRecord* record, const char* progressName) {
     if (record->inHandle < 0 || record->outHandle < 0) return ARQ_FILE_ERROR;
     if (CrcBuildTable() != ARQ_OK) return ARQ_NO_MEMORY;
     StatRecord stat{};
@@ -154,9 +186,14 @@ int16_t WriteEntryData(EntryRecord* record) {
     // Stored data is as long as the file: it must keep the archive below 2 GiB.
     if (stat.size > static_cast<uint32_t>(ARCHIVE_LIMIT - dataStart)) return ARQ_BAD_ARGUMENT;
 
+    AddedBytes bytes{progressName, record, stat.size, 0};
+    ReadProgress progress{ReportAddedBytes, &bytes};
+    const ReadProgress* followed =
+        progressName != nullptr && stat.size >= PROGRESS_MIN_SIZE ? &progress : nullptr;
+
     codec.unpackable = HasStoredExtension(record->name) ? 1 : 0;
     if (codec.unpackable == 0) {
-        result = CompressEntry(record);
+        result = CompressEntry(record, followed);
         if (result != ARQ_OK) return result;
     }
     if (codec.unpackable != 0) {
@@ -164,7 +201,7 @@ int16_t WriteEntryData(EntryRecord* record) {
         record->method = METHOD_STORED;
         if (!SeekTo(record->inHandle, 0) || !SeekTo(record->outHandle, dataStart))
             return ARQ_FILE_ERROR;
-        result = StoreEntryData(record);
+        result = StoreEntryData(record, followed);
         if (result != ARQ_OK) {
             SeekTo(record->outHandle, dataStart);
             return result;
@@ -185,7 +222,7 @@ int16_t WriteEntryData(EntryRecord* record) {
     return ARQ_OK;
 }
 
-int16_t StoreEntryData(EntryRecord* record) {
+int16_t StoreEntryData(EntryRecord* record, const ReadProgress* progress) {
     size_t size = 0;
     uint8_t* buffer = AllocateCopyBuffer(&size);
     if (buffer == nullptr) return ARQ_NO_MEMORY;
@@ -207,6 +244,8 @@ int16_t StoreEntryData(EntryRecord* record) {
         }
         codec.originalCount += got;
         codec.crc = CrcUpdateBuffer(codec.crc, buffer, got);
+        if (progress != nullptr && progress->report != nullptr)
+            progress->report(progress->context, codec.originalCount);
     }
     MemFree(buffer);
     if (record->status == STATUS_ABORT) result = ARQ_ABORTED;

@@ -22,6 +22,7 @@
 #define ARQ_ARCHIVE_WRITING_SIDE_H
 
 #include "archive/base/entry_record.h"
+#include "codec/compressor.h"
 
 namespace arq {
 
@@ -34,17 +35,21 @@ constexpr const char* STORED_EXTENSIONS = ".ARQ.ZIP.ZOO.ARC.ARJ.LBR.PAK.LZH";
 // MAX_NAME_LENGTH (nothing is written then); or what WriteEntryData gave.
 // On failure the output stands at the start of the failed entry's header, so
 // whatever is written next replaces the entry cleanly.
-int16_t AddEntry(EntryRecord* record);
+// With a progressName, a file of 64 KiB or more reports ARQ_EVENT_BYTES
+// (kind ARQ_KIND_ADD, under that name) every 64 KiB read and at its end.
+int16_t AddEntry(EntryRecord* record, const char* progressName = nullptr);
 // The entry's data: compressed, or stored when the name's extension is in
 // STORED_EXTENSIONS or compression does not pay. ARQ_OK, ARQ_FILE_ERROR,
 // ARQ_NO_MEMORY, ARQ_ABORTED, ARQ_INCOMPLETE_WRITE (output short of the data),
 // ARQ_WRITE_ERROR (a write took fewer bytes than given), ARQ_READ_ERROR (fewer
 // bytes could be read than the file holds) or ARQ_BAD_ARGUMENT (a file too
 // large for an archive below 2 GiB).
-int16_t WriteEntryData(EntryRecord* record);
-// Copies the rest of the codec's input to its output as stored data.
-// ARQ_OK, ARQ_NO_MEMORY or ARQ_WRITE_ERROR.
-int16_t StoreEntryData(EntryRecord* record);
+// progressName as for AddEntry.
+int16_t WriteEntryData(EntryRecord* record, const char* progressName = nullptr);
+// Copies the rest of the codec's input to its output as stored data, telling
+// the progress report (optional) the bytes read so far after every read.
+// ARQ_OK, ARQ_NO_MEMORY, ARQ_ABORTED or ARQ_WRITE_ERROR.
+int16_t StoreEntryData(EntryRecord* record, const ReadProgress* progress = nullptr);
 // Copies one entry, header and data, from the archive being read (positioned
 // at the entry's data, the record holding its header) to the output archive.
 // ARQ_OK, ARQ_FILE_ERROR, ARQ_NO_MEMORY, ARQ_READ_ERROR or ARQ_WRITE_ERROR.

@@ -18,9 +18,17 @@ void ClipMatch(MatchFinder& f) {
     if (f.matchLength > f.remaining) f.matchLength = f.remaining;
 }
 
+// Tells the progress report about source bytes read since it last heard.
+void ReportRead(const ReadProgress* progress, uint32_t* reported) {
+    uint32_t read = Codec().originalCount;
+    if (progress == nullptr || progress->report == nullptr || read == *reported) return;
+    *reported = read;
+    progress->report(progress->context, read);
+}
+
 }  // namespace
 
-int16_t CompressEntry(EntryRecord* entry) {
+int16_t CompressEntry(EntryRecord* entry, const ReadProgress* progress) {
     CodecState& codec = Codec();
     codec.compressedCount = 0;
     codec.originalCount = 0;
@@ -45,6 +53,8 @@ int16_t CompressEntry(EntryRecord* entry) {
     f.textPos = WINDOW_SIZE;
     InsertNode();
     ClipMatch(f);
+    uint32_t reported = 0;
+    ReportRead(progress, &reported);
 
     while (entry->status != STATUS_ABORT && f.remaining > 0 && codec.unpackable == 0) {
         int32_t lastLength = f.matchLength;
@@ -62,6 +72,7 @@ int16_t CompressEntry(EntryRecord* entry) {
             for (int32_t n = 1; n < lastLength; ++n) AdvancePosition();
             ClipMatch(f);
         }
+        ReportRead(progress, &reported);
     }
 
     EndBlockEncoder();

@@ -17,6 +17,7 @@ namespace {
 using testing::Adding;
 using testing::CompressibleText;
 using testing::ListNames;
+using testing::RandomBytes;
 using testing::RunWritingSession;
 using testing::SessionJobs;
 using testing::TempDir;
@@ -167,6 +168,73 @@ TEST(AddPhase, TemporaryArchiveGoesToTheChosenDirectory) {
     ArqShutdown();
     EXPECT_TRUE(TempFilesIn("SPOOL").empty());
     EXPECT_EQ(ListNames("PACK"), Names{"A.TXT"});
+}
+
+// Files of 64 KiB or more report their bytes while they go in, compressed
+// or stored (by extension or after an abandoned compression): under the
+// file's path, at least every 64 KiB read, never backwards, ending at the
+// size and before the entry is done; smaller files report none. The entries
+// written come back byte for byte.
+TEST(AddPhase, LargeFilesReportTheirBytes) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"BIG.TXT", CompressibleText(200000)},
+        {"NOISE.BIN", RandomBytes(150000)},
+        {"PACKED.ZIP", CompressibleText(65536, "zip")},
+        {"SMALL.TXT", CompressibleText(65535, "small")},
+    };
+    for (const auto& [name, content] : files) dir.Write("IN/" + name, content);
+    struct Seen {
+        ArqProgressEvent event;
+        ArqJobKind kind;
+        std::string name;
+        uint32_t bytesDone;
+        uint32_t bytesTotal;
+    };
+    std::vector<Seen> seen;
+    SessionJobs jobs = Adding({"IN\\*.*"});
+    jobs.hook = [](const ArqProgress* progress, void* context) {
+        static_cast<std::vector<Seen>*>(context)->push_back(
+            {progress->event, progress->kind, progress->name != nullptr ? progress->name : "",
+             progress->bytesDone, progress->bytesTotal});
+    };
+    jobs.hookContext = &seen;
+    testing::SessionResults results = RunWritingSession("PACK", jobs);
+    ASSERT_EQ(results.execute, ARQ_OK);
+    ASSERT_EQ(results.close, ARQ_OK);
+
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        const auto size = static_cast<uint32_t>(content.size());
+        std::vector<Seen> bytes;
+        bool done = false;
+        for (const Seen& event : seen) {
+            if (event.name.find(name) == std::string::npos) continue;
+            if (event.event == ARQ_EVENT_ENTRY_DONE) done = true;
+            if (event.event != ARQ_EVENT_BYTES) continue;
+            EXPECT_FALSE(done);
+            EXPECT_EQ(event.kind, ARQ_KIND_ADD);
+            EXPECT_EQ(event.bytesTotal, size);
+            bytes.push_back(event);
+        }
+        EXPECT_TRUE(done);
+        if (size < 65536) {
+            EXPECT_TRUE(bytes.empty());
+            continue;
+        }
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.back().bytesDone, size);
+        uint32_t previous = 0;
+        for (const Seen& event : bytes) {
+            EXPECT_GT(event.bytesDone, previous);
+            // No 64 KiB step is passed over: a read is at most one block.
+            EXPECT_LE(event.bytesDone - previous, 65536u + 8192u);
+            previous = event.bytesDone;
+        }
+    }
+
+    ASSERT_EQ(testing::ExtractAll("PACK", "OUT\\"), ARQ_OK);
+    for (const auto& [name, content] : files) EXPECT_EQ(dir.Read("OUT/" + name), content);
 }
 
 }  // namespace

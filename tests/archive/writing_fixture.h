@@ -37,6 +37,8 @@ struct SessionJobs {
     uint16_t flags = 0;
     const char* password = nullptr;
     const char* tempDirectory = nullptr;
+    ArqProgressHook hook = nullptr;  // set for the pass, with hookContext
+    void* hookContext = nullptr;
 };
 
 inline SessionJobs Adding(std::vector<std::string> patterns, uint16_t flags = 0,
@@ -62,6 +64,7 @@ inline SessionResults RunWritingSession(const std::string& archive, const Sessio
     ArqInit();
     if (jobs.password != nullptr) ArqSetPassword(jobs.password);
     if (jobs.tempDirectory != nullptr) ArqSetTempDirectory(jobs.tempDirectory);
+    if (jobs.hook != nullptr) ArqSetProgressHook(jobs.hook, jobs.hookContext);
     std::string name = archive;
     results.open = ArqOpen(name.data(), jobs.flags);
     if (results.open == ARQ_OK) {
