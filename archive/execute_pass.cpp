@@ -223,6 +223,25 @@ Outcome EntryFailure(Scan& scan, ArqJobKind kind, int16_t result) {
     return {Ending::entryFailed, result};
 }
 
+// What both extraction and test answer before decoding: a scrambled entry
+// without the right password is passed over, and data that would run past the
+// end of the archive ends the scan. True with *outcome set when the entry is
+// not to be decoded.
+bool RefusedBeforeDecoding(Scan& scan, ArqJobKind kind, Outcome* outcome) {
+    if (CheckPassword(scan.record) == 0) {
+        Report(scan, ARQ_EVENT_ENTRY_SKIPPED, kind, ARQ_OK, ARQ_SKIP_WRONG_PASSWORD);
+        *outcome = CarryOn();
+        return true;
+    }
+    int16_t fits = CheckEntryDataFits(scan.record);
+    if (fits < 0) {
+        Report(scan, ARQ_EVENT_ENTRY_FAILED, kind, fits);
+        *outcome = {Ending::scanError, fits};
+        return true;
+    }
+    return false;
+}
+
 // Extraction of one entry of an extract job (the data is consumed on
 // success, or the entry is passed over with skip still set).
 Outcome ExtractOne(Scan& scan, const JobSpec& job) {
@@ -255,15 +274,8 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
         Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, ARQ_SKIP_READ_ONLY_TARGET);
         return CarryOn();
     }
-    if (CheckPassword(record) == 0) {
-        Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, ARQ_SKIP_WRONG_PASSWORD);
-        return CarryOn();
-    }
-    int16_t fits = CheckEntryDataFits(record);
-    if (fits < 0) {
-        Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_EXTRACT, fits);
-        return {Ending::scanError, fits};
-    }
+    Outcome refused{};
+    if (RefusedBeforeDecoding(scan, ARQ_KIND_EXTRACT, &refused)) return refused;
 
     char directory[TARGET_SIZE];
     BoundedCopy(directory, sizeof directory, target);
@@ -309,15 +321,8 @@ Outcome TestOne(Scan& scan) {
     ArchiveSession& session = Session();
     EntryRecord* record = scan.record;
     record->outHandle = -1;
-    if (CheckPassword(record) == 0) {
-        Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_TEST, ARQ_OK, ARQ_SKIP_WRONG_PASSWORD);
-        return CarryOn();
-    }
-    int16_t fits = CheckEntryDataFits(record);
-    if (fits < 0) {
-        Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_TEST, fits);
-        return {Ending::scanError, fits};
-    }
+    Outcome refused{};
+    if (RefusedBeforeDecoding(scan, ARQ_KIND_TEST, &refused)) return refused;
 
     char directory[TARGET_SIZE];
     const char* where =
