@@ -108,6 +108,40 @@ TEST(Rewrite, DeleteJobDropsWhatItSelectsAndNothingElse) {
     }
 }
 
+// A delete pattern with a directory part matches the whole stored name, so
+// DOCS\*.TXT leaves the .TXT entries of other directories; one without a
+// directory part still matches file-name parts under recursion.
+TEST(Rewrite, DeletePatternWithADirectoryMatchesTheWholeName) {
+    struct Case {
+        const char* pattern;
+        Names names;
+    } cases[] = {
+        {"DOCS\\*.TXT", {"OTHER\\A.TXT", "B.TXT", "DOCS\\C.DOC"}},
+        {".\\OTHER\\A.TXT", {"DOCS\\A.TXT", "B.TXT", "DOCS\\C.DOC"}},
+        {"*.TXT", {"DOCS\\C.DOC"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        TempDir dir;
+        dir.Write("DOCS/A.TXT", "docs");
+        dir.Write("OTHER/A.TXT", "other");
+        dir.Write("B.TXT", "b");
+        dir.Write("DOCS/C.DOC", "c");
+        ASSERT_EQ(RunWritingSession("PACK",
+                                    Adding({"DOCS\\A.TXT", "OTHER\\A.TXT", "B.TXT", "DOCS\\C.DOC"},
+                                           ARQ_OPEN_RECURSE))
+                      .close,
+                  ARQ_OK);
+        SessionJobs jobs;
+        jobs.remove = {c.pattern};
+        jobs.flags = ARQ_OPEN_RECURSE;
+        testing::SessionResults results = RunWritingSession("PACK", jobs);
+        EXPECT_EQ(results.execute, ARQ_OK);
+        EXPECT_EQ(results.close, ARQ_OK);
+        EXPECT_EQ(ListNames("PACK"), c.names);
+    }
+}
+
 // An add job replaces the old entry of the very name it wrote and no other:
 // with recursion DOCS\README.TXT replaces its own entry, not
 // OTHER\README.TXT; an add that finds no file drops nothing.
