@@ -65,6 +65,7 @@ void DropHead() {
 }
 
 // The current find data is the walk's current file when its name matches.
+// The matcher upper-cases the name it is given, so it gets a copy.
 bool CurrentMatches() {
     if (!BoundedCopy(walkState.currentName, sizeof walkState.currentName, walkState.findData.name))
         return false;
