@@ -157,7 +157,8 @@ TEST_F(ArqTool, EntryLinesOnlyOnTerminalOrVerbose) {
     EXPECT_EQ(quiet.out, "");
 }
 
-// On a terminal each entry gets a line with its ratio, and a large entry a progress bar.
+// On a terminal each entry gets a line with its ratio, and a large entry a
+// progress bar under its stored name, while it is added and extracted.
 TEST_F(ArqTool, TerminalShowsEntriesWithRatioAndBar) {
     MakeTree();
     dir_.Write("tree/big.txt", Text(3u << 20, "a large file"));
@@ -165,6 +166,8 @@ TEST_F(ArqTool, TerminalShowsEntriesWithRatioAndBar) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(Upper(run.out).find("ADDING: TREE/README.TXT ("), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("% saved)"), std::string::npos);
+    EXPECT_NE(run.out.find("\rTREE/BIG.TXT ["), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("] 100%"), std::string::npos) << run.out;
     ArqRun extract = RunArq({"extract", "pack.arq", "-d", "out"}, {{}, 0, true, {}});
     ASSERT_EQ(extract.status, 0) << extract.out << extract.err;
     EXPECT_NE(extract.out.find("extracting: TREE/BIG.TXT ("), std::string::npos) << extract.out;

@@ -23,7 +23,8 @@ void OnProgress(const arq::ArqProgress* progress, void* context) {
     switch (progress->event) {
         case arq::ARQ_EVENT_BYTES:
             if (hook->display != nullptr)
-                hook->display->Bytes(name, progress->bytesDone, progress->bytesTotal);
+                hook->display->Bytes(progress->kind, name, progress->bytesDone,
+                                     progress->bytesTotal);
             return;
         case arq::ARQ_EVENT_WALK_END:
             hook->report->walkEnded = true;

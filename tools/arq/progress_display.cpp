@@ -70,14 +70,20 @@ void ProgressDisplay::Finish() {
     ClearBar();
 }
 
-void ProgressDisplay::Bytes(const std::string& name, uint32_t done, uint32_t total) {
+void ProgressDisplay::Bytes(arq::ArqJobKind kind, const std::string& name, uint32_t done,
+                            uint32_t total) {
     if (!bars_ || total < LARGE_ENTRY) return;
     int percent = static_cast<int>(static_cast<uint64_t>(done) * 100 / total);
     if (percent > 100) percent = 100;
     if (barShown_ && percent == lastPercent_) return;
     lastPercent_ = percent;
+    std::string entry = name;
+    if (kind == arq::ARQ_KIND_ADD) {
+        auto it = addNames_.find(AddKey(name));
+        if (it != addNames_.end()) entry = DisplayName(it->second.stored);
+    }
     std::string shown =
-        name.size() > NAME_WIDTH ? "..." + name.substr(name.size() - NAME_WIDTH + 3) : name;
+        entry.size() > NAME_WIDTH ? "..." + entry.substr(entry.size() - NAME_WIDTH + 3) : entry;
     int filled = percent * BAR_WIDTH / 100;
     std::printf("\r%s [%s%s] %3d%%\033[K", shown.c_str(), std::string(filled, '#').c_str(),
                 std::string(BAR_WIDTH - filled, '.').c_str(), percent);
