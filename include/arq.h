@@ -52,8 +52,9 @@ int16_t ArqShutdown();
 // Writing side and settings the session keeps until ArqClose / ArqShutdown.
 int16_t ArqAddFileJob(const char* pattern);    // add the files the pattern finds on disk
 int16_t ArqAddDeleteJob(const char* pattern);  // drop matching entries from the archive
-int16_t ArqAddTestJob(const char* pattern);    // decode matching entries and check their CRC, keep nothing
-int16_t ArqSetPassword(const char* password);  // null or empty: no password
+int16_t ArqAddTestJob(
+    const char* pattern);  // decode matching entries and check their CRC, keep nothing
+int16_t ArqSetPassword(const char* password);        // null or empty: no password
 int16_t ArqSetTempDirectory(const char* directory);  // null: beside the archive
 
 // One entry header, as a listing sees it.
@@ -83,6 +84,8 @@ enum ArqProgressEvent : uint16_t {
     ARQ_EVENT_ENTRY_SKIPPED = 2,  // passed over; reason says why
     ARQ_EVENT_ENTRY_FAILED = 3,   // result holds the failure
     ARQ_EVENT_BYTES = 4,          // bytesDone of the current entry so far
+                                  // (entries of 64 KiB or more, every 64 KiB and
+                                  // at the end; for an add, the bytes read)
     ARQ_EVENT_WALK_END = 5,       // result: ARQ_END_OF_ARCHIVE or what ended the scan
 };
 
