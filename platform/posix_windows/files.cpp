@@ -77,10 +77,31 @@ FileHandle Fail(OfStruct* record, const char* path, int error) {
     return WIN_HFILE_ERROR;
 }
 
+// A directory or file whose owner-write bit is clear is read-only, also for
+// root, whom the permission check would let write anything: a read-only TEMP
+// then refuses the archive for every user alike.
+bool MarkedReadOnly(const char* host) {
+    struct stat info;
+    return lstat(host, &info) == 0 && (info.st_mode & S_IWUSR) == 0;
+}
+
+bool DirectoryMarkedReadOnly(const char* host) {
+    const char* slash = std::strrchr(host, '/');
+    if (slash == nullptr) return MarkedReadOnly(".");
+    if (slash == host) return MarkedReadOnly("/");
+    char directory[HOST_PATH_SIZE];
+    size_t length = static_cast<size_t>(slash - host);
+    if (length >= sizeof directory) return true;
+    std::memcpy(directory, host, length);
+    directory[length] = '\0';
+    return MarkedReadOnly(directory);
+}
+
 // Creates or truncates a regular file. O_NOFOLLOW: a symbolic link planted
 // under the name is refused, never followed; O_NONBLOCK keeps a planted FIFO
 // from blocking the open, and the type check then refuses it.
 FileHandle CreatePlainFile(const char* host, const char* path, OfStruct* record) {
+    if (DirectoryMarkedReadOnly(host) || MarkedReadOnly(host)) return Fail(record, path, EACCES);
     int fd = open(host, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return Fail(record, path, errno);
     struct stat info;

@@ -1,6 +1,6 @@
 // Host services for the launcher's end-to-end tests, on POSIX: fork and exec
-// with the environment changed and the output sent to files, flock, mkfifo,
-// chown.
+// with the environment changed and the output sent to files, flock, waiting
+// for a file, mkfifo, chown.
 #include "test_host.h"
 
 #include <fcntl.h>
@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace arq::testhost {
 
@@ -87,6 +89,15 @@ int HoldLock(const std::string& path) {
 
 void ReleaseLock(int lock) {
     if (lock >= 0) close(lock);
+}
+
+bool WaitForFile(const std::filesystem::path& file) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(file)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 bool MakeFifo(const std::string& path) {

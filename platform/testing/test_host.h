@@ -1,9 +1,11 @@
 // Host services for end-to-end tests of the launcher: run a program with a
 // chosen environment and capture what it prints, hold a lock file as another
-// running copy would, make a FIFO, change a file's owner, and ask who we are.
+// running copy would, wait for a file a started program makes, make a FIFO, change a file's owner,
+// and ask who we are.
 #ifndef ARQ_PLATFORM_TESTING_TEST_HOST_H
 #define ARQ_PLATFORM_TESTING_TEST_HOST_H
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +36,10 @@ Outcome Run(const Command& command);
 // elsewhere or cannot be opened. ReleaseLock closes it.
 int HoldLock(const std::string& path);
 void ReleaseLock(int lock);
+
+// True once the file exists; false when it has not appeared within 30 seconds
+// (a program that hangs fails its test instead of stopping the suite).
+bool WaitForFile(const std::filesystem::path& file);
 
 bool MakeFifo(const std::string& path);
 bool ChangeOwner(const std::string& path, unsigned user, unsigned group);

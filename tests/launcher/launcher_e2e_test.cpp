@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using arq::testhost::Outcome;
+using arq::testhost::WaitForFile;
 using arq::testing::ReadFileBytes;
 using arq::testing::TempDir;
 using arq::testing::WriteFileBytes;
@@ -57,15 +58,6 @@ std::set<std::string> Names(const fs::path& directory) {
     for (const auto& entry : fs::directory_iterator(directory))
         names.insert(entry.path().filename().string());
     return names;
-}
-
-bool WaitFor(const fs::path& file) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(file)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 std::string Installer() {
@@ -185,7 +177,7 @@ class LauncherEndToEnd : public ::testing::Test {
     Outcome Start(const fs::path& launcher) { return Start(launcher, temp.string()); }
 
     // Lets a started installer run to its end before the directory goes away.
-    void AwaitInstaller() { EXPECT_TRUE(WaitFor(marks / "FINISHED")); }
+    void AwaitInstaller() { EXPECT_TRUE(WaitForFile(marks / "FINISHED")); }
 };
 
 // The whole job: the archive is written and unpacked into TEMP (a name with a
@@ -201,7 +193,7 @@ TEST_F(LauncherEndToEnd, GoodRunUnpacksAndStartsTheInstaller) {
     EXPECT_EQ(outcome.exitStatus, 0);
     EXPECT_EQ(outcome.errors, DIALOG_LINE);
 
-    ASSERT_TRUE(WaitFor(marks / "STARTED"));
+    ASSERT_TRUE(WaitForFile(marks / "STARTED"));
     EXPECT_FALSE(fs::exists(marks / "FINISHED")) << "the installer waits for the test";
     int lock = arq::testhost::HoldLock((run / "RIREVIVO.lock").string());
     EXPECT_GE(lock, 0) << "the running installer must not hold the launcher's lock";
@@ -349,9 +341,8 @@ TEST_F(LauncherEndToEnd, TempLengthLimit) {
     AwaitInstaller();
 }
 
-// A TEMP the user may not write into cannot take the archive: text 4.
+// A TEMP marked read-only cannot take the archive, also for root: text 4.
 TEST_F(LauncherEndToEnd, ReadOnlyTempShowsText4) {
-    if (arq::testhost::CurrentUser() == 0) GTEST_SKIP() << "root writes into read-only directories";
     fs::path launcher = Attach(Pack("PRODUCT.ARQ", Product()));
     fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_exec);
     Outcome outcome = Start(launcher);

@@ -4,11 +4,9 @@
 // test behind the TEMP check, and string loading.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>  // setenv
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/testing/test_host.h"
@@ -19,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace arq::win16;
+using arq::testhost::WaitForFile;
 using arq::testing::ReadFileBytes;
 using arq::testing::TempDir;
 
@@ -26,15 +25,6 @@ arq::win16::OfStruct FreshRecord() {
     OfStruct record = {};
     record.cBytes = sizeof record;
     return record;
-}
-
-bool WaitFor(const fs::path& file) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(file)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 fs::perms Permissions(const fs::path& file) {
@@ -78,6 +68,25 @@ TEST(PosixServices, CreateRefusesWhatIsNotAPlainFile) {
     }
     EXPECT_EQ(dir.Read("victim"), "precious");
     EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+}
+
+// OF_CREATE refuses a file marked read-only and any file in a directory
+// marked read-only, whoever runs it (root included), and changes neither.
+TEST(PosixServices, CreateRespectsReadOnlyMarks) {
+    TempDir dir;
+    dir.Write("KEPT.ARQ", "kept");
+    fs::permissions(dir.path() / "KEPT.ARQ", fs::perms::owner_read);
+    fs::create_directory(dir.path() / "locked");
+    fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    for (const char* name : {"KEPT.ARQ", "locked/NEW.ARQ"}) {
+        OfStruct record = FreshRecord();
+        EXPECT_EQ(OpenFile((dir.path() / name).c_str(), &record, WIN_OF_CREATE), WIN_HFILE_ERROR)
+            << name;
+        EXPECT_EQ(record.nErrCode, 5) << name;
+    }
+    EXPECT_EQ(dir.Read("KEPT.ARQ"), "kept");
+    EXPECT_FALSE(fs::exists(dir.path() / "locked" / "NEW.ARQ"));
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
 }
 
 // OF_DELETE removes a file however its name is cased (the library hands back
@@ -137,13 +146,13 @@ TEST(PosixServices, WinExecStartsTheExactPathAndDoesNotWait) {
 
     std::string command = home.string() + "\\SETUP.EXE";
     EXPECT_GE(WinExec(command.c_str(), WIN_SW_SHOWNORMAL), 32);
-    ASSERT_TRUE(WaitFor(marks / "STARTED"));
+    ASSERT_TRUE(WaitForFile(marks / "STARTED"));
     EXPECT_FALSE(fs::exists(marks / "FINISHED")) << "the program waits for the test";
     std::string started = ReadFileBytes(marks / "STARTED");
     EXPECT_EQ(started.substr(0, started.find('\n')), (home / "SETUP.EXE").string());
     EXPECT_NE(started.find("\n1\n"), std::string::npos) << "no arguments: " << started;
     arq::testing::WriteFileBytes(marks / "RELEASE", "");
-    EXPECT_TRUE(WaitFor(marks / "FINISHED"));
+    EXPECT_TRUE(WaitForFile(marks / "FINISHED"));
     unsetenv("WAIT_INSTALLER_MARKS");
 }
 
