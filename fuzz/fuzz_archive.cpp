@@ -86,8 +86,9 @@ void RunSession(const std::string& archive, const std::string& destination, uint
     arq::ArqInit();
     arq::ArqSetPassword("pw");
     if (arq::ArqOpen(name.data(), flags) == arq::ARQ_OK) {
-        if (totals != nullptr) arq::ArqListEntries(Count, totals);
-        if (totals == nullptr) {
+        if (totals != nullptr) {
+            arq::ArqListEntries(Count, totals);
+        } else {
             if (test)
                 arq::ArqAddTestJob("*.*");
             else

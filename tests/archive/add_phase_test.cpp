@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/archive/writing_fixture.h"
+#include "tests/support/session_runner.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq {
@@ -184,20 +185,9 @@ TEST(AddPhase, LargeFilesReportTheirBytes) {
         {"SMALL.TXT", CompressibleText(65535, "small")},
     };
     for (const auto& [name, content] : files) dir.Write("IN/" + name, content);
-    struct Seen {
-        ArqProgressEvent event;
-        ArqJobKind kind;
-        std::string name;
-        uint32_t bytesDone;
-        uint32_t bytesTotal;
-    };
-    std::vector<Seen> seen;
+    std::vector<testing::Event> seen;
     SessionJobs jobs = Adding({"IN\\*.*"});
-    jobs.hook = [](const ArqProgress* progress, void* context) {
-        static_cast<std::vector<Seen>*>(context)->push_back(
-            {progress->event, progress->kind, progress->name != nullptr ? progress->name : "",
-             progress->bytesDone, progress->bytesTotal});
-    };
+    jobs.hook = testing::CollectEvent;
     jobs.hookContext = &seen;
     testing::SessionResults results = RunWritingSession("PACK", jobs);
     ASSERT_EQ(results.execute, ARQ_OK);
@@ -206,9 +196,9 @@ TEST(AddPhase, LargeFilesReportTheirBytes) {
     for (const auto& [name, content] : files) {
         SCOPED_TRACE(name);
         const auto size = static_cast<uint32_t>(content.size());
-        std::vector<Seen> bytes;
+        std::vector<testing::Event> bytes;
         bool done = false;
-        for (const Seen& event : seen) {
+        for (const testing::Event& event : seen) {
             if (event.name.find(name) == std::string::npos) continue;
             if (event.event == ARQ_EVENT_ENTRY_DONE) done = true;
             if (event.event != ARQ_EVENT_BYTES) continue;
@@ -225,7 +215,7 @@ TEST(AddPhase, LargeFilesReportTheirBytes) {
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(bytes.back().bytesDone, size);
         uint32_t previous = 0;
-        for (const Seen& event : bytes) {
+        for (const testing::Event& event : bytes) {
             EXPECT_GT(event.bytesDone, previous);
             // No 64 KiB step is passed over: a read is at most one block.
             EXPECT_LE(event.bytesDone - previous, 65536u + 8192u);

@@ -7,16 +7,13 @@
 #include "temp_dir.h"
 
 namespace arq::testing {
-namespace {
 
-void Collect(const ArqProgress* progress, void* context) {
+void CollectEvent(const ArqProgress* progress, void* context) {
     auto* events = static_cast<std::vector<Event>*>(context);
     events->push_back({progress->event, progress->kind,
                        progress->name != nullptr ? progress->name : "", progress->result,
                        progress->reason, progress->bytesDone, progress->bytesTotal});
 }
-
-}  // namespace
 
 std::vector<Event> SessionRun::Of(ArqProgressEvent event) const {
     std::vector<Event> out;
@@ -30,7 +27,7 @@ SessionRun RunSession(const std::string& archive, uint16_t flags, const std::vec
     WriteFileBytes("PACK.ARQ", archive);
     SessionRun run;
     ArqInit();
-    ArqSetProgressHook(Collect, &run.events);
+    ArqSetProgressHook(CollectEvent, &run.events);
     if (password != nullptr) ArqSetPassword(password);
     char name[] = "pack.arq";
     run.open = ArqOpen(name, flags);

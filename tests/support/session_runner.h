@@ -22,6 +22,10 @@ struct Event {
     uint32_t bytesTotal;
 };
 
+// A progress hook that appends each event to the std::vector<Event> given as
+// its context.
+void CollectEvent(const ArqProgress* progress, void* context);
+
 struct Job {
     enum Kind { extract, test } kind;
     std::string pattern;
