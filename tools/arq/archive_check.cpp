@@ -98,8 +98,8 @@ std::string DescribeScanEnd(int16_t result, const std::vector<ListedEntry>& entr
     return "cannot read archive " + shown + " after entry " + last + ": " + ResultWords(result);
 }
 
-std::string DiagnoseArchive(const ArchiveName& name) {
-    std::vector<ListedEntry> entries;
+std::string ReadArchive(const ArchiveName& name, std::vector<ListedEntry>& entries,
+                        uint64_t& size) {
     int16_t result;
     {
         LibrarySession session;
@@ -109,8 +109,15 @@ std::string DiagnoseArchive(const ArchiveName& name) {
         result = session.List(entries);
     }
     std::error_code code;
-    uint64_t size = fs::file_size(name.onDisk, code);
-    return DescribeScanEnd(result, entries, code ? 0 : size, name.shown);
+    size = fs::file_size(name.onDisk, code);
+    if (code) size = 0;
+    return DescribeScanEnd(result, entries, size, name.shown);
+}
+
+std::string DiagnoseArchive(const ArchiveName& name) {
+    std::vector<ListedEntry> entries;
+    uint64_t size = 0;
+    return ReadArchive(name, entries, size);
 }
 
 }  // namespace arqtool

@@ -32,8 +32,10 @@ bool CheckReadable(const ArchiveName& name, std::string& error);
 std::string DescribeScanEnd(int16_t result, const std::vector<ListedEntry>& entries,
                             uint64_t fileSize, const std::string& shown);
 
-// Lists the archive in a session of its own and describes what ends the walk;
-// empty when the archive reads to its end. No session may be open.
+// Lists the archive in a session of its own into entries (size: the file's)
+// and describes what ends the walk; empty when the archive reads to its end.
+// No session may be open.
+std::string ReadArchive(const ArchiveName& name, std::vector<ListedEntry>& entries, uint64_t& size);
 std::string DiagnoseArchive(const ArchiveName& name);
 
 }  // namespace arqtool

@@ -36,19 +36,7 @@ int16_t QueueAdd(const char* pattern, const char*) {
 bool ReadExisting(const ArchiveName& name, std::vector<ListedEntry>& entries, uint64_t& size,
                   std::string& error) {
     if (!CheckReadable(name, error)) return false;
-    int16_t result;
-    {
-        LibrarySession session;
-        result = session.Open(name.library, arq::ARQ_OPEN_READ_ONLY);
-        if (result != arq::ARQ_OK) {
-            error = "cannot open archive " + name.shown + ": " + ResultWords(result);
-            return false;
-        }
-        result = session.List(entries);
-    }
-    std::error_code code;
-    size = fs::file_size(name.onDisk, code);
-    std::string problem = DescribeScanEnd(result, entries, code ? 0 : size, name.shown);
+    std::string problem = ReadArchive(name, entries, size);
     if (!problem.empty()) {
         error = problem + "; nothing was added";
         return false;

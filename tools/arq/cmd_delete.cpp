@@ -22,11 +22,7 @@ int16_t QueueDelete(const char* pattern, const char*) {
 
 int RunDelete(const Options& options) {
     ArchiveName name;
-    std::string error;
-    if (!ResolveArchive(options.archive, name, error) || !CheckReadable(name, error)) {
-        Error(error);
-        return EXIT_FAILED;
-    }
+    if (!ResolveReadable(options, name, nullptr)) return EXIT_FAILED;
     std::vector<std::string> patterns;
     if (!LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
     DisplayChoice choice = ChooseDisplay(options);

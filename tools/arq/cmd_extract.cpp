@@ -8,7 +8,6 @@
 #include "command_support.h"
 #include "commands.h"
 #include "messages.h"
-#include "password.h"
 #include "paths.h"
 #include "progress_display.h"
 
@@ -41,12 +40,8 @@ bool SameTarget(const std::vector<std::string>& names, bool flat, std::string& m
 
 int RunExtract(const Options& options) {
     ArchiveName name;
-    std::string error, password;
-    if (!ResolveArchive(options.archive, name, error) || !CheckReadable(name, error) ||
-        !GetPassword(options, false, password, error)) {
-        Error(error);
-        return EXIT_FAILED;
-    }
+    std::string password;
+    if (!ResolveReadable(options, name, &password)) return EXIT_FAILED;
     // Extracting everything: two entries meant for one file are refused before
     // anything is written. With patterns the pass itself shows which ones.
     if (options.operands.empty()) {

@@ -8,7 +8,6 @@
 #include "commands.h"
 #include "host_services.h"
 #include "messages.h"
-#include "password.h"
 #include "progress_display.h"
 
 namespace arqtool {
@@ -23,12 +22,8 @@ int16_t QueueTest(const char* pattern, const char*) {
 
 int RunTest(const Options& options) {
     ArchiveName name;
-    std::string error, password;
-    if (!ResolveArchive(options.archive, name, error) || !CheckReadable(name, error) ||
-        !GetPassword(options, false, password, error)) {
-        Error(error);
-        return EXIT_FAILED;
-    }
+    std::string password;
+    if (!ResolveReadable(options, name, &password)) return EXIT_FAILED;
     std::vector<std::string> patterns;
     if (!LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
     // Each entry is decoded into a temporary file that is removed at once,

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "host_services.h"
 #include "messages.h"
+#include "password.h"
 #include "paths.h"
 
 namespace arqtool {
@@ -16,6 +17,16 @@ DisplayChoice ChooseDisplay(const Options& options) {
     bool terminal = IsTerminal(stdout);
     return DisplayChoice{!options.quiet && (terminal || options.verbose),
                          !options.quiet && terminal};
+}
+
+bool ResolveReadable(const Options& options, ArchiveName& name, std::string* password) {
+    std::string error;
+    if (!ResolveArchive(options.archive, name, error) || !CheckReadable(name, error) ||
+        (password != nullptr && !GetPassword(options, false, *password, error))) {
+        Error(error);
+        return false;
+    }
+    return true;
 }
 
 bool OpenArchive(LibrarySession& session, const ArchiveName& name, uint16_t flags) {

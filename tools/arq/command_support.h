@@ -14,6 +14,11 @@
 
 namespace arqtool {
 
+// The archive a reading command works on: found and readable, and the
+// password when one was asked for (password null: the command takes none).
+// False after saying why.
+bool ResolveReadable(const Options& options, ArchiveName& name, std::string* password);
+
 // Opens the session; on failure says why in plain words and returns false.
 bool OpenArchive(LibrarySession& session, const ArchiveName& name, uint16_t flags);
 
