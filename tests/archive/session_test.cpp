@@ -49,22 +49,25 @@ TEST(ArqOpen, NameForms) {
     }
 }
 
-// An absolute name in any case opens the archive it names. The test
-// directory's name holds a dot, which counts as an extension of the whole
-// path: no ".arq" is appended then.
+// An absolute name in any case, with or without a drive (c:\data\pack),
+// opens the archive it names. The test directory's name holds a dot, which
+// counts as an extension of the whole path: no ".arq" is appended then.
 TEST(ArqOpen, AbsoluteNameUpperCased) {
     TempDir dir;
     ASSERT_NE(dir.path().string().find('.'), std::string::npos);
     dir.Write("DATA/PACK", testing::EndMarker());
-    std::string path = (dir.path() / "data" / "pack").string();
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    ASSERT_EQ(ArqOpen(path.data(), ARQ_OPEN_READ_ONLY), ARQ_OK);
-    std::string upper = path;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(path, upper);
-    EXPECT_EQ(std::string(Session().archiveName), upper);
-    ArqClose();
+    for (const std::string drive : {"", "c:"}) {
+        std::string path = drive + (dir.path() / "data" / "pack").string();
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        SCOPED_TRACE(path);
+        ASSERT_EQ(ArqOpen(path.data(), ARQ_OPEN_READ_ONLY), ARQ_OK);
+        std::string upper = path;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(path, upper);
+        EXPECT_EQ(std::string(Session().archiveName), upper);
+        EXPECT_EQ(ArqClose(), ARQ_OK);
+    }
 }
 
 // The refusals of ArqOpen leave the session closed with nothing held.
