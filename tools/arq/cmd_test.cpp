@@ -6,8 +6,8 @@
 #include "archive_check.h"
 #include "command_support.h"
 #include "commands.h"
-#include "host_services.h"
 #include "messages.h"
+#include "platform/console_services.h"
 #include "progress_display.h"
 
 namespace arqtool {
@@ -31,7 +31,7 @@ int RunTest(const Options& options) {
     // system's temporary directory.
     Options testOptions = options;
     if (testOptions.tempDirectory.empty() &&
-        !DirectoryWritable(name.onDisk.parent_path().string())) {
+        !arq::console::DirectoryWritable(name.onDisk.parent_path().string())) {
         std::error_code code;
         testOptions.tempDirectory = std::filesystem::temp_directory_path(code).string();
     }

@@ -4,17 +4,17 @@
 #include <filesystem>
 
 #include "commands.h"
-#include "host_services.h"
 #include "messages.h"
 #include "password.h"
 #include "paths.h"
+#include "platform/console_services.h"
 
 namespace arqtool {
 
 namespace fs = std::filesystem;
 
 DisplayChoice ChooseDisplay(const Options& options) {
-    bool terminal = IsTerminal(stdout);
+    bool terminal = arq::console::IsTerminal(stdout);
     return DisplayChoice{!options.quiet && (terminal || options.verbose),
                          !options.quiet && terminal};
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "host_services.h"
+#include "platform/console_services.h"
 
 namespace arqtool {
 
@@ -40,7 +40,7 @@ bool GetPassword(const Options& options, bool confirm, std::string& password, st
             return true;
         }
         case PasswordSource::Prompt: {
-            if (!ReadHiddenLine("Password: ", password)) {
+            if (!arq::console::ReadHiddenLine("Password: ", password)) {
                 error =
                     "cannot ask for a password without a terminal: use --password-file or "
                     "--password-env";
@@ -52,7 +52,7 @@ bool GetPassword(const Options& options, bool confirm, std::string& password, st
             }
             if (confirm) {
                 std::string again;
-                if (!ReadHiddenLine("Password again: ", again) || again != password) {
+                if (!arq::console::ReadHiddenLine("Password again: ", again) || again != password) {
                     password.clear();
                     error = "the two passwords differ";
                     return false;

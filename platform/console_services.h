@@ -1,14 +1,13 @@
-// The few host services the tool needs beyond the standard library: whether
-// a stream is a terminal, reading a line with echo off, and whether this user
-// may write into a directory. The one file of the tool that talks to the host
-// directly.
-#ifndef ARQ_TOOL_HOST_SERVICES_H
-#define ARQ_TOOL_HOST_SERVICES_H
+// The console services command-line programs need beyond the standard
+// library: whether a stream is a terminal, reading a line with echo off, and
+// whether this user may write into a directory. Backend: posix_console/.
+#ifndef ARQ_PLATFORM_CONSOLE_SERVICES_H
+#define ARQ_PLATFORM_CONSOLE_SERVICES_H
 
 #include <cstdio>
 #include <string>
 
-namespace arqtool {
+namespace arq::console {
 
 bool IsTerminal(std::FILE* stream);
 
@@ -19,6 +18,6 @@ bool ReadHiddenLine(const char* prompt, std::string& line);
 // True when files can be made in directory ("" for the current one).
 bool DirectoryWritable(const std::string& directory);
 
-}  // namespace arqtool
+}  // namespace arq::console
 
 #endif

@@ -1,11 +1,11 @@
-// Host services: isatty, an echo-off read from /dev/tty (so the password
-// never shows on the screen), and the access test for a directory.
-#include "host_services.h"
+// Console services on POSIX: isatty, an echo-off read from /dev/tty (so a
+// password never shows on the screen), and the access test for a directory.
+#include "platform/console_services.h"
 
 #include <termios.h>
 #include <unistd.h>
 
-namespace arqtool {
+namespace arq::console {
 
 bool IsTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) == 1;
@@ -49,4 +49,4 @@ bool ReadHiddenLine(const char* prompt, std::string& line) {
     return ok;
 }
 
-}  // namespace arqtool
+}  // namespace arq::console
