@@ -347,6 +347,17 @@ TEST(LauncherFlow, CentringArithmetic) {
     EXPECT_TRUE(Has(RunLauncher(script), "SetWindowPos dialog after=null -31 -10 0 0 0x5"));
 }
 
+// DeletePayloadFile does nothing for a null or empty path and answers zero;
+// otherwise it deletes through OpenFile and answers non-zero.
+TEST(LauncherFlow, DeletePayloadFileNeedsAPath) {
+    arq::win16::recording::Reset(Script{});
+    EXPECT_EQ(arq::launcher::DeletePayloadFile(nullptr), 0);
+    EXPECT_EQ(arq::launcher::DeletePayloadFile(""), 0);
+    EXPECT_EQ(arq::win16::recording::Calls(), Calls{});
+    EXPECT_NE(arq::launcher::DeletePayloadFile("C:\\TEMP\\MISSING.ARQ"), 0);
+    EXPECT_EQ(arq::win16::recording::Calls(), Calls{"OpenFile C:\\TEMP\\MISSING.ARQ delete 136"});
+}
+
 // The dialog procedure leaves every message to the dialog manager.
 TEST(LauncherFlow, DialogProcedureHandlesNothing) {
     for (uint16_t message : {arq::win16::WIN_WM_INITDIALOG, uint16_t{0x0010}, uint16_t{0x0111}})

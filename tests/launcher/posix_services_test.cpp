@@ -198,6 +198,47 @@ TEST(PosixServices, PrivateDirectoryTable) {
     EXPECT_FALSE(IsPrivateDirectory(foreign.c_str())) << "a directory of another user";
 }
 
+// The dialog stand-in is sized from its template's dialog units on a 640 x 480
+// screen, keeps its size when moved, prints its caption and text once however
+// often it is shown, and a stop box prints "Setup Error: " and its text and
+// makes the exit status 1.
+TEST(PosixServices, DialogAndMessageBoxStandIns) {
+    TempDir dir;
+    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1), 0);
+    static const DialogItemTemplate items[] = {{1000, 0x50020001, 5, 8, 114, 12, "Working..."}};
+    static const DialogTemplate dialogs[] = {
+        {101, 0x80C000C0, 0, 0, 122, 27, "Caption", 8, "MS Sans Serif", items, 1}};
+    static const ProgramResources resources = {"TESTPROG", dialogs, 1, nullptr, 0};
+    ProgramStart start = {};
+    StartProgram(&resources, &start);
+    EXPECT_EQ(GetSystemMetrics(WIN_SM_CXSCREEN), 640);
+    EXPECT_EQ(GetSystemMetrics(WIN_SM_CYSCREEN), 480);
+    EXPECT_EQ(CreateModelessDialog(start.instance, 999, nullptr, nullptr), nullptr);
+    WindowHandle window = CreateModelessDialog(start.instance, 101, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    WinRect rect;
+    GetWindowRect(window, &rect);
+    // 122 x 27 units at 6 x 13 pixels per 4 x 8 units, a 4-pixel frame, an 18-pixel caption.
+    EXPECT_EQ((std::vector<int>{rect.left, rect.top, rect.right, rect.bottom}),
+              (std::vector<int>{0, 0, 191, 69}));
+    SetWindowPos(window, nullptr, 224, 205, 0, 0, WIN_SWP_NOSIZE | WIN_SWP_NOZORDER);
+    GetWindowRect(window, &rect);
+    EXPECT_EQ((std::vector<int>{rect.left, rect.top, rect.right, rect.bottom}),
+              (std::vector<int>{224, 205, 415, 274}));
+
+    ::testing::internal::CaptureStderr();
+    ShowWindow(window, WIN_SW_SHOWNORMAL);
+    ShowWindow(window, WIN_SW_SHOWNORMAL);
+    EXPECT_EQ(FinishProgram(0), 0) << "no stop box yet";
+    ShowMessageBox(nullptr, "It failed.", "Setup Error", WIN_MB_ICONHAND);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Caption: Working...\nSetup Error: It failed.\n");
+    EXPECT_EQ(FinishProgram(0), 1);
+    EXPECT_EQ(DestroyWindow(window), WIN_TRUE);
+    EXPECT_EQ(DestroyWindow(window), WIN_FALSE) << "a destroyed window is gone";
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
 // LoadString copies a string whole, cuts one longer than the buffer, and
 // answers 0 for an id the table does not hold.
 TEST(PosixServices, LoadStringCutsToTheBuffer) {
