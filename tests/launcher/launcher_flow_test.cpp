@@ -1,5 +1,5 @@
 // The launcher's flow on the recording backend and a scripted session: the
-// order of the calls, every failure of the table and what follows it, the copy
+// order of the calls, every failure the launcher can meet and what follows it, the copy
 // loop's pieces, and the centring arithmetic.
 #include <arq.h>
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ Script WithTemp(const char* temp) {
     return script;
 }
 
-// A good run makes every call in the documented order; ArqOpen upper-cases the
+// A good run makes every call in the order of its steps; ArqOpen upper-cases the
 // archive path, so the delete names it upper-cased, while the installer path
 // is rebuilt from TEMP as given.
 TEST(LauncherFlow, GoodRunCallsEveryStepInOrder) {
