@@ -163,10 +163,13 @@ class LauncherEndToEnd : public ::testing::Test {
         return Attach(payload, "setup", ARQ_LAUNCHER, false);
     }
 
+    // TMPDIR names the usable TEMP of the test on every run: the launcher must
+    // never fall back to it.
     Outcome Start(const fs::path& launcher, std::optional<std::string> tempValue) {
         return arq::testhost::Run({launcher.string(),
                                    {},
                                    {{"TEMP", tempValue},
+                                    {"TMPDIR", temp.string()},
                                     {"XDG_RUNTIME_DIR", run.string()},
                                     {"WAIT_INSTALLER_MARKS", marks.string()}},
                                    dir.path().string(),
@@ -269,7 +272,8 @@ TEST_F(LauncherEndToEnd, InstanceLockFallsBackToAPrivateDirectory) {
 }
 
 // A TEMP that is missing, not a directory, or one that others could plant
-// files in shows text 1 and writes nothing; an empty one ends silently.
+// files in shows text 1 and writes nothing, not even into TMPDIR; an empty one
+// ends silently.
 TEST_F(LauncherEndToEnd, UnusableTempIsRefusedBeforeAnyWrite) {
     fs::path launcher = Attach(Pack("PRODUCT.ARQ", Product()));
     auto makeDirectory = [&](const char* name, fs::perms perms) {
