@@ -93,6 +93,10 @@ bool IsPrivateDirectory(const char* path) {
     char host[HOST_PATH_SIZE];
     if (!ToHostPath(path, host, sizeof host)) return false;
     struct stat info;
+    // A link of another user could be turned to a directory of theirs between
+    // this test and the writes; the user's own link is theirs to trust.
+    if (lstat(host, &info) != 0) return false;
+    if (S_ISLNK(info.st_mode) && info.st_uid != geteuid()) return false;
     if (stat(host, &info) != 0) return false;
     return S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;

@@ -108,6 +108,10 @@ bool ChangeOwner(const std::string& path, unsigned user, unsigned group) {
     return chown(path.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(group)) == 0;
 }
 
+bool ChangeLinkOwner(const std::string& link, unsigned user, unsigned group) {
+    return lchown(link.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(group)) == 0;
+}
+
 unsigned CurrentUser() {
     return static_cast<unsigned>(geteuid());
 }

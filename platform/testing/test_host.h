@@ -43,6 +43,7 @@ bool WaitForFile(const std::filesystem::path& file);
 
 bool MakeFifo(const std::string& path);
 bool ChangeOwner(const std::string& path, unsigned user, unsigned group);
+bool ChangeLinkOwner(const std::string& link, unsigned user, unsigned group);  // the link itself
 unsigned CurrentUser();
 unsigned CurrentUmask();
 

@@ -186,6 +186,15 @@ TEST(PosixServices, PrivateDirectoryTable) {
     EXPECT_FALSE(IsPrivateDirectory(""));
     fs::create_directory_symlink(dir.path() / "owner only", dir.path() / "link");
     EXPECT_TRUE(IsPrivateDirectory((dir.path() / "link").c_str())) << "the user's own link";
+    // Another user's link to a private directory of ours: /proc/self (root's)
+    // for a plain user, a link handed to another user when we are root.
+    std::string foreignLink = "/proc/self";
+    if (arq::testhost::CurrentUser() == 0) {
+        fs::create_directory_symlink(dir.path() / "owner only", dir.path() / "given");
+        ASSERT_TRUE(arq::testhost::ChangeLinkOwner((dir.path() / "given").string(), 65534, 65534));
+        foreignLink = (dir.path() / "given").string();
+    }
+    EXPECT_FALSE(IsPrivateDirectory(foreignLink.c_str())) << "another user's link";
 
     fs::path foreign = dir.path() / "foreign";
     if (arq::testhost::CurrentUser() == 0) {
