@@ -13,9 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "archive/base/file_table.h"
-#include "archive/base/mem.h"
-#include "archive/base/state_reset.h"
+#include "tests/support/internal_access.h"
 
 namespace {
 

@@ -10,11 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "archive/base/file_table.h"
-#include "archive/base/state_reset.h"
-#include "codec/codec_constants.h"
-#include "codec/codec_state.h"
-#include "codec/lz_decoder.h"
+#include "tests/support/internal_access.h"
 
 namespace {
 

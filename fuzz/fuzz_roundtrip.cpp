@@ -12,14 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "archive/base/entry_record.h"
-#include "archive/base/file_table.h"
-#include "archive/base/state_reset.h"
-#include "codec/codec_constants.h"
-#include "codec/codec_state.h"
-#include "codec/compressor.h"
-#include "codec/crc32.h"
 #include "tests/codec/decode_stream.h"
+#include "tests/support/internal_access.h"
 
 namespace {
 

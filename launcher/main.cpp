@@ -1,8 +1,8 @@
 // The launcher's program entry where the system does not call WinMain itself:
 // install the compiled-in resources, learn the instance handles (the
 // previous-instance guard), run WinMain, and exit with the platform's status.
-#include "setup_flow.h"
-#include "setup_resources.h"
+#include "launcher/setup_flow.h"
+#include "launcher/setup_resources.h"
 
 int main() {
     arq::win16::ProgramStart start = {};

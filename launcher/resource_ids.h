@@ -15,8 +15,8 @@
 #define IDS_INSTALL_FAILED 7
 #define IDS_LAUNCH_FAILED 8
 
-#define PAYLOAD_RESOURCE_TYPE 256
-#define PAYLOAD_RESOURCE_ID 100
+/* The payload resource (type 256, id 100). */
+#include "platform/payload_format.h"
 
 /* WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT */
 #define PROGRESS_DIALOG_STYLE 0x80C000C0

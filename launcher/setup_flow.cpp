@@ -1,14 +1,14 @@
 // The setup launcher's flow: WinMain's nine steps, the payload copy, the
 // library session that unpacks it, and the error boxes. Every failure shows
 // one text of the string table and skips the remaining steps.
-#include "setup_flow.h"
+#include "launcher/setup_flow.h"
 
 #include <arq.h>
 
 #include <cstring>
 
-#include "resource_ids.h"
-#include "resource_texts.h"
+#include "launcher/resource_ids.h"
+#include "launcher/resource_texts.h"
 
 namespace arq::launcher {
 

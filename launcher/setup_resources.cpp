@@ -1,10 +1,10 @@
 // The launcher's compiled-in resources: dialog IDD_PROGRESS with its one static
 // text, and the string table of error texts. The payload is not here: it is
 // attached to the built executable (tools/sfx).
-#include "setup_resources.h"
+#include "launcher/setup_resources.h"
 
-#include "resource_ids.h"
-#include "resource_texts.h"
+#include "launcher/resource_ids.h"
+#include "launcher/resource_texts.h"
 
 namespace arq::launcher {
 

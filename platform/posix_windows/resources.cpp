@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "payload_trailer.h"
+#include "platform/payload_format.h"
 #include "windows_posix_internal.h"
 
 namespace arq::win16 {

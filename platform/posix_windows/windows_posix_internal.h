@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/posix/posix_internal.h"
+#include "platform/host_names.h"
 #include "platform/windows_services.h"
 
 namespace arq::win16 {

@@ -7,16 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "archive/base/bounded_string.h"
-#include "archive/base/file_table.h"
-#include "archive/base/mem.h"
-#include "archive/base/state_reset.h"
-#include "archive/entry_extract.h"
-#include "archive/entry_header.h"
-#include "archive/password_check.h"
-#include "archive/writing_side.h"
 #include "tests/archive/writing_fixture.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq {

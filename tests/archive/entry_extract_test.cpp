@@ -1,17 +1,13 @@
 // Extraction of one entry: both methods, the CRC over the stored bytes, the
 // password test, malformed streams and methods this library cannot unpack,
 // and where the archive stands afterwards.
-#include "archive/entry_extract.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "archive/base/file_table.h"
-#include "archive/entry_header.h"
-#include "archive/session.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq {

@@ -1,15 +1,13 @@
 // Entry headers: the byte layout written and read back, the end marker, the
 // version and name-length limits, extra bytes, the name forms and the
 // case-keeping host, and walks that must stay inside the file.
-#include "archive/entry_header.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "archive/base/file_table.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq {

@@ -1,17 +1,14 @@
 // The session: the names ArqOpen opens, its refusals and clean failures,
 // the job queue with its destinations, the states, the settings, and closing
 // with the archive file left as it should be.
-#include "archive/session.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "archive/base/file_table.h"
-#include "archive/base/mem.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq {

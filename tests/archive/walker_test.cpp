@@ -1,17 +1,13 @@
 // The directory walker: which files a pattern finds in its one directory,
 // the paths it hands back (which must open exactly the file found), the end
 // of a walk, a walk started over a running one, and its limits.
-#include "archive/walker.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "archive/base/file_helpers.h"
-#include "archive/base/file_table.h"
-#include "archive/base/mem.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq {

@@ -1,12 +1,10 @@
 // Wildcard patterns: the syntax check and the forward-scan matcher, whose
 // results for several wildcards differ from a backtracking matcher on purpose.
-#include "archive/wildcard.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "archive/base/switches.h"
+#include "tests/support/internal_access.h"
 
 namespace arq {
 namespace {

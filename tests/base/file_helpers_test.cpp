@@ -1,16 +1,13 @@
 // The helpers by name over real files: stat, tests, directories, rename,
 // delete, mode and time, size, drives and free space, current directory and
 // full paths, bulk copies.
-#include "archive/base/file_helpers.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
-#include "archive/base/file_table.h"
-#include "archive/base/mem.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_case.h"
 

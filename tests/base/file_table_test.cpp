@@ -1,14 +1,11 @@
 // The file table: opening in slots, the mode texts, reads and writes through
 // the transfer buffer under scarce memory, bytes, seek and tell, close.
-#include "archive/base/file_table.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "archive/base/mem.h"
-#include "archive/base/state_reset.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq {

@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include "archive/base/file_helpers.h"
-#include "archive/base/switches.h"
+#include "tests/support/internal_access.h"
 
 namespace arq {
 namespace {

@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/base/file_helpers.h"
-#include "archive/base/file_table.h"
-#include "archive/base/mem.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq {

@@ -6,10 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "archive/base/mem.h"
-#include "codec/codec_state.h"
-#include "codec/crc32.h"
 #include "stream_fixture.h"
+#include "tests/support/internal_access.h"
 
 namespace arq {
 namespace {

@@ -1,20 +1,15 @@
 // The block encoder: the symbol buffer's layout, the exact bits of block
 // headers and symbols, when a block is sent, the output limit, and the buffer
 // shrinking on short memory; blocks of many shapes decode back.
-#include "codec/block_encoder.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "archive/base/mem.h"
-#include "codec/codec_state.h"
-#include "codec/crc32.h"
-#include "codec/decode_tables.h"
 #include "tests/codec/codec_test_util.h"
 #include "tests/codec/stream_fixture.h"
+#include "tests/support/internal_access.h"
 
 namespace arq {
 namespace {

@@ -1,13 +1,13 @@
 // Huffman code construction: the exact lengths and codes for given counts
 // (ties included), the 16-bit length limit, and the one-symbol cases.
-#include "codec/code_builder.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/internal_access.h"
 
 namespace arq {
 namespace {

@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/base/file_table.h"
-#include "codec/codec_state.h"
-#include "codec/compressor.h"
-#include "codec/crc32.h"
 #include "decode_stream.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq::testing {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/base/entry_record.h"
+#include "tests/support/internal_access.h"
 
 namespace arq::testing {
 

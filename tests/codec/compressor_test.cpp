@@ -1,8 +1,6 @@
 // The compressor driver end to end: streams decode back to their source, the
 // reference streams come out bit for bit, the look-ahead rule and the output
 // limit behave as designed, and memory, abort and record fields are right.
-#include "codec/compressor.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,13 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/base/file_table.h"
-#include "archive/base/mem.h"
-#include "codec/block_encoder.h"
-#include "codec/codec_state.h"
-#include "codec/crc32.h"
 #include "tests/codec/codec_test_util.h"
 #include "tests/codec/stream_fixture.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq {

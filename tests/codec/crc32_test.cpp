@@ -1,13 +1,11 @@
 // The CRC-32 engine: check values, agreement with a plain bit-at-a-time CRC,
 // and the table's lifetime, including a table that cannot be allocated.
-#include "codec/crc32.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "archive/base/mem.h"
+#include "tests/support/internal_access.h"
 
 namespace arq {
 namespace {

@@ -6,9 +6,7 @@
 
 #include <cstdint>
 
-#include "codec/codec_constants.h"
-#include "codec/codec_state.h"
-#include "codec/lz_decoder.h"
+#include "tests/support/internal_access.h"
 
 namespace arq::testing {
 

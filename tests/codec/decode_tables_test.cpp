@@ -1,17 +1,14 @@
 // Decoding tables and block headers: length codes, zero runs, canonical codes
 // with and without tree walks, one-symbol codes, and every malformed header
 // or damaged table ending in decodeError.
-#include "codec/decode_tables.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
 #include <vector>
 
-#include "codec/codec_state.h"
-#include "codec/lz_decoder.h"
 #include "stream_fixture.h"
+#include "tests/support/internal_access.h"
 
 namespace arq {
 namespace {

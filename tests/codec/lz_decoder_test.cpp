@@ -2,8 +2,6 @@
 // across piece boundaries with the caller's buffer as the window, errors that
 // stop a piece, missing memory, and random and mutated streams that must end
 // in bounds.
-#include "codec/lz_decoder.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/base/mem.h"
-#include "codec/codec_state.h"
-#include "codec/crc32.h"
 #include "stream_fixture.h"
+#include "tests/support/internal_access.h"
 
 namespace arq {
 namespace {

@@ -1,8 +1,6 @@
 // The match finder: its seven blocks, the child lists behind the hash slots,
 // and, driven over whole sources with many buffer moves, the longest match at
 // every position and the shape of the tree it keeps.
-#include "codec/match_finder.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/base/file_table.h"
-#include "archive/base/mem.h"
-#include "codec/codec_state.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq {

@@ -1,14 +1,11 @@
 // The scrambler primitives: the round trip, the key schedule as documented in
 // docs/FORMAT.md, and the properties a reader and a writer rely on.
-#include "codec/scrambler.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "archive/base/mem.h"
-#include "codec/crc32.h"
+#include "tests/support/internal_access.h"
 
 namespace arq {
 namespace {

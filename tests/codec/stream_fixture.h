@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/base/file_table.h"
-#include "codec/codec_constants.h"
-#include "codec/codec_state.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq::testing {

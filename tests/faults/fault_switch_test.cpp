@@ -6,11 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/base/file_helpers.h"
-#include "archive/base/file_table.h"
-#include "archive/base/mem.h"
-#include "archive/base/state_reset.h"
 #include "platform/fault_injection.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/base/file_table.h"
 #include "platform/fault_injection.h"
 #include "tests/archive/writing_fixture.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/resource_texts.h"
 #include "platform/testing/test_host.h"
-#include "resource_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "fake_session.h"
+#include "launcher/resource_ids.h"
+#include "launcher/resource_texts.h"
+#include "launcher/setup_flow.h"
+#include "launcher/setup_resources.h"
 #include "platform/testing/recording_windows.h"
-#include "resource_ids.h"
-#include "resource_texts.h"
-#include "setup_flow.h"
-#include "setup_resources.h"
 
 namespace {
 

@@ -7,11 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/base/file_helpers.h"
-#include "archive/base/file_table.h"
-#include "archive/base/mem.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_case.h"
 

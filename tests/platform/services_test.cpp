@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/base/file_table.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq {

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "codec/scrambler.h"
+#include "tests/support/internal_access.h"
 
 namespace arq::testing {
 namespace {

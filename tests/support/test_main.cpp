@@ -3,9 +3,7 @@
 // fails the test when an allocation of the library is still live.
 #include <gtest/gtest.h>
 
-#include "archive/base/file_table.h"
-#include "archive/base/mem.h"
-#include "archive/base/state_reset.h"
+#include "tests/support/internal_access.h"
 
 namespace {
 

@@ -13,8 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "launcher/resource_ids.h"
-#include "platform/posix_windows/payload_trailer.h"
+#include "platform/payload_format.h"
 
 namespace {
 

@@ -1,9 +1,0 @@
-// The library-wide name switches (both on in this library).
-#include "switches.h"
-
-namespace arq {
-
-bool convertNames = true;
-bool upperCaseNames = true;
-
-}  // namespace arq

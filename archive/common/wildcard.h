@@ -1,0 +1,26 @@
+// Wildcard patterns: the syntax check applied when a job is queued and the
+// single forward-scan matcher used by the execute pass and the walker.
+#ifndef ARQ_ARCHIVE_WILDCARD_H
+#define ARQ_ARCHIVE_WILDCARD_H
+
+#include "base/internal.h"
+
+namespace arq {
+
+constexpr int16_t PATTERN_OK = 0;
+constexpr int16_t PATTERN_TRAILING_ESCAPE = -1;
+constexpr int16_t PATTERN_OPEN_RANGE = -2;
+constexpr int16_t PATTERN_OPEN_CLASS = -3;
+
+int16_t CheckPattern(const char* pattern);
+// 0 when name matches, -1 otherwise. Upper-cases both in place and rewrites
+// a pattern "*.*" as "*".
+int16_t MatchPattern(char* pattern, char* name);
+// 0 when c satisfies the class whose '[' is at cls, 1 when it does not.
+int ClassMismatch(const char* cls, char c);
+// True when the pattern holds any of '*', '?', '[' or '+'.
+bool HasWildcards(const char* pattern);
+
+}  // namespace arq
+
+#endif

@@ -1,0 +1,169 @@
+// ExtractEntry and its stored-method copy. Stored entries are copied in
+// pieces of up to 4096 bytes, compressed ones decoded in 4096-byte pieces
+// through one buffer that is also the decoder's window. The CRC covers the
+// stored bytes exactly as they stand in the archive, every one of them, so
+// the archive is left right after the entry's data.
+#include "archive/read/entry_extract.h"
+
+#include "archive/common/entry_header.h"
+#include "archive/common/password_check.h"
+#include "archive/session/session.h"
+#include "base/file_helpers.h"
+#include "base/file_table.h"
+#include "base/mem.h"
+#include "codec/common/codec_state.h"
+#include "codec/common/crc32.h"
+#include "codec/common/scrambler.h"
+#include "codec/decode/lz_decoder.h"
+
+namespace arq {
+namespace {
+
+// Entries from this size on report their bytes while they come out, every
+// PROGRESS_STEP bytes and at their end.
+constexpr uint32_t PROGRESS_MIN_SIZE = 65536;
+constexpr uint32_t PROGRESS_STEP = 65536;
+
+void ReportBytes(const EntryRecord* record, const ExtractProgress* progress, uint32_t done) {
+    if (progress == nullptr || record->originalSize < PROGRESS_MIN_SIZE) return;
+    if (done % PROGRESS_STEP != 0 && done != record->originalSize) return;
+    ArqProgress event{};
+    event.event = ARQ_EVENT_BYTES;
+    event.kind = progress->kind;
+    event.name = progress->name;
+    event.bytesDone = done;
+    event.bytesTotal = record->originalSize;
+    event.method = record->method;
+    event.originalSize = record->originalSize;
+    event.compressedSize = record->compressedSize;
+    ReportProgress(event);
+}
+
+// Runs the stored bytes the decoder did not fetch through the CRC, so that a
+// stream which ends before its stored size is still checked in full and the
+// archive stands after the entry. False when the archive ends early.
+bool FinishStoredBytes() {
+    CodecState& codec = Codec();
+    uint8_t piece[256];
+    while (codec.compressedCount > 0) {
+        uint16_t want = codec.compressedCount < sizeof piece
+                            ? static_cast<uint16_t>(codec.compressedCount)
+                            : static_cast<uint16_t>(sizeof piece);
+        uint16_t got = FileRead(codec.inputHandle, piece, want);
+        if (got == 0) return false;
+        codec.crc = CrcUpdateBuffer(codec.crc, piece, got);
+        codec.compressedCount -= got;
+    }
+    return true;
+}
+
+int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progress) {
+    CodecState& codec = Codec();
+    auto* buffer = static_cast<uint8_t*>(MemAlloc(WINDOW_SIZE));
+    if (buffer == nullptr) return ARQ_NO_MEMORY;
+
+    uint32_t remaining = record->originalSize;
+    codec.compressedCount = record->compressedSize;
+    codec.originalCount = 0;
+    int16_t result = DecodeStart();
+    while (result == ARQ_OK && remaining != 0 && record->status != STATUS_ABORT) {
+        uint16_t piece = remaining < WINDOW_SIZE ? static_cast<uint16_t>(remaining) : WINDOW_SIZE;
+        DecodePiece(piece, buffer);
+        if (codec.decodeError != 0) {
+            result = ARQ_BAD_ARCHIVE;
+            break;
+        }
+        if (FileWrite(codec.outputHandle, buffer, piece) != piece) {
+            result = ARQ_WRITE_ERROR;
+            break;
+        }
+        codec.originalCount += piece;
+        remaining -= piece;
+        ReportBytes(record, progress, codec.originalCount);
+    }
+    MemFree(buffer);
+    if (result != ARQ_OK) return result;
+    if (record->status == STATUS_ABORT) return ARQ_ABORTED;
+    bool complete = FinishStoredBytes();
+    codec.crc = ~codec.crc;
+    return complete ? ARQ_OK : ARQ_READ_ERROR;
+}
+
+}  // namespace
+
+int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
+    CodecState& codec = Codec();
+    size_t size = 0;
+    uint8_t* buffer = AllocateCopyBuffer(&size);
+    if (buffer == nullptr) return ARQ_NO_MEMORY;
+
+    int16_t result = ARQ_OK;
+    uint32_t remaining = record->originalSize;
+    uint32_t done = 0;
+    codec.crc = 0xFFFFFFFFu;
+    while (remaining != 0 && record->status != STATUS_ABORT) {
+        uint16_t piece =
+            remaining < size ? static_cast<uint16_t>(remaining) : static_cast<uint16_t>(size);
+        if (FileRead(codec.inputHandle, buffer, piece) != piece) {
+            result = ARQ_READ_ERROR;
+            break;
+        }
+        if (FileWrite(codec.outputHandle, buffer, piece) != piece) {
+            result = ARQ_WRITE_ERROR;
+            break;
+        }
+        remaining -= piece;
+        done += piece;
+        codec.crc = CrcUpdateBuffer(codec.crc, buffer, piece);
+        ReportBytes(record, progress, done);
+    }
+    MemFree(buffer);
+    codec.crc = ~codec.crc;
+    if (result != ARQ_OK) return result;
+    return record->status == STATUS_ABORT ? ARQ_ABORTED : ARQ_OK;
+}
+
+int16_t ExtractEntry(EntryRecord* record, const ExtractProgress* progress) {
+    if (record->inHandle < 0 || record->outHandle < 0) return ARQ_FILE_ERROR;
+    // A stored entry is its file unchanged: two different sizes are a damaged
+    // header, and copying either would leave the archive off its next entry.
+    if (record->method == METHOD_STORED && record->originalSize != record->compressedSize)
+        return ARQ_BAD_HEADER;
+    int16_t fits = CheckEntryDataFits(record);
+    if (fits < 0) return fits;
+
+    // Unsigned size against 64-bit free space; an unknown free space is no room.
+    int64_t freeSpace = DriveFreeSpace(record->name);
+    if (freeSpace < 0 || static_cast<int64_t>(record->originalSize) > freeSpace)
+        return ARQ_NOT_ENOUGH_SPACE;
+
+    CodecState& codec = Codec();
+    codec.crc = 0xFFFFFFFFu;
+    if (CrcBuildTable() != ARQ_OK) return ARQ_NO_MEMORY;
+
+    codec.scrambling = record->flags & FLAG_SCRAMBLED;
+    if (codec.scrambling != 0) {
+        if (CheckPassword(record) == 0) return SkipEntryData(record);
+        // The check has advanced the keys; the data starts from fresh ones.
+        if (InitScrambleKeys(&codec.scrambleKeys, Session().password) != ARQ_OK)
+            return ARQ_NO_MEMORY;
+    }
+    codec.inputHandle = record->inHandle;
+    codec.outputHandle = record->outHandle;
+
+    int16_t result;
+    if (record->method == METHOD_STORED) {
+        result = CopyStoredData(record, progress);
+    } else if (record->method == METHOD_COMPRESSED) {
+        result = DecodeCompressedData(record, progress);
+    } else {
+        // A method this library cannot unpack can never be verified: it fails
+        // whatever its stored CRC says, and the data is passed over.
+        int16_t skipped = SkipEntryData(record);
+        return skipped < 0 ? skipped : static_cast<int16_t>(ARQ_CRC_ERROR);
+    }
+    if (result == ARQ_OK && codec.crc != record->entryCrc) result = ARQ_CRC_ERROR;
+    return result;
+}
+
+}  // namespace arq

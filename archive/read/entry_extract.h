@@ -1,0 +1,43 @@
+// Extraction of one entry: from the archive, positioned at the entry's data,
+// into an output file that the caller has opened (the execute pass gives a
+// fresh temporary file next to the target).
+#ifndef ARQ_ARCHIVE_ENTRY_EXTRACT_H
+#define ARQ_ARCHIVE_ENTRY_EXTRACT_H
+
+#include "base/entry_record.h"
+
+namespace arq {
+
+// Who is told about the bytes of a large entry as they come out.
+struct ExtractProgress {
+    ArqJobKind kind;
+    const char* name;  // the entry's stored name
+};
+
+// Extracts the entry of the record from inHandle into outHandle. The record's
+// name is the path of the file being made (its file system is asked for room).
+// Returns:
+//   ARQ_OK               written and the CRC matches, or a scrambled entry
+//                        passed over for a missing or wrong password (nothing
+//                        written, the data skipped);
+//   ARQ_FILE_ERROR       a handle is negative;
+//   ARQ_BAD_HEADER       the entry's data reaches past the end of the archive,
+//                        or a stored entry whose two sizes differ;
+//   ARQ_NOT_ENOUGH_SPACE originalSize exceeds the free space (or it is unknown);
+//   ARQ_NO_MEMORY        no buffer, no CRC table or no decoder table;
+//   ARQ_BAD_ARCHIVE      the compressed stream is malformed;
+//   ARQ_CRC_ERROR        the CRC of the stored bytes differs, or the method is
+//                        not one this library can unpack;
+//   ARQ_READ_ERROR       stored data could not be read in full;
+//   ARQ_WRITE_ERROR      the output took fewer bytes than given;
+//   ARQ_ABORTED          the record's status asked for an abort.
+// After ARQ_OK and ARQ_CRC_ERROR the archive stands after the entry's data.
+int16_t ExtractEntry(EntryRecord* record, const ExtractProgress* progress = nullptr);
+
+// The stored-method copy of ExtractEntry: ARQ_OK, ARQ_NO_MEMORY, ARQ_ABORTED,
+// ARQ_READ_ERROR or ARQ_WRITE_ERROR; leaves the finished CRC in the codec.
+int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress = nullptr);
+
+}  // namespace arq
+
+#endif

@@ -1,0 +1,44 @@
+// ArqListEntries: walks the open session's archive from its first header to
+// its end and hands each header to the caller's visitor. It reads with its
+// own record and leaves the session's state alone; the next pass seeks to the
+// archive's start itself.
+#include "archive/common/entry_header.h"
+#include "archive/session/session.h"
+#include "base/file_table.h"
+
+namespace arq {
+
+int16_t ArqListEntries(ArqEntryVisitor visit, void* context) {
+    if (visit == nullptr) return ARQ_BAD_ARGUMENT;
+    const ArchiveSession& session = Session();
+    if (!FileHandleValid(session.archiveHandle)) return ARQ_BAD_ARCHIVE;
+
+    EntryRecord record{};
+    record.inHandle = session.archiveHandle;
+    record.outHandle = -1;
+    bool endOfFile = false;
+    int16_t result = ReadFirstEntryHeader(&record, &endOfFile);
+    while (result == ARQ_OK) {
+        ArqEntryInfo info{};
+        info.name = record.name;
+        info.originalSize = record.originalSize;
+        info.compressedSize = record.compressedSize;
+        info.entryCrc = record.entryCrc;
+        info.fileTime = record.fileTime;
+        info.fileMode = record.fileMode;
+        info.method = record.method;
+        info.hostSystem = record.hostSystem;
+        info.versionNeeded = record.versionNeeded;
+        info.scrambled = (record.flags & FLAG_SCRAMBLED) != 0;
+        visit(&info, context);
+        result = ReadNextEntryHeader(&record, &endOfFile);
+    }
+    // The same ends are tolerated as by the execute pass: the end marker, an
+    // empty archive, and a file that ends right after a complete entry.
+    if (result == ARQ_END_OF_ARCHIVE || result == ARQ_BAD_ARCHIVE ||
+        (result == ARQ_BAD_HEADER && endOfFile))
+        return ARQ_OK;
+    return result;
+}
+
+}  // namespace arq

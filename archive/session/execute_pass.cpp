@@ -1,0 +1,502 @@
+// ArqExecute: the one pass over the archive. A writable session first runs
+// the add phase; then the scan phase reads the archive header by header,
+// chooses each entry's job and extracts, tests, drops or copies it. Entry
+// names are outside input: an extracted file lands inside its destination or
+// not at all, and it replaces its target only by an atomic rename.
+#include <cstring>
+
+#include "archive/common/entry_header.h"
+#include "archive/common/hooks.h"
+#include "archive/common/password_check.h"
+#include "archive/common/wildcard.h"
+#include "archive/read/entry_extract.h"
+#include "archive/session/session.h"
+#include "archive/write/writing_side.h"
+#include "base/bounded_string.h"
+#include "base/file_helpers.h"
+#include "base/file_table.h"
+#include "base/mem.h"
+#include "codec/common/crc32.h"
+#include "platform/platform.h"
+
+namespace arq {
+namespace {
+
+constexpr int SEEK_FROM_START = 0;
+constexpr uint16_t WRITABLE_FILE_MODE = 0x81B6;
+constexpr size_t TARGET_SIZE = MAX_TARGET_PATH + 1;
+
+// How the handling of one entry ended the scan, if it did.
+enum class Ending {
+    none,        // go on with the next header
+    scanError,   // the archive or an entry in it is unusable: the scan ends with that code
+    entryFailed  // an entry could not be extracted: ARQ_FAILED, the session stays ready
+};
+
+struct Outcome {
+    Ending ending;
+    int16_t result;
+};
+
+constexpr Outcome CarryOn() {
+    return {Ending::none, ARQ_OK};
+}
+
+// What the scan phase keeps for the whole pass and for the current entry.
+struct Scan {
+    EntryRecord* record;
+    bool rewrite;
+    bool stop;
+    bool skip;
+    bool replaced;                     // this pass added an entry of the same name
+    int16_t testFailure;               // first failure of a test job; the scan goes on after it
+    char storedName[ENTRY_NAME_SIZE];  // the entry's name as read
+};
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == ':';
+}
+
+// The file-name part of a path, found without changing the path.
+const char* NamePart(const char* path) {
+    const char* part = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (IsSeparator(*p)) part = p + 1;
+    return part;
+}
+
+// A component made only of dots and blanks is ".", "..", or a name some
+// systems trim down to one of them.
+bool PlainComponent(const char* start, size_t length) {
+    if (length == 0) return false;
+    for (size_t i = 0; i < length; ++i)
+        if (start[i] != '.' && start[i] != ' ') return true;
+    return false;
+}
+
+// A stored name that may be written below a destination: relative, without a
+// drive, without empty components and without "." or ".." components. Without
+// kept paths only the file-name part is used, and it must be a plain name.
+bool SafeStoredName(const char* name, bool keepPath) {
+    if (!keepPath) {
+        const char* part = NamePart(name);
+        return PlainComponent(part, std::strlen(part));
+    }
+    if (name[0] == '\\' || std::strchr(name, ':') != nullptr) return false;
+    const char* start = name;
+    for (;;) {
+        const char* end = std::strchr(start, '\\');
+        size_t length = end != nullptr ? static_cast<size_t>(end - start) : std::strlen(start);
+        if (!PlainComponent(start, length)) return false;
+        if (end == nullptr) return true;
+        start = end + 1;
+    }
+}
+
+// True when a directory on the way from the destination to the target is a
+// symbolic link: writing through it could reach outside the destination.
+bool PassesThroughLink(char* target, size_t destinationLength) {
+    for (size_t i = destinationLength; target[i] != '\0'; ++i) {
+        if (target[i] != '\\') continue;
+        target[i] = '\0';
+        bool link = PlatIsSymbolicLink(target) == 1;
+        target[i] = '\\';
+        if (link) return true;
+    }
+    return false;
+}
+
+void Report(const Scan& scan, ArqProgressEvent event, ArqJobKind kind, int16_t result,
+            ArqSkipReason reason = ARQ_SKIP_NONE) {
+    const EntryRecord* record = scan.record;
+    ArqProgress progress{};
+    progress.event = event;
+    progress.kind = kind;
+    progress.name = scan.storedName;
+    progress.result = result;
+    progress.reason = reason;
+    progress.bytesTotal = record->originalSize;
+    progress.bytesDone = event == ARQ_EVENT_ENTRY_DONE ? record->originalSize : 0;
+    progress.method = record->method;
+    progress.originalSize = record->originalSize;
+    progress.compressedSize = record->compressedSize;
+    ReportProgress(progress);
+}
+
+void ReportWalkEnd(int16_t result) {
+    ArqProgress progress{};
+    progress.event = ARQ_EVENT_WALK_END;
+    progress.name = "";
+    progress.result = result;
+    ReportProgress(progress);
+}
+
+// Does the job's pattern select the entry? The pattern loses a leading drive
+// and any leading '.' and '\'. A pattern with a directory part is matched
+// against the whole stored name; otherwise its file-name part is matched
+// against the entry's file-name part (with recursion) or its whole name.
+bool PatternSelects(JobSpec* job, const char* storedName, bool recurse) {
+    char* pattern = job->pattern;
+    if (pattern[0] != '\0' && pattern[1] == ':') pattern += 2;
+    while (*pattern == '.' || *pattern == '\\') ++pattern;
+
+    char name[ENTRY_NAME_SIZE];
+    BoundedCopy(name, sizeof name, storedName);
+    if (std::strchr(pattern, '\\') != nullptr) return MatchPattern(pattern, name) == 0;
+    char* patternPart = const_cast<char*>(NamePart(pattern));
+    char* namePart = recurse ? const_cast<char*>(NamePart(name)) : name;
+    return MatchPattern(patternPart, namePart) == 0;
+}
+
+// The first job in queue order that takes the entry. An add job takes exactly
+// the old entries this pass has replaced by a new one of the same name.
+JobSpec* ChooseJob(const Scan& scan) {
+    const ArchiveSession& session = Session();
+    for (JobSpec* job = session.jobs; job != nullptr; job = job->next) {
+        if (job->operation == JOB_ADD) {
+            if (scan.replaced) return job;
+            continue;
+        }
+        if (PatternSelects(job, scan.storedName, session.recurse != 0)) return job;
+    }
+    return nullptr;
+}
+
+// Copies the entry unchanged into the rewritten archive, header and data,
+// unless this pass replaced it. The record holds the header as read.
+Outcome KeepEntry(Scan& scan) {
+    ArchiveSession& session = Session();
+    scan.skip = scan.replaced;  // a copied entry's data is consumed by the copy
+    if (scan.replaced) return CarryOn();
+    EntryRecord* record = scan.record;
+    record->outHandle = session.tempHandle;
+    int16_t copied = CopyEntry(session.archiveHandle, session.tempHandle, record);
+    if (copied < 0) {
+        Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_COPY, copied);
+        return {Ending::scanError, copied};
+    }
+    Report(scan, ARQ_EVENT_ENTRY_DONE, ARQ_KIND_COPY, ARQ_OK);
+    return CarryOn();
+}
+
+// Gives the record back the name and length it had when it was read.
+void RestoreStoredName(Scan& scan) {
+    BoundedCopy(scan.record->name, sizeof scan.record->name, scan.storedName);
+    scan.record->nameLength = static_cast<uint16_t>(std::strlen(scan.storedName));
+}
+
+// After an extracted or tested entry of a rewrite, the entry is also kept:
+// back to the start of its data and copied with its stored name.
+Outcome KeepExtractedEntry(Scan& scan, int32_t dataStart) {
+    if (!scan.rewrite || scan.replaced) return CarryOn();
+    if (FileSeek(scan.record->inHandle, dataStart, SEEK_FROM_START) != dataStart)
+        return {Ending::scanError, ARQ_FAILED};
+    RestoreStoredName(scan);
+    Outcome kept = KeepEntry(scan);
+    scan.skip = false;
+    return kept;
+}
+
+// Removes a temporary file whose content is not wanted; its mode may already
+// say read-only, which some systems honour for deletion too.
+void DiscardTempFile(const char* name) {
+    FileSetMode(name, WRITABLE_FILE_MODE);
+    FileDelete(name);
+}
+
+// Decodes the entry into the open temporary file, then closes it with the
+// close checked. On failure the temporary file is gone.
+int16_t ExtractIntoTemp(Scan& scan, int16_t handle, const char* tempName, ArqJobKind kind) {
+    EntryRecord* record = scan.record;
+    record->outHandle = handle;
+    ExtractProgress progress{kind, scan.storedName};
+    int16_t result = ExtractEntry(record, &progress);
+    int16_t closed = FileClose(handle);
+    record->outHandle = -1;
+    if (result == ARQ_OK && closed < 0) result = ARQ_WRITE_ERROR;
+    if (result < 0) DiscardTempFile(tempName);
+    return result;
+}
+
+Outcome EntryFailure(Scan& scan, ArqJobKind kind, int16_t result) {
+    Report(scan, ARQ_EVENT_ENTRY_FAILED, kind, result);
+    return {Ending::entryFailed, result};
+}
+
+// What both extraction and test answer before decoding: a scrambled entry
+// without the right password is passed over, and data that would run past the
+// end of the archive ends the scan. True with *outcome set when the entry is
+// not to be decoded.
+bool RefusedBeforeDecoding(Scan& scan, ArqJobKind kind, Outcome* outcome) {
+    if (CheckPassword(scan.record) == 0) {
+        Report(scan, ARQ_EVENT_ENTRY_SKIPPED, kind, ARQ_OK, ARQ_SKIP_WRONG_PASSWORD);
+        *outcome = CarryOn();
+        return true;
+    }
+    int16_t fits = CheckEntryDataFits(scan.record);
+    if (fits < 0) {
+        Report(scan, ARQ_EVENT_ENTRY_FAILED, kind, fits);
+        *outcome = {Ending::scanError, fits};
+        return true;
+    }
+    return false;
+}
+
+// Extraction of one entry of an extract job (the data is consumed on
+// success, or the entry is passed over with skip still set).
+Outcome ExtractOne(Scan& scan, const JobSpec& job) {
+    ArchiveSession& session = Session();
+    EntryRecord* record = scan.record;
+    record->outHandle = -1;
+    bool keepPath = session.recurse != 0;
+
+    if (!SafeStoredName(scan.storedName, keepPath)) {
+        Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_EXTRACT, ARQ_BAD_HEADER);
+        return {Ending::scanError, ARQ_BAD_HEADER};
+    }
+    // Destination plus the stored path or its file-name part; a target that
+    // does not fit is refused, never cut to another name.
+    char target[TARGET_SIZE];
+    const char* part = keepPath ? scan.storedName : NamePart(scan.storedName);
+    if (!BoundedCopy(target, sizeof target, job.destination) ||
+        !BoundedAppend(target, sizeof target, part)) {
+        Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_EXTRACT, ARQ_BAD_ARGUMENT);
+        return {Ending::scanError, ARQ_BAD_ARGUMENT};
+    }
+    if (keepPath && PassesThroughLink(target, std::strlen(job.destination))) {
+        Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_EXTRACT, ARQ_BAD_HEADER);
+        return {Ending::scanError, ARQ_BAD_HEADER};
+    }
+
+    // A read-only target is never overwritten; a scrambled entry without the
+    // right password is not for this caller. Both are passed over.
+    if (FileExists(target) != 0 && FileIsWritable(target) == 0) {
+        Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, ARQ_SKIP_READ_ONLY_TARGET);
+        return CarryOn();
+    }
+    Outcome refused{};
+    if (RefusedBeforeDecoding(scan, ARQ_KIND_EXTRACT, &refused)) return refused;
+
+    char directory[TARGET_SIZE];
+    BoundedCopy(directory, sizeof directory, target);
+    CutToDirectory(directory);
+    if (directory[0] != '\0' && IsDirectory(directory) == 0) {
+        int16_t made = MakeDirectories(target);
+        if (made < 0) return EntryFailure(scan, ARQ_KIND_EXTRACT, made);
+    }
+    char* tempName = nullptr;
+    int16_t handle = MakeTempFile(directory, TEMP_PREFIX, &tempName);
+    if (handle < 0) {
+        MemFree(tempName);
+        return EntryFailure(scan, ARQ_KIND_EXTRACT, handle);
+    }
+
+    int32_t dataStart = FileTell(record->inHandle);
+    BoundedCopy(record->name, sizeof record->name, target);
+    record->nameLength = static_cast<uint16_t>(std::strlen(target));
+    int16_t result = ExtractIntoTemp(scan, handle, tempName, ARQ_KIND_EXTRACT);
+    if (result == ARQ_OK) {
+        // Time and mode go on the temporary file first (a read-only file may
+        // refuse a new time); then the rename alone replaces the old target,
+        // which stays in place should it fail.
+        FileSetTime(tempName, record->fileTime);
+        FileSetMode(tempName, record->fileMode);
+        if (FileRename(tempName, target) < 0) {
+            DiscardTempFile(tempName);
+            result = ARQ_FAILED;
+        }
+    }
+    MemFree(tempName);
+    if (result < 0) return EntryFailure(scan, ARQ_KIND_EXTRACT, result);
+    scan.skip = false;
+    RestoreStoredName(scan);
+    Report(scan, ARQ_EVENT_ENTRY_DONE, ARQ_KIND_EXTRACT, ARQ_OK);
+    return KeepExtractedEntry(scan, dataStart);
+}
+
+// A test job decodes the entry into a temporary file that is removed at
+// once: in the session's temporary directory, else beside the archive. A
+// failure is reported and the scan goes on with the next entry.
+Outcome TestOne(Scan& scan) {
+    ArchiveSession& session = Session();
+    EntryRecord* record = scan.record;
+    record->outHandle = -1;
+    Outcome refused{};
+    if (RefusedBeforeDecoding(scan, ARQ_KIND_TEST, &refused)) return refused;
+
+    char directory[TARGET_SIZE];
+    const char* where =
+        session.tempDirectory != nullptr ? session.tempDirectory : session.archiveName;
+    if (!BoundedCopy(directory, sizeof directory, where))
+        return EntryFailure(scan, ARQ_KIND_TEST, ARQ_BAD_ARGUMENT);
+    if (session.tempDirectory == nullptr) CutToDirectory(directory);
+    char* tempName = nullptr;
+    int16_t handle = MakeTempFile(directory, TEMP_PREFIX, &tempName);
+    if (handle < 0) {
+        MemFree(tempName);
+        return EntryFailure(scan, ARQ_KIND_TEST, handle);
+    }
+
+    int32_t dataStart = FileTell(record->inHandle);
+    BoundedCopy(record->name, sizeof record->name, tempName);
+    int16_t result = ExtractIntoTemp(scan, handle, tempName, ARQ_KIND_TEST);
+    if (result == ARQ_OK) FileDelete(tempName);
+    MemFree(tempName);
+    RestoreStoredName(scan);
+    scan.skip = false;
+    if (result < 0) {
+        Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_TEST, result);
+        if (scan.testFailure == ARQ_OK) scan.testFailure = result;
+        // The data was checked to lie inside the archive: go on after it.
+        int32_t next =
+            static_cast<int32_t>(static_cast<int64_t>(dataStart) + record->compressedSize);
+        if (FileSeek(record->inHandle, next, SEEK_FROM_START) != next)
+            return {Ending::scanError, ARQ_FAILED};
+        return KeepExtractedEntry(scan, dataStart);
+    }
+    Report(scan, ARQ_EVENT_ENTRY_DONE, ARQ_KIND_TEST, ARQ_OK);
+    return KeepExtractedEntry(scan, dataStart);
+}
+
+// A job whose pattern names one entry is done after its first entry; the
+// scan stops once every job is done.
+void ApplyDoneRule(Scan& scan, JobSpec* job) {
+    if (!HasWildcards(job->pattern)) job->operation = JOB_DONE;
+    if (scan.stop) return;
+    for (const JobSpec* j = Session().jobs; j != nullptr; j = j->next)
+        if (j->operation != JOB_DONE) return;
+    scan.stop = true;
+}
+
+Outcome HandleEntry(Scan& scan) {
+    ArchiveSession& session = Session();
+    EntryRecord* record = scan.record;
+    BoundedCopy(scan.storedName, sizeof scan.storedName, record->name);
+    scan.replaced = scan.rewrite && AddedThisPass(scan.storedName);
+    scan.skip = true;
+
+    JobSpec* job = ChooseJob(scan);
+    if (job == nullptr) return scan.rewrite ? KeepEntry(scan) : CarryOn();
+    switch (job->operation) {
+        case JOB_DELETE:
+            if (session.readOnly == 0) {
+                session.changed = 1;
+                Report(scan, ARQ_EVENT_ENTRY_DONE, ARQ_KIND_DELETE, ARQ_OK);
+            }
+            return CarryOn();
+        case JOB_ADD:
+            return CarryOn();  // replaced by the entry the add phase wrote
+        case JOB_DONE:
+            // A rewrite must not lose the entry a finished job stands for.
+            return scan.rewrite ? KeepEntry(scan) : CarryOn();
+        case JOB_EXTRACT: {
+            Outcome outcome = ExtractOne(scan, *job);
+            if (outcome.ending == Ending::none) ApplyDoneRule(scan, job);
+            return outcome;
+        }
+        case JOB_TEST: {
+            Outcome outcome = TestOne(scan);
+            if (outcome.ending == Ending::none) ApplyDoneRule(scan, job);
+            return outcome;
+        }
+        default:
+            return scan.rewrite ? KeepEntry(scan) : CarryOn();
+    }
+}
+
+// The scan phase. Returns how it ended: the tolerated ends of an archive (the
+// end marker, an empty file, a file that ends right after a complete entry)
+// and a stop by the done rule give Ending::none.
+Outcome ScanArchive(Scan& scan) {
+    ArchiveSession& session = Session();
+    EntryRecord* record = scan.record;
+    record->inHandle = session.archiveHandle;
+    // A status left by the add phase is local to its file; an abort stays.
+    if (record->status != STATUS_ABORT) record->status = STATUS_CARRY_ON;
+    int32_t start = GetArchiveStart(session.archiveHandle);
+    if (start < 0) start = 0;
+    if (FileSeek(record->inHandle, start, SEEK_FROM_START) != start) {
+        ReportWalkEnd(ARQ_FILE_ERROR);
+        return {Ending::scanError, ARQ_FILE_ERROR};
+    }
+    scan.stop = false;
+
+    for (;;) {
+        bool endOfFile = false;
+        int16_t read = ReadEntryHeader(record, &endOfFile);
+        if (read < 0) {
+            bool tolerated = read == ARQ_END_OF_ARCHIVE || read == ARQ_BAD_ARCHIVE ||
+                             (read == ARQ_BAD_HEADER && endOfFile);
+            ReportWalkEnd(tolerated ? static_cast<int16_t>(ARQ_END_OF_ARCHIVE) : read);
+            if (tolerated) return CarryOn();
+            return {Ending::scanError, read};
+        }
+        Outcome outcome = HandleEntry(scan);
+        if (outcome.ending != Ending::none) {
+            ReportWalkEnd(outcome.result);
+            return outcome;
+        }
+        if (scan.skip) {
+            int16_t skipped = SkipEntryData(record);
+            if (skipped < 0) {
+                ReportWalkEnd(skipped);
+                return {Ending::scanError, skipped};
+            }
+        }
+        if (record->status != STATUS_CARRY_ON) {
+            scan.stop = true;
+            if (record->status != STATUS_ABORT && record->status != STATUS_STOPPED)
+                record->status = STATUS_STOPPED;
+        }
+        if (scan.stop) {
+            ReportWalkEnd(ARQ_OK);
+            return CarryOn();
+        }
+    }
+}
+
+}  // namespace
+
+int16_t ArqExecute() {
+    ArchiveSession& session = Session();
+    if (session.ready == 0) return ARQ_BAD_ARCHIVE;
+    if (!FileHandleValid(session.archiveHandle)) return ARQ_FILE_ERROR;
+    if (session.readOnly == 0 && !FileHandleValid(session.tempHandle)) return ARQ_TEMP_FILE_ERROR;
+    if (CrcBuildTable() != ARQ_OK) return ARQ_NO_MEMORY;
+    auto* record = static_cast<EntryRecord*>(MemAllocZero(sizeof(EntryRecord)));
+    if (record == nullptr) return ARQ_NO_MEMORY;
+
+    Scan scan{};
+    scan.record = record;
+    bool writingPass = session.readOnly == 0 && session.jobs != nullptr;
+    if (writingPass) scan.rewrite = RunAddPhase(record).rewrite;
+
+    Outcome outcome = ScanArchive(scan);
+
+    int16_t writingFailure = ARQ_OK;
+    if (writingPass) {
+        if (outcome.ending != Ending::none) {
+            // The temporary archive is unfinished: it must not be committed.
+            NoteWritingFailure(outcome.ending == Ending::entryFailed
+                                   ? static_cast<int16_t>(ARQ_FAILED)
+                                   : outcome.result);
+        } else if (session.changed != 0) {
+            record->outHandle = session.tempHandle;
+            record->name[0] = '\0';
+            record->nameLength = 0;
+            int16_t marked = WriteEntryHeader(record);
+            if (marked < 0) NoteWritingFailure(marked);
+        }
+        EndWritingPass();
+        writingFailure = WritingFailure();
+    }
+    MemFree(record);
+
+    if (outcome.ending == Ending::entryFailed) return ARQ_FAILED;
+    session.ready = 0;
+    if (outcome.ending == Ending::scanError) return outcome.result;
+    if (writingFailure < 0) return writingFailure;
+    return scan.testFailure < 0 ? ARQ_FAILED : ARQ_OK;
+}
+
+}  // namespace arq

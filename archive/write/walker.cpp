@@ -1,0 +1,162 @@
+// The directory walker over the platform's directory search. The search lists
+// every plain file of the directory; which of them are wanted is decided here,
+// by matching an upper-cased copy of each name, so the name handed back keeps
+// the file's own spelling.
+#include "archive/write/walker.h"
+
+#include <cstring>
+
+#include "archive/common/wildcard.h"
+#include "base/bounded_string.h"
+#include "base/mem.h"
+#include "base/state_reset.h"
+#include "platform/platform.h"
+
+namespace arq {
+namespace {
+
+// The queue of directories still to search; a walk holds one.
+struct WalkLevel {
+    char* searchPath;  // directory part (a leading ".\" removed), then the name pattern
+    WalkLevel* next;
+};
+
+struct WalkState {
+    PlatSearch* search;  // the running directory search, or null
+    PlatFindData findData;
+    char currentName[WALK_NAME_SIZE];  // as the directory holds it
+    char directory[WALK_DIRECTORY_SIZE];
+    char namePattern[WALK_NAME_SIZE];
+    char matchName[WALK_NAME_SIZE];  // upper-cased copy handed to the matcher
+};
+
+constinit WalkLevel* walkLevels = nullptr;
+constinit bool walkFirst = true;
+constinit WalkState walkState{};
+constinit char walkResult[WALK_RESULT_SIZE] = {};
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/' || c == ':';
+}
+
+// Length of the directory part: up to and including the last separator.
+size_t DirectoryLength(const char* path) {
+    size_t length = 0;
+    for (size_t i = 0; path[i] != '\0'; ++i)
+        if (IsSeparator(path[i])) length = i + 1;
+    return length;
+}
+
+// A leading ".\" names the current directory and is dropped from the path.
+size_t CurrentDirectoryPrefix(const char* pattern) {
+    return (pattern[0] == '.' && (pattern[1] == '\\' || pattern[1] == '/')) ? 2 : 0;
+}
+
+void CloseSearch() {
+    PlatFindClose(walkState.search);
+    walkState.search = nullptr;
+}
+
+void DropHead() {
+    WalkLevel* head = walkLevels;
+    walkLevels = head->next;
+    MemFree(head->searchPath);
+    MemFree(head);
+}
+
+// The current find data is the walk's current file when its name matches.
+// The matcher upper-cases the name it is given, so it gets a copy.
+bool CurrentMatches() {
+    if (!BoundedCopy(walkState.currentName, sizeof walkState.currentName, walkState.findData.name))
+        return false;
+    std::memcpy(walkState.matchName, walkState.currentName, sizeof walkState.matchName);
+    return MatchPattern(walkState.namePattern, walkState.matchName) == 0;
+}
+
+void ResetWalker() {
+    WalkEnd();
+    walkFirst = true;
+}
+
+const bool registered = RegisterReset(ResetWalker);
+
+}  // namespace
+
+bool WalkPatternFits(const char* pattern) {
+    if (pattern == nullptr) return false;
+    size_t directoryLength = DirectoryLength(pattern);
+    return directoryLength - CurrentDirectoryPrefix(pattern) < WALK_DIRECTORY_SIZE &&
+           std::strlen(pattern + directoryLength) < WALK_NAME_SIZE;
+}
+
+int16_t WalkStart(const char* pattern, bool /*recurse*/) {
+    WalkEnd();
+    walkFirst = true;
+    if (!WalkPatternFits(pattern)) return ARQ_BAD_ARGUMENT;
+    size_t skip = CurrentDirectoryPrefix(pattern);
+
+    auto* level = static_cast<WalkLevel*>(MemAllocZero(sizeof(WalkLevel)));
+    size_t pathSize = std::strlen(pattern) - skip + 1;
+    char* searchPath = level != nullptr ? static_cast<char*>(MemAlloc(pathSize)) : nullptr;
+    if (searchPath == nullptr) {
+        MemFree(level);
+        return ARQ_NO_MEMORY;
+    }
+    std::memcpy(searchPath, pattern + skip, pathSize);
+    level->searchPath = searchPath;
+    walkLevels = level;
+    return ARQ_OK;
+}
+
+const char* WalkNext() {
+    if (walkLevels == nullptr) return nullptr;
+    int found;
+    if (walkFirst) {
+        walkFirst = false;
+        found = FindFirstMatch(walkLevels->searchPath);
+    } else {
+        found = FindNextMatch();
+    }
+    while (walkLevels != nullptr) {
+        if (found == 0) {
+            // Both parts fit by their sizes: 253 + 255 characters and the NUL.
+            BoundedCopy(walkResult, sizeof walkResult, walkState.directory);
+            BoundedAppend(walkResult, sizeof walkResult, walkState.currentName);
+            return walkResult;
+        }
+        DropHead();
+        if (walkLevels != nullptr) found = FindFirstMatch(walkLevels->searchPath);
+    }
+    walkFirst = true;
+    return nullptr;
+}
+
+void WalkEnd() {
+    CloseSearch();
+    while (walkLevels != nullptr) DropHead();
+}
+
+int FindFirstMatch(const char* searchPath) {
+    CloseSearch();
+    size_t directoryLength = DirectoryLength(searchPath);
+    if (directoryLength >= sizeof walkState.directory ||
+        !BoundedCopy(walkState.namePattern, sizeof walkState.namePattern,
+                     searchPath + directoryLength))
+        return 1;
+    std::memcpy(walkState.directory, searchPath, directoryLength);
+    walkState.directory[directoryLength] = '\0';
+    walkState.search = PlatFindFirst(walkState.directory, &walkState.findData);
+    if (walkState.search == nullptr) return 1;
+    if (CurrentMatches()) return 0;
+    return FindNextMatch();
+}
+
+int FindNextMatch() {
+    if (walkState.search == nullptr) return 1;
+    while (PlatFindNext(walkState.search, &walkState.findData) == 0)
+        if (CurrentMatches()) return 0;
+    CloseSearch();
+    return 1;
+}
+
+}  // namespace arq

@@ -1,0 +1,103 @@
+// What the execute pass and the session close need of the writing side:
+// entry creation and copying, the add phase and the commit of a rewrite.
+//
+// The contract of one writing pass:
+//  1. The execute pass of a writable session with jobs calls RunAddPhase first.
+//     It forgets the failures and added names of any earlier pass, writes the
+//     new entries at the start of the temporary output archive and answers
+//     whether the scan phase must rewrite the archive.
+//  2. In the scan phase an old entry for which AddedThisPass answers true has
+//     been replaced and is dropped; kept entries are copied with CopyEntry.
+//  3. Every failed AddEntry and CopyEntry notes its failure itself
+//     (NoteWritingFailure); the execute pass notes any other failure that leaves
+//     the temporary archive unfinished (an end marker that cannot be written,
+//     a pass that ends early). ArqExecute returns WritingFailure() when it is
+//     negative, so the caller learns what failed.
+//  4. At its end (or when it returns early) the execute pass calls
+//     EndWritingPass to free the names of the pass; the failure stays noted.
+//  5. ArqClose calls CommitTempArchive when changed is set, before it closes
+//     any handle of its own. After a noted failure the commit discards the
+//     temporary archive and returns that failure; the old archive stays.
+#ifndef ARQ_ARCHIVE_WRITING_SIDE_H
+#define ARQ_ARCHIVE_WRITING_SIDE_H
+
+#include "base/entry_record.h"
+#include "codec/encode/compressor.h"
+
+namespace arq {
+
+// Extensions of files that are compressed already: such files are stored.
+constexpr const char* STORED_EXTENSIONS = ".ARQ.ZIP.ZOO.ARC.ARJ.LBR.PAK.LZH";
+
+// A new entry from the open source file inHandle at the output's position.
+// Returns ARQ_OK with the output after the entry's data; ARQ_FILE_ERROR for a
+// negative handle; ARQ_BAD_ARGUMENT for an empty name or one longer than
+// MAX_NAME_LENGTH (nothing is written then); or what WriteEntryData gave.
+// On failure the output stands at the start of the failed entry's header, so
+// whatever is written next replaces the entry cleanly.
+// With a progressName, a file of 64 KiB or more reports ARQ_EVENT_BYTES
+// (kind ARQ_KIND_ADD, under that name) every 64 KiB read and at its end.
+int16_t AddEntry(EntryRecord* record, const char* progressName = nullptr);
+// The entry's data: compressed, or stored when the name's extension is in
+// STORED_EXTENSIONS or compression does not pay. ARQ_OK, ARQ_FILE_ERROR,
+// ARQ_NO_MEMORY, ARQ_ABORTED, ARQ_INCOMPLETE_WRITE (output short of the data),
+// ARQ_WRITE_ERROR (a write took fewer bytes than given), ARQ_READ_ERROR (fewer
+// bytes could be read than the file holds) or ARQ_BAD_ARGUMENT (a file too
+// large for an archive below 2 GiB).
+// progressName as for AddEntry.
+int16_t WriteEntryData(EntryRecord* record, const char* progressName = nullptr);
+// Copies the rest of the codec's input to its output as stored data, telling
+// the progress report (optional) the bytes read so far after every read.
+// ARQ_OK, ARQ_NO_MEMORY, ARQ_ABORTED or ARQ_WRITE_ERROR.
+int16_t StoreEntryData(EntryRecord* record, const ReadProgress* progress = nullptr);
+// Copies one entry, header and data, from the archive being read (positioned
+// at the entry's data, the record holding its header) to the output archive.
+// ARQ_OK, ARQ_FILE_ERROR, ARQ_NO_MEMORY, ARQ_READ_ERROR or ARQ_WRITE_ERROR.
+int16_t CopyEntry(int16_t from, int16_t to, EntryRecord* record);
+
+struct AddPhaseResult {
+    bool rewrite;    // an add or delete job is queued: the scan copies kept entries
+    int16_t result;  // ARQ_OK, or the first failure of the phase (noted; no commit)
+};
+// The add phase of a writable session with jobs. Sets the session's changed
+// flag for every add job. Failures:
+//  - a file the walk finds but cannot open (or whose full path cannot be had)
+//    is reported to the progress hook (ENTRY_SKIPPED, ARQ_SKIP_CANNOT_OPEN) and
+//    the phase goes on with the other files, then answers ARQ_FILE_ERROR;
+//  - two different files that would carry the same entry name (names that
+//    differ only in case, or equal file-name parts without recursion) end the
+//    phase with ARQ_BAD_ARGUMENT; the same file found twice is added once;
+//  - a failed AddEntry ends the phase with its result.
+// Whatever the failure, the pass is not committed.
+AddPhaseResult RunAddPhase(EntryRecord* record);
+
+// True when this pass wrote an entry of that stored name (ASCII case ignored).
+bool AddedThisPass(const char* storedName);
+
+// The failures of the writing pass.
+void NoteWritingFailure(int16_t result);  // keeps the first negative result
+int16_t WritingFailure();                 // ARQ_OK, or the first failure noted
+// Frees the names the pass wrote; the noted failure stays until the commit or
+// the next RunAddPhase.
+void EndWritingPass();
+
+// Puts the temporary output archive in the archive's place after a clean pass.
+// It takes over both session handles (closes them and sets them to -1; the
+// temporary archive is flushed to disk and closed with its close checked),
+// checks that the temporary archive reads through to its end marker, gives it
+// the old archive's permissions and renames it over the archive. When the
+// rename fails and the temporary archive lies in a directory of its own
+// (tempDirectory), it is copied to a new temporary name beside the archive,
+// flushed, and that copy is renamed over the archive.
+// A new archive without entries removes the old archive instead.
+// Results: ARQ_OK; the noted failure of the pass (temporary archive removed);
+// ARQ_WRITE_ERROR when the temporary archive could not be flushed or is not
+// complete (removed); ARQ_FAILED, ARQ_NOT_ENOUGH_SPACE or another code of the
+// copy when the replacement cannot be made: then the old archive stays and the
+// new one is kept under its temporary name (the session forgets tempName, so
+// the close does not delete it).
+int16_t CommitTempArchive();
+
+}  // namespace arq
+
+#endif

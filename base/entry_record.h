@@ -1,0 +1,59 @@
+// One entry header in memory, shared by the codec and the archive layer,
+// with the constants of the entry format.
+#ifndef ARQ_BASE_ENTRY_RECORD_H
+#define ARQ_BASE_ENTRY_RECORD_H
+
+#include "base/internal.h"
+
+namespace arq {
+
+constexpr uint8_t ENTRY_MAGIC[4] = {0x67, 0x57, 0x04, 0x01};
+constexpr uint16_t LIBRARY_VERSION = 0x31;
+constexpr uint16_t VERSION_NEEDED_DEFAULT = 0x12;
+constexpr size_t FIXED_BLOCK_SIZE = 33;
+constexpr uint16_t MAX_NAME_LENGTH = 254;  // longest name a reader accepts
+constexpr size_t ENTRY_NAME_SIZE = 270;    // name buffer: up to 268 characters
+constexpr size_t MAX_TARGET_PATH = 268;
+
+constexpr uint16_t METHOD_STORED = 1;
+constexpr uint16_t METHOD_COMPRESSED = 2;
+
+constexpr uint16_t HOST_CASE_KEEPING = 3;
+constexpr uint16_t HOST_THIS = 10;
+
+constexpr uint16_t FLAG_PROBE_MINUS_ONE = 1;
+constexpr uint16_t FLAG_PROBE_ZERO = 2;
+constexpr uint16_t FLAG_SCRAMBLED = 4;
+
+// status values
+constexpr uint16_t STATUS_CARRY_ON = 0;
+constexpr uint16_t STATUS_ADD_FAILED = 1;
+constexpr uint16_t STATUS_ABORT = 30;
+constexpr uint16_t STATUS_STOPPED = 31;
+
+struct EntryRecord {
+    int16_t inHandle;
+    int16_t outHandle;
+    uint16_t versionMadeBy;
+    uint16_t versionNeeded;
+    uint16_t nameLength;
+    uint32_t fileTime;
+    uint16_t fileMode;
+    uint16_t ownerId;
+    uint16_t groupId;
+    uint32_t compressedSize;
+    uint32_t originalSize;
+    uint32_t entryCrc;
+    uint16_t method;
+    uint16_t hostSystem;
+    uint16_t flags;
+    uint16_t reserved;
+    uint16_t extraLength;
+    uint8_t passwordCheck[5];
+    uint16_t status;
+    char name[ENTRY_NAME_SIZE];
+};
+
+}  // namespace arq
+
+#endif

@@ -1,0 +1,148 @@
+// File-system helpers by name: stat, existence and write tests, directories,
+// rename, delete, mode and time, sizes, drives and free space, the current
+// directory and full paths. Each hands the name to the platform unchanged.
+#include "base/file_helpers.h"
+
+#include <cstring>
+
+#include "base/bounded_string.h"
+#include "base/file_table.h"
+#include "base/mem.h"
+
+namespace arq {
+namespace {
+
+bool IsLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool IsBareDrive(const char* name) {
+    return IsLetter(name[0]) && name[1] == ':' && name[2] == '\0';
+}
+
+}  // namespace
+
+int16_t FileStat(const char* name, StatRecord* record) {
+    if (name == nullptr || record == nullptr) return ARQ_FAILED;
+    return PlatStat(name, record) == 0 ? ARQ_OK : ARQ_FAILED;
+}
+
+// The open stream answers, not its name: the name may have been renamed or
+// replaced since the file was opened.
+int16_t FileStatHandle(int16_t handle, StatRecord* record) {
+    FileSlotRecord* slot = FileSlot(handle);
+    if (slot == nullptr) return ARQ_FILE_ERROR;
+    if (record == nullptr) return ARQ_FAILED;
+    return PlatStatStream(slot->stream, record) == 0 ? ARQ_OK : ARQ_FAILED;
+}
+
+int FileExists(const char* name) {
+    return name != nullptr && PlatExists(name) == 1 ? 1 : 0;
+}
+
+int FileIsWritable(const char* name) {
+    return name != nullptr && PlatIsWritable(name) == 1 ? 1 : 0;
+}
+
+int IsDirectory(const char* name) {
+    if (name == nullptr) return 0;
+    if (IsBareDrive(name)) return 1;
+    StatRecord record;
+    return FileStat(name, &record) == ARQ_OK && (record.mode & 0x4000) != 0 ? 1 : 0;
+}
+
+// Makes each directory on the way in turn; a refusal (it exists already, or
+// the prefix is a bare drive) is passed over, the file name itself is not made.
+int16_t MakeDirectories(const char* path) {
+    if (path == nullptr) return ARQ_BAD_ARGUMENT;
+    char work[MAX_PATH_CHARS + 1];
+    if (!BoundedCopy(work, sizeof work, path)) return ARQ_BAD_ARGUMENT;
+    if (IsDirectory(CutToDirectory(work)) == 1) return ARQ_OK;
+    // The walk uses the path as given: the cut copy may have been upper-cased,
+    // and new directories take the spelling the caller gave.
+    BoundedCopy(work, sizeof work, path);
+    for (char* p = work; *p != '\0'; ++p) {
+        if (*p != '\\' && *p != '/') continue;
+        char separator = *p;
+        *p = '\0';
+        if (work[0] != '\0') PlatMakeDirectory(work);
+        *p = separator;
+    }
+    return ARQ_OK;
+}
+
+int16_t FileRename(const char* oldName, const char* newName) {
+    if (oldName == nullptr || newName == nullptr) return ARQ_FAILED;
+    return PlatRename(oldName, newName) == 0 ? ARQ_OK : ARQ_FAILED;
+}
+
+int16_t FileDelete(const char* name) {
+    if (name == nullptr) return ARQ_FAILED;
+    return PlatDelete(name) == 0 ? ARQ_OK : ARQ_FAILED;
+}
+
+int16_t FileSetMode(const char* name, uint16_t mode) {
+    if (name == nullptr) return ARQ_FAILED;
+    return PlatSetMode(name, mode) == 0 ? ARQ_OK : ARQ_FAILED;
+}
+
+int16_t FileSetTime(const char* name, uint32_t time) {
+    if (name == nullptr) return ARQ_FAILED;
+    return PlatSetTime(name, time) == 0 ? ARQ_OK : ARQ_FAILED;
+}
+
+int32_t FileSize(const char* name) {
+    int16_t handle = FileOpen(name, OPEN_READ);
+    if (handle < 0) return ARQ_FILE_ERROR;
+    int32_t size = FileSeek(handle, 0, 2);
+    FileClose(handle);
+    return size;
+}
+
+int DriveOfPath(const char* name) {
+    if (name != nullptr && name[0] != '\0' && name[1] == ':') {
+        char letter = name[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        return letter - 'A';
+    }
+    return PlatCurrentDrive();
+}
+
+int IsRemovableDrive(int drive) {
+    return drive >= 0 && PlatDriveType(drive) == 2 ? 1 : 0;
+}
+
+int64_t DriveFreeSpace(const char* path) {
+    if (path == nullptr) return -1;
+    return PlatFreeSpace(path);
+}
+
+// The directory must fit whole: null when it cannot be had or is longer
+// than the room given (buffer then untouched), never a cut path.
+char* CurrentDirectory(char* buffer, size_t size) {
+    char work[MAX_FULL_PATH + 1];
+    if (PlatCurrentDirectory(work, sizeof work) != 0) return nullptr;
+    if (buffer == nullptr) {
+        auto* made = static_cast<char*>(MemAlloc(size + 1));
+        if (made == nullptr) return nullptr;
+        if (!BoundedCopy(made, size + 1, work)) {
+            MemFree(made);
+            return nullptr;
+        }
+        return made;
+    }
+    return BoundedCopy(buffer, size, work) ? buffer : nullptr;
+}
+
+char* FullPath(const char* name) {
+    if (name == nullptr) return nullptr;
+    auto* path = static_cast<char*>(MemAlloc(MAX_FULL_PATH + 1));
+    if (path == nullptr) return nullptr;
+    if (PlatFullPath(name, path, MAX_FULL_PATH + 1) != 0) {
+        MemFree(path);
+        return nullptr;
+    }
+    return path;
+}
+
+}  // namespace arq

@@ -1,0 +1,64 @@
+// File-system helpers by name, the name and path helpers, temporary names
+// and bulk copies, all over the platform's services and the file table.
+#ifndef ARQ_BASE_FILE_HELPERS_H
+#define ARQ_BASE_FILE_HELPERS_H
+
+#include "base/internal.h"
+#include "platform/platform.h"
+
+namespace arq {
+
+constexpr size_t MAX_PATH_CHARS = 253;  // work buffers of 254 bytes
+constexpr size_t MAX_FULL_PATH = 268;   // FullPath results
+constexpr size_t MAX_TEMP_NAME = 269;   // MakeTempName results (270-byte buffer)
+constexpr const char* TEMP_PREFIX = "CX";
+
+int16_t FileStat(const char* name, StatRecord* record);      // 0, -1, -3
+int16_t FileStatHandle(int16_t handle, StatRecord* record);  // 0, -1, -8
+int FileExists(const char* name);
+int FileIsWritable(const char* name);
+int IsDirectory(const char* name);
+int16_t MakeDirectories(const char* path);  // 0, or ARQ_BAD_ARGUMENT when the path is too long
+int16_t FileRename(const char* oldName, const char* newName);
+int16_t FileDelete(const char* name);
+int16_t FileSetMode(const char* name, uint16_t mode);
+int16_t FileSetTime(const char* name, uint32_t time);
+int32_t FileSize(const char* name);  // size, or -8 when it cannot be opened
+int DriveOfPath(const char* name);
+int IsRemovableDrive(int drive);
+// Free bytes of the file system that will receive a file at path, in 64 bits;
+// -1 when it cannot be read (which counts as no room).
+int64_t DriveFreeSpace(const char* path);
+// The current directory (C:\DIR), into buffer of size bytes (NUL included),
+// or with a null buffer into a new MemAlloc'd string of size + 1 bytes. Null,
+// and buffer untouched, when it cannot be had or does not fit whole.
+char* CurrentDirectory(char* buffer, size_t size);
+char* FullPath(const char* name);  // MemAlloc'd, or null (also when longer than 268)
+
+char* FileNamePart(char* path);
+char* CutToDirectory(char* path);
+int HasExtension(const char* path);
+char* ToArchiveForm(char* name);
+char* ToLocalForm(char* name);
+
+// Takes a fresh temporary name in directory: the file is created there
+// exclusively (mode 0600, never through a link) and opened for reading and
+// writing in a file-table slot. Returns the handle (or a negative code) and
+// the MemAlloc'd name in *name.
+int16_t MakeTempFile(const char* directory, const char* prefix, char** name);
+// Same, for callers that want only the name: the file exists, empty and
+// closed, when the name is returned; null when none could be had.
+char* MakeTempName(const char* directory, const char* prefix);
+// Test control: the value the next name's counter is counted on from.
+void SetTempCounter(uint16_t value);
+
+int16_t CopyBytes(int16_t from, int16_t to, uint32_t count);
+int16_t CopyFile(const char* source, const char* destination);
+
+// A copy buffer of up to CHUNK_SIZE bytes, halving while it cannot be had
+// (last size tried 256). Returns null when none; *size receives the size.
+uint8_t* AllocateCopyBuffer(size_t* size);
+
+}  // namespace arq
+
+#endif

@@ -1,0 +1,53 @@
+// The table of 20 open files. Every file the library opens lives in one slot
+// and is addressed by its index, a 16-bit handle; negative means no file.
+// Reads and writes move through the slot's own transfer buffer.
+#ifndef ARQ_BASE_FILE_TABLE_H
+#define ARQ_BASE_FILE_TABLE_H
+
+#include "base/internal.h"
+
+namespace arq {
+
+struct PlatStream;
+
+constexpr int FILE_TABLE_SLOTS = 20;
+constexpr uint16_t TRANSFER_START = 512;
+constexpr size_t CHUNK_SIZE = 4096;
+
+// Open flags.
+constexpr uint16_t OPEN_READ = 1;
+constexpr uint16_t OPEN_WRITE = 2;
+constexpr uint16_t OPEN_APPEND = 4;
+constexpr uint16_t OPEN_CREATE = 8;
+
+struct FileSlotRecord {
+    PlatStream* stream;
+    char* fileName;  // upper-cased copy of the name as opened
+    uint16_t inUse;
+    uint8_t* transferBuffer;
+    uint16_t transferSize;
+};
+
+int16_t FileOpen(const char* name, uint16_t flags);
+int16_t FileClose(
+    int16_t handle);  // 0, ARQ_FILE_ERROR (bad handle), ARQ_WRITE_ERROR (flush failed)
+uint16_t FileRead(int16_t handle, void* buffer, uint16_t count);
+uint16_t FileWrite(int16_t handle, const void* buffer, uint16_t count);
+int FileGetByte(int16_t handle);
+int FilePutByte(int byte, int16_t handle);
+int32_t FileTell(int16_t handle);
+int32_t FileSeek(int16_t handle, int32_t offset, int origin);
+FileSlotRecord* FileSlot(int16_t handle);
+int16_t FileSync(int16_t handle);  // flush the slot's file to disk: 0 or ARQ_WRITE_ERROR
+bool FileHandleValid(int16_t handle);
+
+// Adopts a stream opened elsewhere (an exclusively created temporary file)
+// into a free slot; the stream is closed when no slot is free.
+int16_t FileAdopt(PlatStream* stream, const char* name);
+
+// Test support: slots in use right now.
+int FileSlotsInUse();
+
+}  // namespace arq
+
+#endif

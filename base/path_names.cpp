@@ -1,0 +1,51 @@
+// Name and path helpers on the library's local form: the file-name part, the
+// directory part, the extension test and the two separator conversions. They
+// work in place; upper-casing follows the upperCaseNames switch.
+#include "base/bounded_string.h"
+#include "base/file_helpers.h"
+#include "base/switches.h"
+
+namespace arq {
+
+char* FileNamePart(char* path) {
+    if (path == nullptr) return nullptr;
+    if (upperCaseNames) UpperCase(path);
+    char* part = path;
+    for (char* p = path; *p != '\0'; ++p)
+        if (*p == ':' || *p == '\\') part = p + 1;
+    return part;
+}
+
+char* CutToDirectory(char* path) {
+    if (path == nullptr) return nullptr;
+    *FileNamePart(path) = '\0';
+    return path;
+}
+
+// A '.' that starts the name or follows '.' or '\' (".PROFILE", "..\FILE")
+// begins no extension; a dot in a directory component counts.
+int HasExtension(const char* path) {
+    if (path == nullptr) return 0;
+    const char* dot = nullptr;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '.') dot = p;
+    if (dot == nullptr || dot == path) return 0;
+    return (dot[-1] != '.' && dot[-1] != '\\') ? 1 : 0;
+}
+
+char* ToArchiveForm(char* name) {
+    if (name == nullptr) return nullptr;
+    for (char* p = name; *p != '\0'; ++p)
+        if (*p == '\\') *p = '/';
+    return name;
+}
+
+char* ToLocalForm(char* name) {
+    if (name == nullptr) return nullptr;
+    for (char* p = name; *p != '\0'; ++p)
+        if (*p == '/') *p = '\\';
+    if (upperCaseNames) UpperCase(name);
+    return name;
+}
+
+}  // namespace arq

@@ -1,0 +1,104 @@
+// Temporary names "CX" + five digits + ".$$$" from one 16-bit counter per
+// run. Taking a name creates the file exclusively (0600, never through a
+// link), so nobody can slip a file or link in between; a taken name moves on.
+#include <cstring>
+
+#include "base/bounded_string.h"
+#include "base/file_helpers.h"
+#include "base/file_table.h"
+#include "base/mem.h"
+#include "base/state_reset.h"
+
+namespace arq {
+namespace {
+
+constexpr size_t TEMP_BUFFER = MAX_TEMP_NAME + 1;
+constexpr size_t PREFIX_CHARS = 3;
+constexpr size_t SUFFIX_CHARS = 9;  // five digits and ".$$$"
+
+// Shared by every directory and prefix; only ever moves forward in a run.
+constinit uint16_t tempCounter = 0;
+
+void ResetTempCounter() {
+    tempCounter = 0;
+}
+
+const bool registered = RegisterReset(ResetTempCounter);
+
+// The counter as five digits with leading zeros, then ".$$$".
+void PutSuffix(char* at, uint16_t counter) {
+    unsigned value = counter;
+    for (int i = 4; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    std::memcpy(at + 5, ".$$$", 5);
+}
+
+}  // namespace
+
+int16_t MakeTempFile(const char* directory, const char* prefix, char** name) {
+    (void)registered;
+    if (name != nullptr) *name = nullptr;
+    if (directory == nullptr || prefix == nullptr || name == nullptr) return ARQ_BAD_ARGUMENT;
+    auto* buffer = static_cast<char*>(MemAlloc(TEMP_BUFFER));
+    if (buffer == nullptr) return ARQ_NO_MEMORY;
+
+    char head[PREFIX_CHARS + 1] = {};
+    std::strncpy(head, *prefix == '\0' ? TEMP_PREFIX : prefix, PREFIX_CHARS);
+    size_t length = std::strlen(directory);
+    bool separator = length != 0 && directory[length - 1] != '\\' && directory[length - 1] != '/';
+    buffer[0] = '\0';
+    // Refused rather than cut when the whole name would not fit.
+    if (!BoundedCopy(buffer, TEMP_BUFFER, directory) ||
+        (separator && !BoundedAppend(buffer, TEMP_BUFFER, "\\")) ||
+        !BoundedAppend(buffer, TEMP_BUFFER, head) ||
+        std::strlen(buffer) + SUFFIX_CHARS > MAX_TEMP_NAME) {
+        MemFree(buffer);
+        return ARQ_BAD_ARGUMENT;
+    }
+    char* suffix = buffer + std::strlen(buffer);
+
+    for (;;) {
+        ++tempCounter;
+        // 65535 is never used: the run has exhausted its names (the next
+        // call goes on from 0).
+        if (tempCounter == 65535) break;
+        PutSuffix(suffix, tempCounter);
+        bool exists = false;
+        PlatStream* stream = PlatCreateExclusive(buffer, &exists);
+        if (stream != nullptr) {
+            int16_t handle = FileAdopt(stream, buffer);
+            if (handle < 0) {
+                PlatDelete(buffer);
+                MemFree(buffer);
+                return handle;
+            }
+            *name = buffer;
+            return handle;
+        }
+        // Anything but a taken name (no such directory, no permission) will
+        // not get better with the next number.
+        if (!exists) break;
+    }
+    MemFree(buffer);
+    return ARQ_TEMP_FILE_ERROR;
+}
+
+void SetTempCounter(uint16_t value) {
+    tempCounter = value;
+}
+
+char* MakeTempName(const char* directory, const char* prefix) {
+    char* name = nullptr;
+    int16_t handle = MakeTempFile(directory, prefix, &name);
+    if (handle < 0) return nullptr;
+    if (FileClose(handle) != ARQ_OK) {
+        PlatDelete(name);
+        MemFree(name);
+        return nullptr;
+    }
+    return name;
+}
+
+}  // namespace arq

@@ -1,0 +1,207 @@
+// Builds the lookup tables and tree nodes of canonical prefix codes, reads the
+// three code-length lists of a block header and decodes main symbols and match
+// positions. Every index a stream can steer is checked here (see the safety
+// contract in decode_tables.h).
+#include "codec/decode/decode_tables.h"
+
+#include "base/mem.h"
+#include "base/state_reset.h"
+#include "codec/common/codec_state.h"
+
+namespace arq {
+namespace {
+
+constinit CodeTables tables = {};
+
+void ResetTables() {
+    MemFree(tables.symbolTable);
+    tables = CodeTables{};
+}
+
+const bool registered = RegisterReset(ResetTables);
+
+void Malformed() {
+    Codec().decodeError = 1;
+}
+
+// Looks up the next code of a table of width tableBits for an alphabet of
+// size symbols, walks the tree for longer codes and consumes the code's bits.
+uint16_t DecodeWith(const uint16_t* table, uint16_t size, int tableBits, const uint8_t* lengths) {
+    CodecState& s = Codec();
+    uint16_t j = table[s.bitBuffer >> (16 - tableBits)];
+    uint16_t m = static_cast<uint16_t>(1u << (15 - tableBits));
+    int steps = 0;
+    while (j >= size) {
+        // Only a damaged table gets here: a built one never holds either.
+        if (j >= NODE_COUNT || steps == MAX_CODE_LENGTH - tableBits) {
+            Malformed();
+            return 0;
+        }
+        j = (s.bitBuffer & m) ? tables.right[j] : tables.left[j];
+        m = static_cast<uint16_t>(m >> 1);
+        ++steps;
+    }
+    FillBitBuffer(lengths[j]);
+    return j;
+}
+
+// A length code: three bits, and from 7 on one more for each further 1 bit.
+// Returns false (stream malformed) for a length above 16.
+bool ReadLengthCode(uint8_t* length) {
+    CodecState& s = Codec();
+    int L = s.bitBuffer >> 13;
+    if (L == 7) {
+        for (uint16_t m = 1u << 12; m != 0 && (s.bitBuffer & m); m = static_cast<uint16_t>(m >> 1))
+            ++L;
+    }
+    if (L > MAX_CODE_LENGTH) return false;
+    FillBitBuffer(L < 7 ? 3 : L - 3);
+    *length = static_cast<uint8_t>(L);
+    return true;
+}
+
+}  // namespace
+
+CodeTables& Tables() {
+    return tables;
+}
+
+void MakeDecodeTable(uint16_t count, const uint8_t* lengths, int tableBits, uint16_t* table) {
+    uint16_t n[MAX_CODE_LENGTH + 2] = {};
+    for (uint16_t s = 0; s < count; ++s) {
+        if (lengths[s] > MAX_CODE_LENGTH) return Malformed();
+        ++n[lengths[s]];
+    }
+    // Over-subscription, counted without the 16-bit wrap of the start codes:
+    // a code may be incomplete but never claim more than all 2^16 patterns.
+    uint32_t claimed = 0;
+    for (int L = 1; L <= MAX_CODE_LENGTH; ++L) claimed += uint32_t{n[L]} << (16 - L);
+    if (claimed > 0x10000u) return Malformed();
+
+    uint16_t start[MAX_CODE_LENGTH + 2] = {};
+    uint16_t weight[MAX_CODE_LENGTH + 1] = {};
+    for (int L = 1; L <= MAX_CODE_LENGTH; ++L)
+        start[L + 1] = static_cast<uint16_t>(start[L] + (n[L] << (16 - L)));
+    const int jut = 16 - tableBits;
+    for (int L = 1; L <= tableBits; ++L) {
+        start[L] = static_cast<uint16_t>(start[L] >> jut);
+        weight[L] = static_cast<uint16_t>(1u << (tableBits - L));
+    }
+    for (int L = tableBits + 1; L <= MAX_CODE_LENGTH; ++L)
+        weight[L] = static_cast<uint16_t>(1u << (16 - L));
+
+    // Everything past the short codes is cleared, also when there are none:
+    // then nothing of an earlier block's table survives.
+    const uint32_t tableSize = 1u << tableBits;
+    for (uint32_t i = start[tableBits + 1] >> jut; i < tableSize; ++i) table[i] = 0;
+
+    uint16_t avail = count;
+    const uint16_t mask = static_cast<uint16_t>(1u << (15 - tableBits));
+    for (uint16_t s = 0; s < count; ++s) {
+        const int L = lengths[s];
+        if (L == 0) continue;
+        const uint16_t next = static_cast<uint16_t>(start[L] + weight[L]);
+        if (L <= tableBits) {
+            if (next > tableSize) return Malformed();
+            for (uint32_t i = start[L]; i < next; ++i) table[i] = s;
+        } else {
+            uint16_t k = start[L];
+            uint16_t* slot = &table[k >> jut];
+            for (int step = 0; step < L - tableBits; ++step) {
+                if (*slot == 0) {
+                    if (avail >= NODE_COUNT) return Malformed();
+                    tables.left[avail] = 0;
+                    tables.right[avail] = 0;
+                    *slot = avail++;
+                } else if (*slot < count || *slot >= avail) {
+                    return Malformed();  // the code runs into another symbol's code
+                }
+                slot = (k & mask) ? &tables.right[*slot] : &tables.left[*slot];
+                k = static_cast<uint16_t>(k << 1);
+            }
+            *slot = s;
+        }
+        start[L] = next;
+    }
+}
+
+void ReadAuxLengths(uint16_t count, int countBits, uint16_t skipIndex) {
+    uint16_t n = GetBits(countBits);
+    if (n > BITLEN_CODES) return Malformed();
+    if (n == 0) {
+        uint16_t v = GetBits(countBits);
+        if (v >= count) return Malformed();
+        for (uint16_t i = 0; i < count; ++i) tables.auxLength[i] = 0;
+        for (uint16_t& entry : tables.auxTable) entry = v;
+        return;
+    }
+    uint16_t i = 0;
+    while (i < n) {
+        uint8_t length;
+        if (!ReadLengthCode(&length)) return Malformed();
+        // Positions past the alphabet (13 and 14 of the position code) are read and ignored.
+        if (i < count) tables.auxLength[i] = length;
+        ++i;
+        if (i == skipIndex) {
+            uint16_t z = GetBits(2);
+            for (; z > 0; --z, ++i)
+                if (i < count) tables.auxLength[i] = 0;
+        }
+    }
+    for (; i < count; ++i) tables.auxLength[i] = 0;
+    MakeDecodeTable(count, tables.auxLength, AUX_TABLE_BITS, tables.auxTable);
+}
+
+void ReadSymbolLengths() {
+    uint16_t n = GetBits(SYMBOL_COUNT_BITS);
+    if (n > SYMBOL_CODES) return Malformed();
+    if (n == 0) {
+        uint16_t v = GetBits(SYMBOL_COUNT_BITS);
+        if (v >= SYMBOL_CODES) return Malformed();
+        for (uint8_t& length : tables.symbolLength) length = 0;
+        for (uint32_t i = 0; i < SYMBOL_TABLE_SIZE; ++i) tables.symbolTable[i] = v;
+        return;
+    }
+    uint16_t i = 0;
+    while (i < n) {
+        uint16_t t = DecodeWith(tables.auxTable, BITLEN_CODES, AUX_TABLE_BITS, tables.auxLength);
+        if (Codec().decodeError) return;
+        if (t > 2) {
+            tables.symbolLength[i++] = static_cast<uint8_t>(t - 2);
+            continue;
+        }
+        uint16_t run = t == 0 ? 1 : t == 1 ? GetBits(4) + 3 : GetBits(9) + 20;
+        if (i + run > SYMBOL_CODES) return Malformed();
+        for (; run > 0; --run) tables.symbolLength[i++] = 0;
+    }
+    for (; i < SYMBOL_CODES; ++i) tables.symbolLength[i] = 0;
+    MakeDecodeTable(SYMBOL_CODES, tables.symbolLength, SYMBOL_TABLE_BITS, tables.symbolTable);
+}
+
+uint16_t DecodeSymbol() {
+    CodecState& s = Codec();
+    if (tables.symbolTable == nullptr) {
+        Malformed();  // no table: decoding never starts without one
+        return 0;
+    }
+    if (tables.blockRemaining == 0) {
+        tables.blockRemaining = GetBits(16);
+        ReadAuxLengths(BITLEN_CODES, BITLEN_COUNT_BITS, BITLEN_SKIP_INDEX);
+        if (s.decodeError) return 0;
+        ReadSymbolLengths();
+        if (s.decodeError) return 0;
+        ReadAuxLengths(POSITION_CODES, POSITION_COUNT_BITS, NO_SKIP_INDEX);
+        if (s.decodeError) return 0;
+    }
+    // 16 bits: a block size field of 0 runs for 65536 symbols.
+    tables.blockRemaining = static_cast<uint16_t>(tables.blockRemaining - 1);
+    return DecodeWith(tables.symbolTable, SYMBOL_CODES, SYMBOL_TABLE_BITS, tables.symbolLength);
+}
+
+uint16_t DecodePosition() {
+    uint16_t p = DecodeWith(tables.auxTable, POSITION_CODES, AUX_TABLE_BITS, tables.auxLength);
+    if (Codec().decodeError || p == 0) return 0;
+    return static_cast<uint16_t>(GetBits(p - 1) + (1u << (p - 1)));
+}
+
+}  // namespace arq

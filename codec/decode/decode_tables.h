@@ -1,0 +1,90 @@
+// Huffman decoding: the lookup tables and tree nodes built from the code
+// lengths of a block header, reading the headers, and decoding one main
+// symbol or one match position through the bit input.
+//
+// Safety contract. Whatever bytes the stream holds, the decoder (this header
+// and lz_decoder.h):
+//   - never reads or writes outside its own arrays or the caller's 4096-byte
+//     piece buffer;
+//   - always ends: every header loop advances, every tree walk is at most
+//     16 - tableBits steps, and every DecodePiece call either fills its piece
+//     or returns with decodeError set;
+//   - reports a malformed stream through Codec().decodeError, never by
+//     crashing. Once the flag is set nothing more is decoded until the next
+//     DecodeStart.
+// Malformed input that sets decodeError:
+//   - a bit-length count above 19 or a main count above 510;
+//   - a one-symbol value (count 0) at or above its alphabet's size (19, 510
+//     or 13): a bit-length value of 19 or more would give main lengths up to
+//     29, a main or position value that large names no symbol;
+//   - a code length above 16 (the length code can spell up to 20);
+//   - a zero run of main code lengths reaching past position 509;
+//   - an over-subscribed code (the lengths ask for more codes than exist),
+//     found by summing 2^(16 - length) over all symbols, so 16-bit wrapping
+//     of the start codes hides nothing, and a tree that would need more than
+//     NODE_COUNT nodes;
+//   - a lookup that meets a node number outside the node arrays or a walk
+//     longer than 16 - tableBits steps (only a damaged table can hold one).
+// Every table is cleared before it is filled, so patterns left unassigned by
+// an incomplete code decode to symbol 0, never to an entry of an earlier block.
+// A match that reaches before the stream's first byte copies whatever the
+// piece buffer holds there: the copy stays inside the buffer.
+// Past its stored end a stream reads as zero bits; the look-ahead may take
+// two such bytes, and a stream that needs a third sets decodeError (it
+// claims more output than it holds).
+#ifndef ARQ_CODEC_DECODE_TABLES_H
+#define ARQ_CODEC_DECODE_TABLES_H
+
+#include "base/internal.h"
+#include "codec/common/codec_constants.h"
+
+namespace arq {
+
+// The decoder's tables and the block counter. The encoder uses symbolLength,
+// auxLength, left and right as its own working arrays: encoding and decoding
+// never run at the same time.
+struct CodeTables {
+    uint8_t symbolLength[SYMBOL_CODES];  // main code lengths
+    uint8_t auxLength[BITLEN_CODES];     // bit-length, then position code lengths
+    uint16_t left[NODE_COUNT];           // child on a 0 bit
+    uint16_t right[NODE_COUNT];          // child on a 1 bit
+    uint16_t* symbolTable;  // SYMBOL_TABLE_SIZE entries; null until the first DecodeStart
+    uint16_t auxTable[AUX_TABLE_SIZE];  // bit-length, then position code
+    uint16_t blockRemaining;            // main symbols left in the block; 0: a header comes next
+};
+
+// The one process-wide instance.
+CodeTables& Tables();
+
+// The working arrays the encoder shares, by themselves.
+inline uint8_t* SymbolLengths() {
+    return Tables().symbolLength;
+}
+inline uint8_t* AuxLengths() {
+    return Tables().auxLength;
+}
+inline uint16_t* TreeLeft() {
+    return Tables().left;
+}
+inline uint16_t* TreeRight() {
+    return Tables().right;
+}
+
+// Builds the table of 2^tableBits entries and the tree nodes for count
+// symbols with the given code lengths. Sets decodeError on lengths that are
+// not a prefix code (over-subscribed, above 16, too many nodes).
+void MakeDecodeTable(uint16_t count, const uint8_t* lengths, int tableBits, uint16_t* table);
+// Fields 2-3 (19, 5, BITLEN_SKIP_INDEX) or 6-7 (13, 4, NO_SKIP_INDEX) of a block header.
+void ReadAuxLengths(uint16_t count, int countBits, uint16_t skipIndex);
+// Fields 4-5: the main code lengths.
+void ReadSymbolLengths();
+// The next main symbol (0 to 509), reading a block header first when the
+// block is used up. Returns 0 with decodeError set on a malformed header.
+uint16_t DecodeSymbol();
+// The next match position (0 to 4095). Returns 0 with decodeError set on a
+// damaged table.
+uint16_t DecodePosition();
+
+}  // namespace arq
+
+#endif

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The layer check passes on the tree as it is, and fails on copies of it with
+# one planted include that breaks the layering, naming the file.
+set -euo pipefail
+source_dir=$1
+check=$source_dir/scripts/check-layers.sh
+"$check" "$source_dir" >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+expect_refused() {  # <file> <include line>
+    rm -rf "$work/tree"
+    mkdir "$work/tree"
+    cp -r "$source_dir"/{platform,base,codec,archive,include,launcher,tools} "$work/tree"
+    printf '%s\n' "$2" >>"$work/tree/$1"
+    if "$check" "$work/tree" 2>"$work/err"; then
+        echo "planted '$2' in $1 was not caught" >&2
+        exit 1
+    fi
+    grep -q "^$1:" "$work/err" || { echo "the report does not name $1:" >&2; cat "$work/err" >&2; exit 1; }
+}
+expect_refused codec/common/crc32.cpp '#include "archive/session/session.h"'
+expect_refused base/mem.cpp '#include "codec/common/crc32.h"'
+expect_refused platform/platform.h '#include "base/file_table.h"'
+expect_refused tools/arq/main.cpp '#include "base/mem.h"'
+expect_refused launcher/setup_flow.cpp '#include "platform/posix/posix_internal.h"'
+expect_refused archive/common/hooks.cpp '#include <unistd.h>'
+echo "layer check: planted includes are caught"
