@@ -35,6 +35,18 @@ int64_t DriveFreeSpace(const char* path);
 char* CurrentDirectory(char* buffer, size_t size);
 char* FullPath(const char* name);  // MemAlloc'd, or null (also when longer than 268)
 
+// Which characters end a path component. Names the library made (entry
+// names, full paths) use '\' and the drive's ':'; paths a caller gives may use
+// '/' as well, with or without a drive.
+enum class Separators {
+    Local,           // '\' ':'
+    Given,           // '\' '/'
+    GivenWithDrive,  // '\' '/' ':'
+};
+bool IsSeparator(char c, Separators set);
+// Where the file-name part of path starts: after its last separator of set.
+const char* NamePartOf(const char* path, Separators set);
+
 char* FileNamePart(char* path);
 char* CutToDirectory(char* path);
 int HasExtension(const char* path);

@@ -7,13 +7,29 @@
 
 namespace arq {
 
+bool IsSeparator(char c, Separators set) {
+    switch (set) {
+        case Separators::Local:
+            return c == '\\' || c == ':';
+        case Separators::Given:
+            return c == '\\' || c == '/';
+        case Separators::GivenWithDrive:
+            return c == '\\' || c == '/' || c == ':';
+    }
+    return false;
+}
+
+const char* NamePartOf(const char* path, Separators set) {
+    const char* part = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (IsSeparator(*p, set)) part = p + 1;
+    return part;
+}
+
 char* FileNamePart(char* path) {
     if (path == nullptr) return nullptr;
     if (upperCaseNames) UpperCase(path);
-    char* part = path;
-    for (char* p = path; *p != '\0'; ++p)
-        if (*p == ':' || *p == '\\') part = p + 1;
-    return part;
+    return path + (NamePartOf(path, Separators::Local) - path);
 }
 
 char* CutToDirectory(char* path) {

@@ -191,4 +191,9 @@ int16_t ReadNextEntryHeader(EntryRecord* record, bool* endOfFile) {
     return ReadEntryHeader(record, endOfFile);
 }
 
+bool IsToleratedEnd(int16_t result, bool endOfFile) {
+    return result == ARQ_END_OF_ARCHIVE || result == ARQ_BAD_ARCHIVE ||
+           (result == ARQ_BAD_HEADER && endOfFile);
+}
+
 }  // namespace arq

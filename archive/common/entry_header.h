@@ -41,6 +41,11 @@ int16_t SkipEntryData(EntryRecord* record);
 // SkipEntryData, then ReadEntryHeader; the first negative result counts.
 int16_t ReadNextEntryHeader(EntryRecord* record, bool* endOfFile = nullptr);
 
+// True when a header read that failed with result is an end every walk
+// accepts: the end marker, an archive with no entry, and a file that ends
+// right after a complete entry (endOfFile as the read reported it).
+bool IsToleratedEnd(int16_t result, bool endOfFile);
+
 // ARQ_OK when the compressedSize bytes of data from inHandle's position lie
 // inside the file, ARQ_BAD_HEADER when they do not, ARQ_FAILED when the
 // position or the size cannot be had. The position is left unchanged.

@@ -7,6 +7,7 @@
 
 #include "archive/common/entry_header.h"
 #include "archive/common/password_check.h"
+#include "archive/common/progress_events.h"
 #include "archive/session/session.h"
 #include "base/file_helpers.h"
 #include "base/file_table.h"
@@ -19,24 +20,13 @@
 namespace arq {
 namespace {
 
-// Entries from this size on report their bytes while they come out, every
-// PROGRESS_STEP bytes and at their end.
-constexpr uint32_t PROGRESS_MIN_SIZE = 65536;
-constexpr uint32_t PROGRESS_STEP = 65536;
-
-void ReportBytes(const EntryRecord* record, const ExtractProgress* progress, uint32_t done) {
-    if (progress == nullptr || record->originalSize < PROGRESS_MIN_SIZE) return;
-    if (done % PROGRESS_STEP != 0 && done != record->originalSize) return;
-    ArqProgress event{};
-    event.event = ARQ_EVENT_BYTES;
-    event.kind = progress->kind;
-    event.name = progress->name;
-    event.bytesDone = done;
-    event.bytesTotal = record->originalSize;
-    event.method = record->method;
-    event.originalSize = record->originalSize;
-    event.compressedSize = record->compressedSize;
-    ReportProgress(event);
+// Large entries report their bytes while they come out; before is what the
+// last piece started from.
+void ReportBytes(const EntryRecord* record, const ExtractProgress* progress, uint32_t before,
+                 uint32_t done) {
+    if (progress == nullptr || !ReportsBytes(record->originalSize)) return;
+    if (!ByteEventDue(before, done, record->originalSize)) return;
+    ReportEntryBytes(progress->kind, progress->name, record, done, record->originalSize);
 }
 
 // Runs the stored bytes the decoder did not fetch through the CRC, so that a
@@ -79,7 +69,7 @@ int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progres
         }
         codec.originalCount += piece;
         remaining -= piece;
-        ReportBytes(record, progress, codec.originalCount);
+        ReportBytes(record, progress, codec.originalCount - piece, codec.originalCount);
     }
     MemFree(buffer);
     if (result != ARQ_OK) return result;
@@ -115,7 +105,7 @@ int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
         remaining -= piece;
         done += piece;
         codec.crc = CrcUpdateBuffer(codec.crc, buffer, piece);
-        ReportBytes(record, progress, done);
+        ReportBytes(record, progress, done - piece, done);
     }
     MemFree(buffer);
     codec.crc = ~codec.crc;

@@ -33,12 +33,7 @@ int16_t ArqListEntries(ArqEntryVisitor visit, void* context) {
         visit(&info, context);
         result = ReadNextEntryHeader(&record, &endOfFile);
     }
-    // The same ends are tolerated as by the execute pass: the end marker, an
-    // empty archive, and a file that ends right after a complete entry.
-    if (result == ARQ_END_OF_ARCHIVE || result == ARQ_BAD_ARCHIVE ||
-        (result == ARQ_BAD_HEADER && endOfFile))
-        return ARQ_OK;
-    return result;
+    return IsToleratedEnd(result, endOfFile) ? static_cast<int16_t>(ARQ_OK) : result;
 }
 
 }  // namespace arq

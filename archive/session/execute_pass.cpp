@@ -8,6 +8,7 @@
 #include "archive/common/entry_header.h"
 #include "archive/common/hooks.h"
 #include "archive/common/password_check.h"
+#include "archive/common/progress_events.h"
 #include "archive/common/wildcard.h"
 #include "archive/read/entry_extract.h"
 #include "archive/session/session.h"
@@ -53,16 +54,9 @@ struct Scan {
     char storedName[ENTRY_NAME_SIZE];  // the entry's name as read
 };
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == ':';
-}
-
 // The file-name part of a path, found without changing the path.
 const char* NamePart(const char* path) {
-    const char* part = path;
-    for (const char* p = path; *p != '\0'; ++p)
-        if (IsSeparator(*p)) part = p + 1;
-    return part;
+    return NamePartOf(path, Separators::Local);
 }
 
 // A component made only of dots and blanks is ".", "..", or a name some
@@ -108,27 +102,7 @@ bool PassesThroughLink(char* target, size_t destinationLength) {
 
 void Report(const Scan& scan, ArqProgressEvent event, ArqJobKind kind, int16_t result,
             ArqSkipReason reason = ARQ_SKIP_NONE) {
-    const EntryRecord* record = scan.record;
-    ArqProgress progress{};
-    progress.event = event;
-    progress.kind = kind;
-    progress.name = scan.storedName;
-    progress.result = result;
-    progress.reason = reason;
-    progress.bytesTotal = record->originalSize;
-    progress.bytesDone = event == ARQ_EVENT_ENTRY_DONE ? record->originalSize : 0;
-    progress.method = record->method;
-    progress.originalSize = record->originalSize;
-    progress.compressedSize = record->compressedSize;
-    ReportProgress(progress);
-}
-
-void ReportWalkEnd(int16_t result) {
-    ArqProgress progress{};
-    progress.event = ARQ_EVENT_WALK_END;
-    progress.name = "";
-    progress.result = result;
-    ReportProgress(progress);
+    ReportProgress(EntryEvent(event, kind, scan.storedName, scan.record, result, reason));
 }
 
 // Does the job's pattern select the entry? The pattern loses a leading drive
@@ -425,8 +399,7 @@ Outcome ScanArchive(Scan& scan) {
         bool endOfFile = false;
         int16_t read = ReadEntryHeader(record, &endOfFile);
         if (read < 0) {
-            bool tolerated = read == ARQ_END_OF_ARCHIVE || read == ARQ_BAD_ARCHIVE ||
-                             (read == ARQ_BAD_HEADER && endOfFile);
+            bool tolerated = IsToleratedEnd(read, endOfFile);
             ReportWalkEnd(tolerated ? static_cast<int16_t>(ARQ_END_OF_ARCHIVE) : read);
             if (tolerated) return CarryOn();
             return {Ending::scanError, read};

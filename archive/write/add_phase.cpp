@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/common/hooks.h"
+#include "archive/common/progress_events.h"
 #include "archive/session/session.h"
 #include "archive/write/walker.h"
 #include "archive/write/writing_side.h"
@@ -95,24 +96,7 @@ const bool registered = RegisterReset(ResetPassState);
 
 void Report(ArqProgressEvent event, const char* path, int16_t result, ArqSkipReason reason,
             const EntryRecord* record) {
-    ArqProgress progress{};
-    progress.event = event;
-    progress.kind = ARQ_KIND_ADD;
-    progress.name = path;
-    progress.result = result;
-    progress.reason = reason;
-    if (record != nullptr) {
-        progress.method = record->method;
-        progress.originalSize = record->originalSize;
-        progress.compressedSize = record->compressedSize;
-        progress.bytesDone = record->originalSize;
-        progress.bytesTotal = record->originalSize;
-    }
-    ReportProgress(progress);
-}
-
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
+    ReportProgress(EntryEvent(event, ARQ_KIND_ADD, path, record, result, reason));
 }
 
 // What one add job keeps while its files are added.
@@ -152,12 +136,11 @@ bool MakeEntryName(const char* path, const char* fullPath, const AddJob& job, ch
             StartsIgnoringCase(fullPath, job.baseDirectory))
             source = fullPath + std::strlen(job.baseDirectory);
     } else if (!job.keepPaths) {
-        for (const char* p = path; *p != '\0'; ++p)
-            if (IsSeparator(*p) || *p == ':') source = p + 1;
+        source = NamePartOf(path, Separators::GivenWithDrive);
     }
     if (!job.keepPaths) {
         if (source[0] != '\0' && source[1] == ':') source += 2;
-        while (*source == '.' || IsSeparator(*source)) ++source;
+        while (*source == '.' || IsSeparator(*source, Separators::Given)) ++source;
     }
     if (!BoundedCopy(name, ENTRY_NAME_SIZE, source)) return false;
     UpperCase(ToLocalForm(name));

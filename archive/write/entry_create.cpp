@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/common/entry_header.h"
+#include "archive/common/progress_events.h"
 #include "archive/session/session.h"
 #include "archive/write/writing_side.h"
 #include "base/file_helpers.h"
@@ -20,11 +21,6 @@ namespace {
 
 constexpr int32_t ARCHIVE_LIMIT = 0x7FFFFFFF;  // archives stay below 2 GiB
 
-// Files from this size on report their bytes while they go in, every
-// PROGRESS_STEP bytes read and at their end, as extraction does.
-constexpr uint32_t PROGRESS_MIN_SIZE = 65536;
-constexpr uint32_t PROGRESS_STEP = 65536;
-
 // The bytes of one file being added. A file stored after an abandoned
 // compression is read again from its start: its report never goes backwards,
 // it waits until the store passes what the compressor had read.
@@ -38,18 +34,9 @@ struct AddedBytes {
 void ReportAddedBytes(void* context, uint32_t bytesRead) {
     auto* bytes = static_cast<AddedBytes*>(context);
     if (bytesRead <= bytes->reported) return;
-    if (bytesRead / PROGRESS_STEP == bytes->reported / PROGRESS_STEP && bytesRead != bytes->total)
-        return;
+    if (!ByteEventDue(bytes->reported, bytesRead, bytes->total)) return;
     bytes->reported = bytesRead;
-    ArqProgress event{};
-    event.event = ARQ_EVENT_BYTES;
-    event.kind = ARQ_KIND_ADD;
-    event.name = bytes->name;
-    event.bytesDone = bytesRead;
-    event.bytesTotal = bytes->total;
-    event.method = bytes->record->method;
-    event.originalSize = bytes->total;
-    ReportProgress(event);
+    ReportEntryBytes(ARQ_KIND_ADD, bytes->name, bytes->record, bytesRead, bytes->total);
 }
 
 int32_t HeaderSize(const EntryRecord* record) {
@@ -189,7 +176,7 @@ int16_t WriteEntryData(EntryRecord* record, const char* progressName) {
     AddedBytes bytes{progressName, record, stat.size, 0};
     ReadProgress progress{ReportAddedBytes, &bytes};
     const ReadProgress* followed =
-        progressName != nullptr && stat.size >= PROGRESS_MIN_SIZE ? &progress : nullptr;
+        progressName != nullptr && ReportsBytes(stat.size) ? &progress : nullptr;
 
     codec.unpackable = HasStoredExtension(record->name) ? 1 : 0;
     if (codec.unpackable == 0) {

@@ -8,6 +8,7 @@
 
 #include "archive/common/wildcard.h"
 #include "base/bounded_string.h"
+#include "base/file_helpers.h"
 #include "base/mem.h"
 #include "base/state_reset.h"
 #include "platform/platform.h"
@@ -35,16 +36,9 @@ constinit bool walkFirst = true;
 constinit WalkState walkState{};
 constinit char walkResult[WALK_RESULT_SIZE] = {};
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/' || c == ':';
-}
-
 // Length of the directory part: up to and including the last separator.
 size_t DirectoryLength(const char* path) {
-    size_t length = 0;
-    for (size_t i = 0; path[i] != '\0'; ++i)
-        if (IsSeparator(path[i])) length = i + 1;
-    return length;
+    return static_cast<size_t>(NamePartOf(path, Separators::GivenWithDrive) - path);
 }
 
 // A leading ".\" names the current directory and is dropped from the path.

@@ -28,6 +28,7 @@
 #include "archive/common/entry_header.h"
 #include "archive/common/hooks.h"
 #include "archive/common/password_check.h"
+#include "archive/common/progress_events.h"
 #include "archive/common/wildcard.h"
 #include "archive/read/entry_extract.h"
 #include "archive/write/walker.h"
