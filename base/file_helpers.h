@@ -8,9 +8,9 @@
 
 namespace arq {
 
-constexpr size_t MAX_PATH_CHARS = 253;  // work buffers of 254 bytes
-constexpr size_t MAX_FULL_PATH = 268;   // FullPath results
-constexpr size_t MAX_TEMP_NAME = 269;   // MakeTempName results (270-byte buffer)
+constexpr size_t MAX_PATH_CHARS = ARQ_MAX_DIRECTORY_PATH;  // work buffers of 254 bytes
+constexpr size_t MAX_FULL_PATH = ARQ_MAX_FULL_PATH;        // FullPath results
+constexpr size_t MAX_TEMP_NAME = 269;                      // MakeTempName results (270-byte buffer)
 constexpr const char* TEMP_PREFIX = "CX";
 
 int16_t FileStat(const char* name, StatRecord* record);      // 0, -1, -3

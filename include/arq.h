@@ -5,9 +5,21 @@
 #ifndef ARQ_H
 #define ARQ_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace arq {
+
+// Limits of the format and of the library's path buffers. What does not fit
+// is refused with ARQ_BAD_ARGUMENT, never cut.
+inline constexpr size_t ARQ_MAX_NAME_LENGTH = 254;     // a stored entry name
+inline constexpr size_t ARQ_MAX_FULL_PATH = 268;       // a full path: archive, target, file added
+inline constexpr size_t ARQ_MAX_DIRECTORY_PATH = 253;  // a directory made, or searched by a job
+inline constexpr uint32_t ARQ_HEADER_SIZE = 41;        // an entry header without its name
+inline constexpr uint32_t ARQ_MAX_ARCHIVE_SIZE = 0x7FFFFFFF;  // archives stay below 2 GiB
+inline constexpr uint64_t ARQ_MAX_ENTRY_SIZE = 0xFFFFFFFF;    // entry sizes are 32-bit
+// ArqOpen adds this to an archive name without an extension.
+inline constexpr const char* ARQ_DEFAULT_EXTENSION = ".arq";
 
 // Result codes: 0 for success, negative otherwise.
 enum : int16_t {
@@ -48,6 +60,19 @@ int16_t ArqAddJob(const char* pattern, const char* destination);  // extract mat
 int16_t ArqExecute();
 int16_t ArqClose();
 int16_t ArqShutdown();
+
+// True when ArqOpen takes name as it is: its last '.' neither starts the
+// name nor follows a '.' or '\'. Otherwise ArqOpen adds ARQ_DEFAULT_EXTENSION.
+bool ArqHasExtension(const char* name);
+
+// The stored name an add job gives the file it finds at path, under the open
+// flags (ARQ_OPEN_RECURSE, ARQ_OPEN_KEEP_PATHS) of its session; firstPath is
+// the first file the same job finds (null: path itself), which fixes the
+// directory that recursive names are relative to. Written into name (size
+// bytes) in local form, upper case; ARQ_BAD_ARGUMENT when it is longer than
+// ARQ_MAX_NAME_LENGTH or does not fit. Needs no session.
+int16_t ArqStoredName(const char* path, const char* firstPath, uint16_t flags, char* name,
+                      size_t size);
 
 // Writing side and settings the session keeps until ArqClose / ArqShutdown.
 int16_t ArqAddFileJob(const char* pattern);    // add the files the pattern finds on disk

@@ -5,6 +5,8 @@
 #ifndef ARQ_LAUNCHER_SETUP_FLOW_H
 #define ARQ_LAUNCHER_SETUP_FLOW_H
 
+#include <arq.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -18,13 +20,13 @@ inline constexpr size_t WORK_PATH_SIZE = 512;
 inline constexpr int16_t MESSAGE_BUFFER_SIZE = 512;
 inline constexpr uint8_t OFSTRUCT_BYTES = 136;
 
-// The archive path must stay within the 253 characters the library takes for
-// an archive name: TEMP plus "\MERIDOX.ARQ" (12 characters) fits when TEMP has
-// at most 241.
-inline constexpr size_t MAX_TEMP_LENGTH = 241;
-
 inline constexpr const char* TEMP_VARIABLE = "TEMP";
-inline constexpr const char* ARCHIVE_FILE_NAME = "\\MERIDOX.ARQ";
+inline constexpr char ARCHIVE_FILE_NAME[] = "\\MERIDOX.ARQ";
+
+// The archive path must stay within what the library takes for a path it
+// works in: TEMP plus "\MERIDOX.ARQ" (241 characters of TEMP at most).
+inline constexpr size_t MAX_TEMP_LENGTH =
+    arq::ARQ_MAX_DIRECTORY_PATH - (sizeof ARCHIVE_FILE_NAME - 1);
 inline constexpr const char* INSTALLER_FILE_NAME = "\\SETUP.EXE";
 inline constexpr const char* EXTRACT_PATTERN = "*.*";
 

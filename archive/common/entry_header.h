@@ -10,6 +10,7 @@
 namespace arq {
 
 constexpr size_t HEADER_START_SIZE = 8;  // magic, two version bytes, name length
+static_assert(HEADER_START_SIZE + FIXED_BLOCK_SIZE == ARQ_HEADER_SIZE);
 
 // Writes one header at outHandle's position from the record (an empty name
 // writes the end marker). Returns ARQ_OK; ARQ_FILE_ERROR for a negative

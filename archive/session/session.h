@@ -13,7 +13,7 @@ constexpr uint16_t JOB_DELETE = 2;
 constexpr uint16_t JOB_EXTRACT = 3;
 constexpr uint16_t JOB_TEST = 4;  // like extract, into a temporary file that is removed
 
-constexpr const char* ARCHIVE_EXTENSION = ".arq";
+constexpr const char* ARCHIVE_EXTENSION = ARQ_DEFAULT_EXTENSION;
 
 struct JobSpec {
     char* pattern;

@@ -7,6 +7,7 @@
 #include "archive/common/hooks.h"
 #include "archive/common/progress_events.h"
 #include "archive/session/session.h"
+#include "archive/write/entry_naming.h"
 #include "archive/write/walker.h"
 #include "archive/write/writing_side.h"
 #include "base/bounded_string.h"
@@ -39,12 +40,6 @@ bool SameIgnoringCase(const char* a, const char* b) {
     for (; *a != '\0' && UpperAscii(*a) == UpperAscii(*b); ++a, ++b) {
     }
     return UpperAscii(*a) == UpperAscii(*b);
-}
-
-bool StartsIgnoringCase(const char* text, const char* prefix) {
-    for (; *prefix != '\0'; ++text, ++prefix)
-        if (UpperAscii(*text) != UpperAscii(*prefix)) return false;
-    return true;
 }
 
 size_t BucketOf(const char* name) {
@@ -108,43 +103,9 @@ struct AddJob {
     bool keepPaths;
 };
 
-// The directory added paths are made relative to: the current directory when
-// the file lies below it, else the file's own directory.
-char* MakeBaseDirectory(const char* fullPath) {
-    char* base = DuplicateString(fullPath, 1);
-    if (base == nullptr) return nullptr;
-    CutToDirectory(base);
-    char current[MAX_FULL_PATH + 2];
-    if (CurrentDirectory(current, MAX_FULL_PATH + 1) == nullptr) return base;
-    size_t length = std::strlen(current);
-    bool rootLike = length != 0 && current[length - 1] == '\\';
-    // A prefix only counts at a component boundary: C:\DATA is not above C:\DATABASE.
-    if (std::strncmp(base, current, length) != 0 || (!rootLike && base[length] != '\\'))
-        return base;
-    if (!rootLike) current[length++] = '\\';
-    current[length] = '\0';
-    std::memcpy(base, current, length + 1);  // no longer than base's own text
-    return base;
-}
-
-// The entry name for a found file, in local form and upper case. False when
-// it does not fit the record.
-bool MakeEntryName(const char* path, const char* fullPath, const AddJob& job, char* name) {
-    const char* source = path;
-    if (job.recurse) {
-        if (fullPath != nullptr && job.baseDirectory != nullptr &&
-            StartsIgnoringCase(fullPath, job.baseDirectory))
-            source = fullPath + std::strlen(job.baseDirectory);
-    } else if (!job.keepPaths) {
-        source = NamePartOf(path, Separators::GivenWithDrive);
-    }
-    if (!job.keepPaths) {
-        if (source[0] != '\0' && source[1] == ':') source += 2;
-        while (*source == '.' || IsSeparator(*source, Separators::Given)) ++source;
-    }
-    if (!BoundedCopy(name, ENTRY_NAME_SIZE, source)) return false;
-    UpperCase(ToLocalForm(name));
-    return true;
+bool NameFoundFile(const char* path, const char* fullPath, const AddJob& job, char* name) {
+    return MakeEntryName(path, fullPath, NamingRules{job.recurse, job.keepPaths, job.baseDirectory},
+                         name);
 }
 
 enum class FileOutcome { Next, Stop };
@@ -171,7 +132,7 @@ FileOutcome AddFoundFile(const char* path, AddJob& job, EntryRecord* record, int
     }
 
     char name[ENTRY_NAME_SIZE];
-    bool named = MakeEntryName(path, fullPath, job, name) && std::strlen(name) <= MAX_NAME_LENGTH;
+    bool named = NameFoundFile(path, fullPath, job, name) && std::strlen(name) <= MAX_NAME_LENGTH;
     PassName* seen = named ? FindName(name) : nullptr;
     if (seen != nullptr && seen->fullPath != nullptr && fullPath != nullptr &&
         std::strcmp(seen->fullPath, fullPath) == 0) {

@@ -19,7 +19,7 @@
 namespace arq {
 namespace {
 
-constexpr int32_t ARCHIVE_LIMIT = 0x7FFFFFFF;  // archives stay below 2 GiB
+constexpr int32_t ARCHIVE_LIMIT = ARQ_MAX_ARCHIVE_SIZE;
 
 // The bytes of one file being added. A file stored after an abandoned
 // compression is read again from its start: its report never goes backwards,

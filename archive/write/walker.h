@@ -8,8 +8,8 @@
 
 namespace arq {
 
-constexpr size_t WALK_NAME_SIZE = 256;       // a host file name: up to 255 bytes
-constexpr size_t WALK_DIRECTORY_SIZE = 254;  // up to 253 characters
+constexpr size_t WALK_NAME_SIZE = 256;  // a host file name: up to 255 bytes
+constexpr size_t WALK_DIRECTORY_SIZE = ARQ_MAX_DIRECTORY_PATH + 1;
 constexpr size_t WALK_RESULT_SIZE = WALK_DIRECTORY_SIZE + WALK_NAME_SIZE;
 
 // Starts a walk over the pattern's directory; a walk still running is ended

@@ -58,6 +58,52 @@ TEST(AddPhase, NamesEntriesByFileNameOrRelativePath) {
     }
 }
 
+// ArqStoredName tells a planner, before any session, the name the add phase
+// then stores for the file a job finds; a job's first file fixes the base.
+TEST(AddPhase, StoredNameAnswersWhatTheAddPhaseStores) {
+    TempDir dir;
+    dir.Write("DATA/a.txt", "a");
+    dir.Write("DATA/SUB/b.txt", "b");
+    std::string outside = dir.path().string() + "/DATA/SUB/";
+    struct Case {
+        std::string pattern;
+        std::string walked;  // the path the job finds the file by
+        uint16_t flags;
+    } cases[] = {
+        {"DATA\\*.TXT", "DATA\\a.txt", 0},
+        {".\\DATA\\SUB\\*.TXT", ".\\DATA\\SUB\\b.txt", 0},
+        {"D:DATA\\*.TXT", "D:DATA\\a.txt", 0},
+        {"DATA\\*.TXT", "DATA\\a.txt", ARQ_OPEN_RECURSE},
+        {".\\DATA\\SUB\\*.TXT", ".\\DATA\\SUB\\b.txt", ARQ_OPEN_RECURSE},
+        {outside + "*.TXT", outside + "b.txt", ARQ_OPEN_RECURSE},
+        {"DATA\\*.TXT", "DATA\\a.txt", ARQ_OPEN_KEEP_PATHS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern + " flags " + std::to_string(c.flags));
+        char name[ARQ_MAX_FULL_PATH + 2];
+        ASSERT_EQ(ArqStoredName(c.walked.c_str(), nullptr, c.flags, name, sizeof name), ARQ_OK);
+        std::filesystem::remove("PACK.arq");
+        SessionJobs jobs;
+        jobs.add = {c.pattern};
+        jobs.flags = c.flags;
+        EXPECT_EQ(RunWritingSession("PACK", jobs).close, ARQ_OK);
+        EXPECT_EQ(ListNames("PACK"), Names{name});
+    }
+    char name[8];
+    EXPECT_EQ(ArqStoredName("DATA\\SUB\\b.txt", nullptr, ARQ_OPEN_RECURSE, name, sizeof name),
+              ARQ_BAD_ARGUMENT);  // does not fit the caller's buffer
+    std::string deep(ARQ_MAX_NAME_LENGTH + 1, 'N');
+    char fits[ARQ_MAX_FULL_PATH + 2];
+    EXPECT_EQ(ArqStoredName(deep.c_str(), nullptr, 0, fits, sizeof fits), ARQ_BAD_ARGUMENT);
+    // The job's first file fixes the base: it lies below the current
+    // directory, so a later file is named relative to the current directory.
+    ASSERT_EQ(
+        ArqStoredName((outside + "b.txt").c_str(), (dir.path().string() + "/DATA/a.txt").c_str(),
+                      ARQ_OPEN_RECURSE, fits, sizeof fits),
+        ARQ_OK);
+    EXPECT_STREQ(fits, "DATA\\SUB\\B.TXT");
+}
+
 // However a pattern reaches the archive's directory, neither the archive nor
 // the temporary archive beside it is ever added.
 TEST(AddPhase, NeverAddsTheArchiveOrItsTemporaryArchive) {

@@ -31,6 +31,7 @@
 #include "archive/common/progress_events.h"
 #include "archive/common/wildcard.h"
 #include "archive/read/entry_extract.h"
+#include "archive/write/entry_naming.h"
 #include "archive/write/walker.h"
 #include "archive/write/writing_side.h"
 #include "archive/session/session.h"

@@ -4,6 +4,8 @@
 // entry.
 #include "archive_check.h"
 
+#include <arq.h>
+
 #include "messages.h"
 #include "paths.h"
 
@@ -13,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t HEADER_BYTES = 41;  // signature, versions, name length, fixed block
+constexpr uint64_t HEADER_BYTES = arq::ARQ_HEADER_SIZE;
 
 }  // namespace
 

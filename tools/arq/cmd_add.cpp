@@ -3,6 +3,8 @@
 // be stored, and the new archive stays inside the format's limits even if no
 // byte compresses. Then one writable session queues an add job per directory
 // (or per file named alone) and the library rewrites the archive.
+#include <arq.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,8 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t HEADER_BYTES = 41;  // a header without its name; also the end marker
-constexpr uint64_t MAX_ARCHIVE_SIZE = 0x7FFFFFFFull;  // positions are signed 32-bit
+constexpr uint64_t HEADER_BYTES = arq::ARQ_HEADER_SIZE;  // also the end marker's size
 
 int16_t QueueAdd(const char* pattern, const char*) {
     return arq::ArqAddFileJob(pattern);
@@ -154,7 +155,7 @@ int RunAdd(const Options& givenOptions) {
 
     int replaced = 0;
     uint64_t worst = WorstCaseSize(oldSize, replaceAll, old, plan, replaced);
-    if (worst > MAX_ARCHIVE_SIZE) {
+    if (worst > arq::ARQ_MAX_ARCHIVE_SIZE) {
         Error("cannot add to " + name.shown + ": the archive could reach " + std::to_string(worst) +
               " bytes, and archives must stay below 2 GiB; nothing was added");
         return EXIT_FAILED;

@@ -3,6 +3,8 @@
 // does (letter case ignored, two spellings of one name refused).
 #include "paths.h"
 
+#include <arq.h>
+
 #include <cctype>
 
 namespace arqtool {
@@ -39,10 +41,8 @@ std::string DisplayName(const std::string& storedName) {
 
 std::string ArchiveFileName(const std::string& given) {
     size_t slash = given.find_last_of('/');
-    size_t start = slash == std::string::npos ? 0 : slash + 1;
-    size_t dot = given.find_last_of('.');
-    bool hasExtension = dot != std::string::npos && dot > start && given[dot - 1] != '.';
-    return hasExtension ? given : given + ".arq";
+    std::string leaf = given.substr(slash == std::string::npos ? 0 : slash + 1);
+    return arq::ArqHasExtension(leaf.c_str()) ? given : given + arq::ARQ_DEFAULT_EXTENSION;
 }
 
 std::string UpperCase(std::string text) {

@@ -4,6 +4,8 @@
 // the library's walker leaves them out; a link to a directory is not entered.
 #include "tree_walk.h"
 
+#include <arq.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -59,17 +61,13 @@ std::string JobDirectory(const fs::path& directory) {
 // One add job as the planner follows it.
 struct Job {
     std::string directory;  // where the job searches, library form, "" or ending in '\\'
-    bool haveBase = false;
-    std::string base;  // upper case, ending in '/'
+    std::string first;      // the walked path of the job's first file, once it has one
 };
 
 class Planner {
   public:
     Planner(const PlanRules& rules, AddPlan& plan, std::string& error)
-        : rules_(rules), plan_(plan), error_(error) {
-        std::error_code code;
-        cwd_ = fs::canonical(fs::current_path(), code);
-    }
+        : rules_(rules), plan_(plan), error_(error) {}
 
     bool Run(const std::vector<std::string>& operands) {
         // Directories first, so that a file also reached through its
@@ -137,29 +135,19 @@ class Planner {
         return true;
     }
 
-    // The stored name the library will give the file at the walked path. With
-    // recursion each job measures names from a base it takes from its first
-    // file: the current directory when that file lies below it, else the
-    // file's own directory (both through links, as full paths are). A file
-    // outside the base keeps the path it was found by.
-    std::string StoredName(const fs::path& file, const std::string& walked, Job& job) {
-        if (!rules_.recurse) return UpperCase(rules_.keepPaths ? walked : file.filename().string());
-        std::error_code code;
-        std::string full = UpperCase(fs::canonical(file, code).string());
-        if (!job.haveBase) {
-            job.haveBase = true;
-            std::string here = UpperCase(cwd_.string());
-            if (here != "/") here += '/';
-            std::string parent = full.substr(0, full.find_last_of('/') + 1);
-            job.base = parent.compare(0, here.size(), here) == 0 ? here : parent;
-        }
-        std::string name, why;
-        if (!code && full.compare(0, job.base.size(), job.base) == 0)
-            ToLibraryForm(full.substr(job.base.size()), name, why);
-        else
-            name = walked;
-        size_t start = name.find_first_not_of(".\\");
-        return start == std::string::npos ? std::string() : UpperCase(name.substr(start));
+    // The stored name the library will give the file at the walked path, as
+    // the library answers it: names are measured from the job's first file.
+    // False when the name would not fit a header.
+    bool StoredName(const std::string& walked, Job& job, std::string& stored) {
+        if (job.first.empty()) job.first = walked;
+        uint16_t flags = (rules_.recurse ? arq::ARQ_OPEN_RECURSE : 0) |
+                         (rules_.keepPaths ? arq::ARQ_OPEN_KEEP_PATHS : 0);
+        char name[arq::ARQ_MAX_FULL_PATH + 2];
+        if (arq::ArqStoredName(walked.c_str(), job.first.c_str(), flags, name, sizeof name) !=
+            arq::ARQ_OK)
+            return false;
+        stored = name;
+        return true;
     }
 
     bool Plan(const fs::path& file, Job& job) {
@@ -170,15 +158,15 @@ class Planner {
         }
         if (!planned_.insert(key).second) return true;
         std::string leaf = file.filename().string();
-        std::string stored = StoredName(file, job.directory + leaf, job);
-        if (key.size() > MAX_FULL_PATH)
+        if (key.size() > arq::ARQ_MAX_FULL_PATH)
             return Fail("cannot add " + file.string() + ": its full path is longer than " +
-                        std::to_string(MAX_FULL_PATH) + " characters");
+                        std::to_string(arq::ARQ_MAX_FULL_PATH) + " characters");
+        std::string stored;
+        if (!StoredName(job.directory + leaf, job, stored))
+            return Fail("cannot add " + file.string() + ": its stored name would be longer than " +
+                        std::to_string(arq::ARQ_MAX_NAME_LENGTH) + " characters");
         if (stored.empty())
             return Fail("cannot add " + file.string() + ": it leaves no name to store");
-        if (stored.size() > MAX_STORED_NAME)
-            return Fail("cannot add " + file.string() + ": its stored name would be longer than " +
-                        std::to_string(MAX_STORED_NAME) + " characters");
         auto [it, fresh] = storedNames_.emplace(stored, file.string());
         if (!fresh) {
             std::string hint;
@@ -194,7 +182,7 @@ class Planner {
         std::error_code code;
         uint64_t size = fs::file_size(file, code);
         if (code) return Fail("cannot add " + file.string() + ": " + Reason(code));
-        if (size > MAX_FILE_SIZE)
+        if (size > arq::ARQ_MAX_ENTRY_SIZE)
             return Fail("cannot add " + file.string() +
                         ": it is 4 GiB or larger, and entry sizes stop below 4 GiB");
         std::FILE* probe = std::fopen(file.c_str(), "rb");
@@ -225,10 +213,10 @@ class Planner {
                 return Fail("cannot add " + directory.string() + ": " + it->second + " and " +
                             name + " differ only in letter case, and stored names are upper case");
         }
-        Job job{JobDirectory(directory), false, {}};
-        if (job.directory.size() > MAX_WALK_DIRECTORY)
+        Job job{JobDirectory(directory), {}};
+        if (job.directory.size() > arq::ARQ_MAX_DIRECTORY_PATH)
             return Fail("cannot add " + directory.string() + ": its path is longer than " +
-                        std::to_string(MAX_WALK_DIRECTORY) + " characters");
+                        std::to_string(arq::ARQ_MAX_DIRECTORY_PATH) + " characters");
         std::vector<fs::path> subdirectories;
         bool anyFile = false;
         for (const fs::directory_entry& entry : entries) {
@@ -289,7 +277,7 @@ class Planner {
             }
         }
         const std::string jobDirectory = JobDirectory(parent);
-        Job job{jobDirectory, false, {}};
+        Job job{jobDirectory, {}};
         if (!Plan(file, job)) return false;
         std::string queued = jobDirectory + pattern;
         if (jobs_.insert(UpperCase(queued)).second) plan_.jobs.push_back(queued);
@@ -299,7 +287,6 @@ class Planner {
     const PlanRules& rules_;
     AddPlan& plan_;
     std::string& error_;
-    fs::path cwd_;
     std::set<std::string> planned_;  // canonical paths of planned files
     std::set<std::string> walked_;   // canonical directories already walked
     std::set<std::string> singleOperands_;

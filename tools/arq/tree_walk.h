@@ -1,6 +1,6 @@
 // Planning an add: the tool walks the named files and directories itself
 // (the library's walker searches one directory per job), decides each file's
-// stored name the way the library will, and refuses up front whatever the
+// stored name (the library says which), and refuses up front whatever the
 // library could not store, so nothing changes on a bad request.
 #ifndef ARQ_TOOL_TREE_WALK_H
 #define ARQ_TOOL_TREE_WALK_H
@@ -30,14 +30,6 @@ struct PlanRules {
     bool keepPaths = false;          // names exactly as walked, leading ./ ../ kept
     std::filesystem::path excluded;  // the archive itself (canonical), never added
 };
-
-// Largest stored name a header can carry.
-constexpr size_t MAX_STORED_NAME = 254;
-// Sizes are 32-bit: a file of 4 GiB or more cannot be an entry.
-constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFull;
-// The library's path buffers: a full path, and the directory one job searches.
-constexpr size_t MAX_FULL_PATH = 268;
-constexpr size_t MAX_WALK_DIRECTORY = 253;
 
 bool PlanAdd(const std::vector<std::string>& operands, const PlanRules& rules, AddPlan& plan,
              std::string& error);

@@ -64,16 +64,6 @@ bool ReadWhole(const fs::path& file, std::vector<unsigned char>* bytes) {
     return static_cast<bool>(in);
 }
 
-// As the library opens it: the last '.' is neither the first character of
-// the name nor preceded by '.' or a separator.
-bool HasExtension(const std::string& name) {
-    size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    char before = name[dot - 1];
-    return before != '.' && before != '/' && before != '\\' &&
-           name.find_first_of("/\\", dot) == std::string::npos;
-}
-
 std::string DefaultLauncher(const char* self) {
     std::error_code error;
     fs::path me = fs::read_symlink("/proc/self/exe", error);
@@ -184,7 +174,8 @@ int main(int argc, char** argv) {
     if (options.archive.empty()) return Usage("no archive given");
     if (options.output.empty()) return Usage("no output given (-o FILE)");
     if (options.launcher.empty()) options.launcher = DefaultLauncher(argv[0]);
-    if (!HasExtension(fs::path(options.archive).filename().string())) options.archive += ".arq";
+    if (!arq::ArqHasExtension(fs::path(options.archive).filename().c_str()))
+        options.archive += arq::ARQ_DEFAULT_EXTENSION;
 
     std::vector<unsigned char> archive;
     if (!ReadWhole(options.archive, &archive)) {

@@ -1,0 +1,30 @@
+// The stored-name rule of an add: which name a file found by an add job gets
+// in the archive. The add phase names every file with it, and ArqStoredName
+// hands the same answer to front ends that plan an add before they start it.
+#ifndef ARQ_ARCHIVE_ENTRY_NAMING_H
+#define ARQ_ARCHIVE_ENTRY_NAMING_H
+
+#include "base/entry_record.h"
+#include "base/internal.h"
+
+namespace arq {
+
+struct NamingRules {
+    bool recurse;               // names keep their directories below the base
+    bool keepPaths;             // names exactly as the walk found them
+    const char* baseDirectory;  // with recursion: what names are relative to (may be null)
+};
+
+// The directory an add job's names are relative to, from the full path of
+// its first file: the current directory when the file lies below it, else the
+// file's own directory. MemAlloc'd; null when memory runs out.
+char* MakeBaseDirectory(const char* fullPath);
+
+// The entry name for the file found at path (fullPath: its canonical path,
+// may be null), in local form and upper case, into name (ENTRY_NAME_SIZE
+// bytes). False when it does not fit.
+bool MakeEntryName(const char* path, const char* fullPath, const NamingRules& rules, char* name);
+
+}  // namespace arq
+
+#endif
