@@ -270,7 +270,7 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
 
     // A read-only target is never overwritten; a scrambled entry without the
     // right password is not for this caller. Both are passed over.
-    if (FileExists(target) != 0 && FileIsWritable(target) == 0) {
+    if (FileExists(target) && !FileIsWritable(target)) {
         Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, ARQ_SKIP_READ_ONLY_TARGET);
         return CarryOn();
     }
@@ -280,7 +280,7 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     char directory[TARGET_SIZE];
     BoundedCopy(directory, sizeof directory, target);
     CutToDirectory(directory);
-    if (directory[0] != '\0' && IsDirectory(directory) == 0) {
+    if (directory[0] != '\0' && !IsDirectory(directory)) {
         int16_t made = MakeDirectories(target);
         if (made < 0) return EntryFailure(scan, ARQ_KIND_EXTRACT, made);
     }

@@ -99,8 +99,7 @@ int16_t FailOpen(int16_t result, char* scratch) {
 // the preset directory (unless the archive is on a removable drive) or beside
 // the archive.
 int16_t OpenTempArchive(const char* archiveDirectory) {
-    if (session.tempDirectory != nullptr &&
-        IsRemovableDrive(DriveOfPath(session.archiveName)) == 0) {
+    if (session.tempDirectory != nullptr && !IsRemovableDrive(DriveOfPath(session.archiveName))) {
         int16_t handle = MakeTempFile(session.tempDirectory, TEMP_PREFIX, &session.tempName);
         if (handle >= 0) return handle;
         FreeString(session.tempName);
@@ -194,7 +193,7 @@ int16_t ArqOpen(char* name, uint16_t flags) {
     std::memcpy(session.archiveName, name, length + 1);
     TrimTrailingSpaces(session.archiveName);
     if (session.archiveName[0] == '\0') return FailOpen(ARQ_BAD_ARGUMENT, scratch);
-    if (HasExtension(session.archiveName) == 0)
+    if (!HasExtension(session.archiveName))
         BoundedAppend(session.archiveName, length + 5, ARCHIVE_EXTENSION);
 
     session.recurse = (flags & ARQ_OPEN_RECURSE) != 0;
@@ -202,7 +201,7 @@ int16_t ArqOpen(char* name, uint16_t flags) {
     session.keepPaths = (flags & ARQ_OPEN_KEEP_PATHS) != 0;
 
     // A directory opens as a stream on some systems but is never an archive.
-    if (IsDirectory(session.archiveName) != 0) return FailOpen(ARQ_FILE_ERROR, scratch);
+    if (IsDirectory(session.archiveName)) return FailOpen(ARQ_FILE_ERROR, scratch);
     uint16_t mode = session.readOnly ? OPEN_READ : (OPEN_READ | OPEN_WRITE | OPEN_APPEND);
     session.archiveHandle = FileOpen(session.archiveName, mode);
     if (session.archiveHandle < 0) return FailOpen(ARQ_FILE_ERROR, scratch);
@@ -261,7 +260,7 @@ int16_t ArqClose() {
     if (session.archiveName != nullptr && FileSize(session.archiveName) == 0)
         FileDelete(session.archiveName);
     if (session.tempName != nullptr) {
-        if (FileExists(session.tempName) != 0) FileDelete(session.tempName);
+        if (FileExists(session.tempName)) FileDelete(session.tempName);
         FreeString(session.tempName);
     }
     FreeString(session.archiveName);
