@@ -69,7 +69,7 @@ int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progres
     while (result == ARQ_OK && remaining != 0 && record->status != STATUS_ABORT) {
         uint16_t piece = remaining < WINDOW_SIZE ? static_cast<uint16_t>(remaining) : WINDOW_SIZE;
         DecodePiece(piece, buffer);
-        if (codec.decodeError != 0) {
+        if (codec.decodeError) {
             result = ARQ_BAD_ARCHIVE;
             break;
         }
@@ -141,8 +141,8 @@ int16_t ExtractEntry(EntryRecord* record, const ExtractProgress* progress) {
     codec.crc = 0xFFFFFFFFu;
     if (CrcBuildTable() != ARQ_OK) return ARQ_NO_MEMORY;
 
-    codec.scrambling = record->flags & FLAG_SCRAMBLED;
-    if (codec.scrambling != 0) {
+    codec.scrambling = (record->flags & FLAG_SCRAMBLED) != 0;
+    if (codec.scrambling) {
         if (CheckPassword(record) == 0) return SkipEntryData(record);
         // The check has advanced the keys; the data starts from fresh ones.
         if (InitScrambleKeys(&codec.scrambleKeys, Session().password) != ARQ_OK)

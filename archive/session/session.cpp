@@ -172,7 +172,7 @@ void ArqInit() {
     // that needs the table.
     CrcBuildTable();
     FreePassword();
-    Codec().scrambling = 0;
+    Codec().scrambling = false;
 }
 
 int16_t ArqOpen(char* name, uint16_t flags) {

@@ -97,11 +97,11 @@ int16_t PrepareScrambling(EntryRecord* record) {
     CodecState& codec = Codec();
     record->flags &= static_cast<uint16_t>(~FLAG_SCRAMBLED);
     std::memset(record->passwordCheck, 0, sizeof record->passwordCheck);
-    codec.scrambling = 0;
+    codec.scrambling = false;
     const char* password = SessionPassword();
     if (password == nullptr) return ARQ_OK;
     if (InitScrambleKeys(&codec.scrambleKeys, password) != ARQ_OK) return ARQ_NO_MEMORY;
-    codec.scrambling = 1;
+    codec.scrambling = true;
     record->flags |= FLAG_SCRAMBLED;
     return ARQ_OK;
 }
@@ -191,12 +191,12 @@ int16_t WriteEntryData(EntryRecord* record, const char* progressName) {
     const ReadProgress* followed =
         progressName != nullptr && stat.size >= PROGRESS_MIN_SIZE ? &progress : nullptr;
 
-    codec.unpackable = HasStoredExtension(record->name) ? 1 : 0;
-    if (codec.unpackable == 0) {
+    codec.unpackable = HasStoredExtension(record->name);
+    if (!codec.unpackable) {
         result = CompressEntry(record, followed);
         if (result != ARQ_OK) return result;
     }
-    if (codec.unpackable != 0) {
+    if (codec.unpackable) {
         // Store the file instead, over whatever the abandoned stream wrote.
         record->method = METHOD_STORED;
         if (!SeekTo(record->inHandle, 0) || !SeekTo(record->outHandle, dataStart))

@@ -56,7 +56,7 @@ int16_t CompressEntry(EntryRecord* entry, const ReadProgress* progress) {
     uint32_t reported = 0;
     ReportRead(progress, &reported);
 
-    while (entry->status != STATUS_ABORT && f.remaining > 0 && codec.unpackable == 0) {
+    while (entry->status != STATUS_ABORT && f.remaining > 0 && !codec.unpackable) {
         int32_t lastLength = f.matchLength;
         int16_t lastStart = f.matchStart;
         AdvancePosition();
