@@ -66,7 +66,7 @@ int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progres
     codec.compressedCount = record->compressedSize;
     codec.originalCount = 0;
     int16_t result = DecodeStart();
-    while (result == ARQ_OK && remaining != 0 && record->status != STATUS_ABORT) {
+    while (result == ARQ_OK && remaining != 0 && record->status != EntryStatus::Abort) {
         uint16_t piece = remaining < WINDOW_SIZE ? static_cast<uint16_t>(remaining) : WINDOW_SIZE;
         DecodePiece(piece, buffer);
         if (codec.decodeError) {
@@ -83,7 +83,7 @@ int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progres
     }
     MemFree(buffer);
     if (result != ARQ_OK) return result;
-    if (record->status == STATUS_ABORT) return ARQ_ABORTED;
+    if (record->status == EntryStatus::Abort) return ARQ_ABORTED;
     bool complete = FinishStoredBytes();
     codec.crc = ~codec.crc;
     return complete ? ARQ_OK : ARQ_READ_ERROR;
@@ -101,7 +101,7 @@ int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
     uint32_t remaining = record->originalSize;
     uint32_t done = 0;
     codec.crc = 0xFFFFFFFFu;
-    while (remaining != 0 && record->status != STATUS_ABORT) {
+    while (remaining != 0 && record->status != EntryStatus::Abort) {
         uint16_t piece =
             remaining < size ? static_cast<uint16_t>(remaining) : static_cast<uint16_t>(size);
         if (FileRead(codec.inputHandle, buffer, piece) != piece) {
@@ -120,7 +120,7 @@ int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
     MemFree(buffer);
     codec.crc = ~codec.crc;
     if (result != ARQ_OK) return result;
-    return record->status == STATUS_ABORT ? ARQ_ABORTED : ARQ_OK;
+    return record->status == EntryStatus::Abort ? ARQ_ABORTED : ARQ_OK;
 }
 
 int16_t ExtractEntry(EntryRecord* record, const ExtractProgress* progress) {

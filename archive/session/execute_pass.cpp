@@ -412,7 +412,7 @@ Outcome ScanArchive(Scan& scan) {
     EntryRecord* record = scan.record;
     record->inHandle = session.archiveHandle;
     // A status left by the add phase is local to its file; an abort stays.
-    if (record->status != STATUS_ABORT) record->status = STATUS_CARRY_ON;
+    if (record->status != EntryStatus::Abort) record->status = EntryStatus::CarryOn;
     int32_t start = GetArchiveStart(session.archiveHandle);
     if (start < 0) start = 0;
     if (FileSeek(record->inHandle, start, SEEK_FROM_START) != start) {
@@ -443,10 +443,10 @@ Outcome ScanArchive(Scan& scan) {
                 return {Ending::scanError, skipped};
             }
         }
-        if (record->status != STATUS_CARRY_ON) {
+        if (record->status != EntryStatus::CarryOn) {
             scan.stop = true;
-            if (record->status != STATUS_ABORT && record->status != STATUS_STOPPED)
-                record->status = STATUS_STOPPED;
+            if (record->status != EntryStatus::Abort && record->status != EntryStatus::Stopped)
+                record->status = EntryStatus::Stopped;
         }
         if (scan.stop) {
             ReportWalkEnd(ARQ_OK);

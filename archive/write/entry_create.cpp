@@ -235,7 +235,7 @@ int16_t StoreEntryData(EntryRecord* record, const ReadProgress* progress) {
     codec.compressedCount = 0;
     codec.crc = 0xFFFFFFFFu;
     int16_t result = ARQ_OK;
-    while (record->status != STATUS_ABORT) {
+    while (record->status != EntryStatus::Abort) {
         uint16_t got = FileRead(codec.inputHandle, buffer, static_cast<uint16_t>(size));
         if (got == 0) break;
         if (FileWrite(codec.outputHandle, buffer, got) != got) {
@@ -248,7 +248,7 @@ int16_t StoreEntryData(EntryRecord* record, const ReadProgress* progress) {
             progress->report(progress->context, codec.originalCount);
     }
     MemFree(buffer);
-    if (record->status == STATUS_ABORT) result = ARQ_ABORTED;
+    if (record->status == EntryStatus::Abort) result = ARQ_ABORTED;
     if (result != ARQ_OK) return result;
     codec.compressedCount = codec.originalCount;
     record->originalSize = codec.originalCount;
