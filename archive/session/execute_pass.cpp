@@ -153,7 +153,7 @@ bool PatternSelects(JobSpec* job, const char* storedName, bool recurse) {
 JobSpec* ChooseJob(const Scan& scan) {
     const ArchiveSession& session = Session();
     for (JobSpec* job = session.jobs; job != nullptr; job = job->next) {
-        if (job->operation == JOB_ADD) {
+        if (job->operation == JobOperation::Add) {
             if (scan.replaced) return job;
             continue;
         }
@@ -361,10 +361,10 @@ Outcome TestOne(Scan& scan) {
 // A job whose pattern names one entry is done after its first entry; the
 // scan stops once every job is done.
 void ApplyDoneRule(Scan& scan, JobSpec* job) {
-    if (!HasWildcards(job->pattern)) job->operation = JOB_DONE;
+    if (!HasWildcards(job->pattern)) job->operation = JobOperation::Done;
     if (scan.stop) return;
     for (const JobSpec* j = Session().jobs; j != nullptr; j = j->next)
-        if (j->operation != JOB_DONE) return;
+        if (j->operation != JobOperation::Done) return;
     scan.stop = true;
 }
 
@@ -378,23 +378,23 @@ Outcome HandleEntry(Scan& scan) {
     JobSpec* job = ChooseJob(scan);
     if (job == nullptr) return scan.rewrite ? KeepEntry(scan) : CarryOn();
     switch (job->operation) {
-        case JOB_DELETE:
+        case JobOperation::Delete:
             if (session.readOnly == 0) {
                 session.changed = 1;
                 Report(scan, ARQ_EVENT_ENTRY_DONE, ARQ_KIND_DELETE, ARQ_OK);
             }
             return CarryOn();
-        case JOB_ADD:
+        case JobOperation::Add:
             return CarryOn();  // replaced by the entry the add phase wrote
-        case JOB_DONE:
+        case JobOperation::Done:
             // A rewrite must not lose the entry a finished job stands for.
             return scan.rewrite ? KeepEntry(scan) : CarryOn();
-        case JOB_EXTRACT: {
+        case JobOperation::Extract: {
             Outcome outcome = ExtractOne(scan, *job);
             if (outcome.ending == Ending::none) ApplyDoneRule(scan, job);
             return outcome;
         }
-        case JOB_TEST: {
+        case JobOperation::Test: {
             Outcome outcome = TestOne(scan);
             if (outcome.ending == Ending::none) ApplyDoneRule(scan, job);
             return outcome;

@@ -134,7 +134,7 @@ JobSpec* AppendJob() {
     return job;
 }
 
-int16_t QueueJob(const char* pattern, const char* destination, uint16_t operation) {
+int16_t QueueJob(const char* pattern, const char* destination, JobOperation operation) {
     if (pattern == nullptr || destination == nullptr) return ARQ_BAD_ARGUMENT;
     if (session.ready == 0) return ARQ_BAD_ARCHIVE;
     if (CheckPattern(pattern) < 0) return ARQ_BAD_ARGUMENT;
@@ -228,11 +228,11 @@ int16_t ArqOpen(char* name, uint16_t flags) {
 }
 
 int16_t ArqAddJob(const char* pattern, const char* destination) {
-    return QueueJob(pattern, destination, JOB_EXTRACT);
+    return QueueJob(pattern, destination, JobOperation::Extract);
 }
 
 int16_t ArqAddTestJob(const char* pattern) {
-    return QueueJob(pattern, "", JOB_TEST);
+    return QueueJob(pattern, "", JobOperation::Test);
 }
 
 int16_t ArqSetPassword(const char* password) {

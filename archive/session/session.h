@@ -7,18 +7,22 @@
 
 namespace arq {
 
-constexpr uint16_t JOB_DONE = 0;
-constexpr uint16_t JOB_ADD = 1;
-constexpr uint16_t JOB_DELETE = 2;
-constexpr uint16_t JOB_EXTRACT = 3;
-constexpr uint16_t JOB_TEST = 4;  // like extract, into a temporary file that is removed
+// What a queued job does. An extract or test job whose pattern names one
+// entry becomes Done after that entry.
+enum class JobOperation : uint16_t {
+    Done = 0,
+    Add = 1,
+    Delete = 2,
+    Extract = 3,
+    Test = 4,  // like extract, into a temporary file that is removed
+};
 
 constexpr const char* ARCHIVE_EXTENSION = ".arq";
 
 struct JobSpec {
     char* pattern;
     char* destination;
-    uint16_t operation;
+    JobOperation operation;
     JobSpec* next;
 };
 
@@ -49,7 +53,7 @@ void TrimTrailingSpaces(char* name);
 // linked only once everything it holds has been allocated. Returns ARQ_OK,
 // ARQ_BAD_ARGUMENT (null string, pattern failing the syntax check),
 // ARQ_BAD_ARCHIVE (session not ready) or ARQ_NO_MEMORY (nothing queued).
-int16_t QueueJob(const char* pattern, const char* destination, uint16_t operation);
+int16_t QueueJob(const char* pattern, const char* destination, JobOperation operation);
 
 // Reports one progress event to the caller's hook, if one is set.
 void ReportProgress(const ArqProgress& progress);

@@ -252,8 +252,9 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
     AddPhaseResult phase{false, ARQ_OK};
     bool anyAdd = false;
     for (JobSpec* job = session.jobs; job != nullptr; job = job->next) {
-        if (job->operation == JOB_ADD || job->operation == JOB_DELETE) phase.rewrite = true;
-        if (job->operation == JOB_ADD) anyAdd = true;
+        if (job->operation == JobOperation::Add || job->operation == JobOperation::Delete)
+            phase.rewrite = true;
+        if (job->operation == JobOperation::Add) anyAdd = true;
     }
     if (!anyAdd) return phase;
 
@@ -273,7 +274,7 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
     addJob.keepPaths = session.keepPaths != 0;
 
     for (JobSpec* job = session.jobs; job != nullptr; job = job->next) {
-        if (job->operation != JOB_ADD) continue;
+        if (job->operation != JobOperation::Add) continue;
         if (failure == ARQ_OK) {
             failure = WalkStart(job->pattern, addJob.recurse);
             while (failure == ARQ_OK) {

@@ -195,7 +195,7 @@ TEST(ArqAddJob, QueuedCopies) {
         ASSERT_NE(job, nullptr);
         EXPECT_STREQ(job->pattern, c.queuedPattern);
         EXPECT_STREQ(job->destination, c.queuedDestination);
-        EXPECT_EQ(job->operation, JOB_EXTRACT);
+        EXPECT_EQ(job->operation, JobOperation::Extract);
         job = job->next;
     }
     EXPECT_EQ(job, nullptr);
