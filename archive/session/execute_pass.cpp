@@ -134,8 +134,8 @@ void ReportWalkEnd(int16_t result) {
 // Does the job's pattern select the entry? The pattern loses a leading drive
 // and any leading '.' and '\'. A pattern with a directory part is matched
 // against the whole stored name; otherwise its file-name part is matched
-// against the entry's file-name part (with recursion) or its whole name.
-bool PatternSelects(JobSpec* job, const char* storedName, bool recurse) {
+// against the entry's file-name part (with stored directories) or its whole name.
+bool PatternSelects(JobSpec* job, const char* storedName, bool keepStoredDirectories) {
     char* pattern = job->pattern;
     if (pattern[0] != '\0' && pattern[1] == ':') pattern += 2;
     while (*pattern == '.' || *pattern == '\\') ++pattern;
@@ -144,7 +144,7 @@ bool PatternSelects(JobSpec* job, const char* storedName, bool recurse) {
     BoundedCopy(name, sizeof name, storedName);
     if (std::strchr(pattern, '\\') != nullptr) return MatchPattern(pattern, name) == 0;
     char* patternPart = const_cast<char*>(NamePart(pattern));
-    char* namePart = recurse ? const_cast<char*>(NamePart(name)) : name;
+    char* namePart = keepStoredDirectories ? const_cast<char*>(NamePart(name)) : name;
     return MatchPattern(patternPart, namePart) == 0;
 }
 
@@ -157,7 +157,7 @@ JobSpec* ChooseJob(const Scan& scan) {
             if (scan.replaced) return job;
             continue;
         }
-        if (PatternSelects(job, scan.storedName, session.recurse != 0)) return job;
+        if (PatternSelects(job, scan.storedName, session.keepStoredDirectories)) return job;
     }
     return nullptr;
 }
@@ -248,7 +248,7 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     ArchiveSession& session = Session();
     EntryRecord* record = scan.record;
     record->outHandle = -1;
-    bool keepPath = session.recurse != 0;
+    bool keepPath = session.keepStoredDirectories;
 
     if (!SafeStoredName(scan.storedName, keepPath)) {
         Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_EXTRACT, ARQ_BAD_HEADER);
@@ -379,8 +379,8 @@ Outcome HandleEntry(Scan& scan) {
     if (job == nullptr) return scan.rewrite ? KeepEntry(scan) : CarryOn();
     switch (job->operation) {
         case JobOperation::Delete:
-            if (session.readOnly == 0) {
-                session.changed = 1;
+            if (!session.readOnly) {
+                session.changed = true;
                 Report(scan, ARQ_EVENT_ENTRY_DONE, ARQ_KIND_DELETE, ARQ_OK);
             }
             return CarryOn();
@@ -459,16 +459,16 @@ Outcome ScanArchive(Scan& scan) {
 
 int16_t ArqExecute() {
     ArchiveSession& session = Session();
-    if (session.ready == 0) return ARQ_BAD_ARCHIVE;
+    if (!session.ready) return ARQ_BAD_ARCHIVE;
     if (!FileHandleValid(session.archiveHandle)) return ARQ_FILE_ERROR;
-    if (session.readOnly == 0 && !FileHandleValid(session.tempHandle)) return ARQ_TEMP_FILE_ERROR;
+    if (!session.readOnly && !FileHandleValid(session.tempHandle)) return ARQ_TEMP_FILE_ERROR;
     if (CrcBuildTable() != ARQ_OK) return ARQ_NO_MEMORY;
     auto* record = static_cast<EntryRecord*>(MemAllocZero(sizeof(EntryRecord)));
     if (record == nullptr) return ARQ_NO_MEMORY;
 
     Scan scan{};
     scan.record = record;
-    bool writingPass = session.readOnly == 0 && session.jobs != nullptr;
+    bool writingPass = !session.readOnly && session.jobs != nullptr;
     if (writingPass) scan.rewrite = RunAddPhase(record).rewrite;
 
     Outcome outcome = ScanArchive(scan);
@@ -480,7 +480,7 @@ int16_t ArqExecute() {
             NoteWritingFailure(outcome.ending == Ending::entryFailed
                                    ? static_cast<int16_t>(ARQ_FAILED)
                                    : outcome.result);
-        } else if (session.changed != 0) {
+        } else if (session.changed) {
             record->outHandle = session.tempHandle;
             record->name[0] = '\0';
             record->nameLength = 0;
@@ -493,7 +493,7 @@ int16_t ArqExecute() {
     MemFree(record);
 
     if (outcome.ending == Ending::entryFailed) return ARQ_FAILED;
-    session.ready = 0;
+    session.ready = false;
     if (outcome.ending == Ending::scanError) return outcome.result;
     if (writingFailure < 0) return writingFailure;
     return scan.testFailure < 0 ? ARQ_FAILED : ARQ_OK;

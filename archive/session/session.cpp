@@ -23,7 +23,8 @@ namespace {
 constexpr size_t SCRATCH_SIZE = MAX_PATH_CHARS + 1;  // 254 bytes
 
 constinit ArchiveSession session = {
-    nullptr, 0, 0, 0, 0, 0, -1, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, false,   false,   false,   false,   false,   -1,
+    -1,      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 void FreeJobs() {
@@ -56,11 +57,11 @@ void FreeString(char*& text) {
 void ClearFlags() {
     session.archiveHandle = -1;
     session.tempHandle = -1;
-    session.changed = 0;
-    session.ready = 0;
-    session.readOnly = 0;
-    session.recurse = 0;
-    session.keepPaths = 0;
+    session.changed = false;
+    session.ready = false;
+    session.readOnly = false;
+    session.keepStoredDirectories = false;
+    session.keepPaths = false;
 }
 
 void ResetSession() {
@@ -79,7 +80,7 @@ void ResetSession() {
 const bool registered = RegisterReset(ResetSession);
 
 bool SessionOpen() {
-    return session.ready != 0 || session.archiveName != nullptr ||
+    return session.ready || session.archiveName != nullptr ||
            FileHandleValid(session.archiveHandle) || FileHandleValid(session.tempHandle);
 }
 
@@ -136,7 +137,7 @@ JobSpec* AppendJob() {
 
 int16_t QueueJob(const char* pattern, const char* destination, JobOperation operation) {
     if (pattern == nullptr || destination == nullptr) return ARQ_BAD_ARGUMENT;
-    if (session.ready == 0) return ARQ_BAD_ARCHIVE;
+    if (!session.ready) return ARQ_BAD_ARCHIVE;
     if (CheckPattern(pattern) < 0) return ARQ_BAD_ARGUMENT;
 
     // Everything the job holds is allocated before it is linked, so a failure
@@ -177,7 +178,7 @@ void ArqInit() {
 
 int16_t ArqOpen(char* name, uint16_t flags) {
     if (name == nullptr) return ARQ_BAD_ARGUMENT;
-    if (session.ready != 0) return ARQ_ALREADY_OPEN;
+    if (session.ready) return ARQ_ALREADY_OPEN;
     // The archive's directory is worked on in a buffer of 254 bytes; a longer
     // name is refused rather than cut.
     size_t length = std::strlen(name);
@@ -196,7 +197,7 @@ int16_t ArqOpen(char* name, uint16_t flags) {
     if (!HasExtension(session.archiveName))
         BoundedAppend(session.archiveName, length + 5, ARCHIVE_EXTENSION);
 
-    session.recurse = (flags & ARQ_OPEN_RECURSE) != 0;
+    session.keepStoredDirectories = (flags & ARQ_OPEN_RECURSE) != 0;
     session.readOnly = (flags & ARQ_OPEN_READ_ONLY) != 0;
     session.keepPaths = (flags & ARQ_OPEN_KEEP_PATHS) != 0;
 
@@ -208,7 +209,7 @@ int16_t ArqOpen(char* name, uint16_t flags) {
 
     BoundedCopy(scratch, SCRATCH_SIZE, name);
     CutToDirectory(scratch);
-    session.changed = 0;
+    session.changed = false;
 
     if (!session.readOnly) {
         session.tempHandle = OpenTempArchive(scratch);
@@ -223,7 +224,7 @@ int16_t ArqOpen(char* name, uint16_t flags) {
 
     FreeJobs();
     MemFree(scratch);
-    session.ready = 1;
+    session.ready = true;
     return ARQ_OK;
 }
 
@@ -249,13 +250,12 @@ void ArqSetProgressHook(ArqProgressHook hook, void* context) {
 
 int16_t ArqClose() {
     int16_t result = ARQ_OK;
-    bool writable = session.readOnly == 0 && session.tempName != nullptr;
+    bool writable = !session.readOnly && session.tempName != nullptr;
     // The commit takes over both handles: it closes them itself, checked.
-    if (session.changed != 0) result = CommitTempArchive();
+    if (session.changed) result = CommitTempArchive();
     if (FileHandleValid(session.archiveHandle)) FileClose(session.archiveHandle);
     if (FileHandleValid(session.tempHandle)) FileClose(session.tempHandle);
-    if (session.changed == 0 && writable && session.tempName != nullptr)
-        FileDelete(session.tempName);
+    if (!session.changed && writable && session.tempName != nullptr) FileDelete(session.tempName);
     // An archive without entries does not stay on disk.
     if (session.archiveName != nullptr && FileSize(session.archiveName) == 0)
         FileDelete(session.archiveName);
@@ -274,7 +274,7 @@ int16_t ArqShutdown() {
     // A session the caller left open (the launcher does so after a failure)
     // is closed without a commit, so no file stays open or half written.
     if (SessionOpen()) {
-        session.changed = 0;
+        session.changed = false;
         ArqClose();
     }
     CrcFreeTable();

@@ -28,11 +28,17 @@ struct JobSpec {
 
 struct ArchiveSession {
     char* tempDirectory;
-    uint16_t ready;
-    uint16_t changed;
-    uint16_t readOnly;
-    uint16_t recurse;
-    uint16_t keepPaths;
+    bool ready;     // opened and not yet executed: jobs may be queued and run
+    bool changed;   // the pass wrote a new archive; the close puts it in place
+    bool readOnly;  // ARQ_OPEN_READ_ONLY: no temporary archive, no add or delete
+    // ARQ_OPEN_RECURSE: entries keep their stored directories. Extraction
+    // writes below the destination under the whole stored name, added files
+    // are stored under their path relative to the current directory (their
+    // own directory when they lie outside it), and a pattern without a
+    // directory part is matched against the file-name part of each stored
+    // name. No walk goes into subdirectories.
+    bool keepStoredDirectories;
+    bool keepPaths;  // ARQ_OPEN_KEEP_PATHS: added files keep the walk's names as given
     int16_t archiveHandle;
     int16_t tempHandle;
     char* archiveName;

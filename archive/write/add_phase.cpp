@@ -119,8 +119,8 @@ bool IsSeparator(char c) {
 struct AddJob {
     const char* archiveFull;  // canonical paths of the files never to add
     const char* tempFull;
-    char* baseDirectory;  // with recursion: what added paths are relative to
-    bool recurse;
+    char* baseDirectory;  // with stored directories: what added paths are relative to
+    bool keepStoredDirectories;
     bool keepPaths;
 };
 
@@ -147,7 +147,7 @@ char* MakeBaseDirectory(const char* fullPath) {
 // it does not fit the record.
 bool MakeEntryName(const char* path, const char* fullPath, const AddJob& job, char* name) {
     const char* source = path;
-    if (job.recurse) {
+    if (job.keepStoredDirectories) {
         if (fullPath != nullptr && job.baseDirectory != nullptr &&
             StartsIgnoringCase(fullPath, job.baseDirectory))
             source = fullPath + std::strlen(job.baseDirectory);
@@ -177,7 +177,7 @@ FileOutcome AddFoundFile(const char* path, AddJob& job, EntryRecord* record, int
         MemFree(fullPath);
         return FileOutcome::Next;
     }
-    if (job.recurse && job.baseDirectory == nullptr && fullPath != nullptr) {
+    if (job.keepStoredDirectories && job.baseDirectory == nullptr && fullPath != nullptr) {
         job.baseDirectory = MakeBaseDirectory(fullPath);
         if (job.baseDirectory == nullptr) {
             MemFree(fullPath);
@@ -270,13 +270,13 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
     if (failure == ARQ_OK && FileSeek(session.tempHandle, 0, 0) != 0) failure = ARQ_FILE_ERROR;
     addJob.archiveFull = archiveFull;
     addJob.tempFull = tempFull;
-    addJob.recurse = session.recurse != 0;
-    addJob.keepPaths = session.keepPaths != 0;
+    addJob.keepStoredDirectories = session.keepStoredDirectories;
+    addJob.keepPaths = session.keepPaths;
 
     for (JobSpec* job = session.jobs; job != nullptr; job = job->next) {
         if (job->operation != JobOperation::Add) continue;
         if (failure == ARQ_OK) {
-            failure = WalkStart(job->pattern, addJob.recurse);
+            failure = WalkStart(job->pattern, addJob.keepStoredDirectories);
             while (failure == ARQ_OK) {
                 const char* path = WalkNext();
                 if (path == nullptr) break;
@@ -284,7 +284,7 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
                     break;
             }
         }
-        session.changed = 1;
+        session.changed = true;
         MemFree(addJob.baseDirectory);
         addJob.baseDirectory = nullptr;
         WalkEnd();

@@ -22,8 +22,8 @@ constexpr uint16_t DEFAULT_ARCHIVE_MODE = 0x81B6;  // a plain writable file
 int16_t QueueWritingJob(const char* pattern, JobOperation operation) {
     const ArchiveSession& session = Session();
     if (pattern == nullptr) return ARQ_BAD_ARGUMENT;
-    if (session.ready == 0) return ARQ_BAD_ARCHIVE;
-    if (session.readOnly != 0) return ARQ_BAD_ARGUMENT;
+    if (!session.ready) return ARQ_BAD_ARCHIVE;
+    if (session.readOnly) return ARQ_BAD_ARGUMENT;
     return QueueJob(pattern, "", operation);
 }
 
@@ -116,7 +116,7 @@ int16_t ArqAddDeleteJob(const char* pattern) {
 int16_t ArqSetTempDirectory(const char* directory) {
     ArchiveSession& session = Session();
     // The temporary archive's place is chosen when the session opens.
-    if (session.ready != 0 || session.archiveName != nullptr) return ARQ_ALREADY_OPEN;
+    if (session.ready || session.archiveName != nullptr) return ARQ_ALREADY_OPEN;
     char* copy = nullptr;
     if (directory != nullptr) {
         if (directory[0] == '\0' || std::strlen(directory) > MAX_PATH_CHARS)

@@ -112,7 +112,7 @@ TEST(ArqOpen, OneSessionAtATime) {
     ASSERT_EQ(ArqClose(), ARQ_OK);
     ASSERT_EQ(ArqOpen(name, ARQ_OPEN_READ_ONLY), ARQ_OK);
     EXPECT_EQ(Session().keepPaths, 0);
-    EXPECT_EQ(Session().recurse, 0);
+    EXPECT_EQ(Session().keepStoredDirectories, 0);
     ArqClose();
 }
 
