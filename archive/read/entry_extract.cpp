@@ -143,7 +143,7 @@ int16_t ExtractEntry(EntryRecord* record, const ExtractProgress* progress) {
 
     codec.scrambling = (record->flags & FLAG_SCRAMBLED) != 0;
     if (codec.scrambling) {
-        if (CheckPassword(record) == 0) return SkipEntryData(record);
+        if (!CheckPassword(record)) return SkipEntryData(record);
         // The check has advanced the keys; the data starts from fresh ones.
         if (InitScrambleKeys(&codec.scrambleKeys, Session().password) != ARQ_OK)
             return ARQ_NO_MEMORY;

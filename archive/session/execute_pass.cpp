@@ -228,7 +228,7 @@ Outcome EntryFailure(Scan& scan, ArqJobKind kind, int16_t result) {
 // end of the archive ends the scan. True with *outcome set when the entry is
 // not to be decoded.
 bool RefusedBeforeDecoding(Scan& scan, ArqJobKind kind, Outcome* outcome) {
-    if (CheckPassword(scan.record) == 0) {
+    if (!CheckPassword(scan.record)) {
         Report(scan, ARQ_EVENT_ENTRY_SKIPPED, kind, ARQ_OK, ARQ_SKIP_WRONG_PASSWORD);
         *outcome = CarryOn();
         return true;

@@ -276,7 +276,7 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
     for (JobSpec* job = session.jobs; job != nullptr; job = job->next) {
         if (job->operation != JobOperation::Add) continue;
         if (failure == ARQ_OK) {
-            failure = WalkStart(job->pattern, addJob.keepStoredDirectories);
+            failure = WalkStart(job->pattern);
             while (failure == ARQ_OK) {
                 const char* path = WalkNext();
                 if (path == nullptr) break;
