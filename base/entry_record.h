@@ -26,11 +26,15 @@ constexpr uint16_t FLAG_PROBE_MINUS_ONE = 1;
 constexpr uint16_t FLAG_PROBE_ZERO = 2;
 constexpr uint16_t FLAG_SCRAMBLED = 4;
 
-// status values
-constexpr uint16_t STATUS_CARRY_ON = 0;
-constexpr uint16_t STATUS_ADD_FAILED = 1;
-constexpr uint16_t STATUS_ABORT = 30;
-constexpr uint16_t STATUS_STOPPED = 31;
+// The record's status word, the execute pass's stop signal. The entry
+// operations and the compressor look at it between chunks; the values are
+// those of the 16-bit word the library has always used.
+enum class EntryStatus : uint16_t {
+    CarryOn = 0,
+    AddFailed = 1,  // an added file failed; local to that one file
+    Abort = 30,     // stop at the next chunk with ARQ_ABORTED; the pass keeps it
+    Stopped = 31,   // the scan stopped for any other reason
+};
 
 struct EntryRecord {
     int16_t inHandle;
@@ -51,7 +55,7 @@ struct EntryRecord {
     uint16_t reserved;
     uint16_t extraLength;
     uint8_t passwordCheck[5];
-    uint16_t status;
+    EntryStatus status;
     char name[ENTRY_NAME_SIZE];
 };
 

@@ -36,19 +36,19 @@ int16_t FileStatHandle(int16_t handle, StatRecord* record) {
     return PlatStatStream(slot->stream, record) == 0 ? ARQ_OK : ARQ_FAILED;
 }
 
-int FileExists(const char* name) {
-    return name != nullptr && PlatExists(name) == 1 ? 1 : 0;
+bool FileExists(const char* name) {
+    return name != nullptr && PlatExists(name) == 1;
 }
 
-int FileIsWritable(const char* name) {
-    return name != nullptr && PlatIsWritable(name) == 1 ? 1 : 0;
+bool FileIsWritable(const char* name) {
+    return name != nullptr && PlatIsWritable(name) == 1;
 }
 
-int IsDirectory(const char* name) {
-    if (name == nullptr) return 0;
-    if (IsBareDrive(name)) return 1;
+bool IsDirectory(const char* name) {
+    if (name == nullptr) return false;
+    if (IsBareDrive(name)) return true;
     StatRecord record;
-    return FileStat(name, &record) == ARQ_OK && (record.mode & 0x4000) != 0 ? 1 : 0;
+    return FileStat(name, &record) == ARQ_OK && (record.mode & 0x4000) != 0;
 }
 
 // Makes each directory on the way in turn; a refusal (it exists already, or
@@ -57,7 +57,7 @@ int16_t MakeDirectories(const char* path) {
     if (path == nullptr) return ARQ_BAD_ARGUMENT;
     char work[MAX_PATH_CHARS + 1];
     if (!BoundedCopy(work, sizeof work, path)) return ARQ_BAD_ARGUMENT;
-    if (IsDirectory(CutToDirectory(work)) == 1) return ARQ_OK;
+    if (IsDirectory(CutToDirectory(work))) return ARQ_OK;
     // The walk uses the path as given: the cut copy may have been upper-cased,
     // and new directories take the spelling the caller gave.
     BoundedCopy(work, sizeof work, path);
@@ -108,8 +108,8 @@ int DriveOfPath(const char* name) {
     return PlatCurrentDrive();
 }
 
-int IsRemovableDrive(int drive) {
-    return drive >= 0 && PlatDriveType(drive) == 2 ? 1 : 0;
+bool IsRemovableDrive(int drive) {
+    return drive >= 0 && PlatDriveType(drive) == 2;
 }
 
 int64_t DriveFreeSpace(const char* path) {

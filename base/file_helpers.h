@@ -15,9 +15,11 @@ constexpr const char* TEMP_PREFIX = "CX";
 
 int16_t FileStat(const char* name, StatRecord* record);      // 0, -1, -3
 int16_t FileStatHandle(int16_t handle, StatRecord* record);  // 0, -1, -8
-int FileExists(const char* name);
-int FileIsWritable(const char* name);
-int IsDirectory(const char* name);
+bool FileExists(const char* name);
+// True when the name exists and may be written (a read-only file may not).
+bool FileIsWritable(const char* name);
+// True for a bare drive ("C:") and for a name that stats as a directory.
+bool IsDirectory(const char* name);
 int16_t MakeDirectories(const char* path);  // 0, or ARQ_BAD_ARGUMENT when the path is too long
 int16_t FileRename(const char* oldName, const char* newName);
 int16_t FileDelete(const char* name);
@@ -25,7 +27,7 @@ int16_t FileSetMode(const char* name, uint16_t mode);
 int16_t FileSetTime(const char* name, uint32_t time);
 int32_t FileSize(const char* name);  // size, or -8 when it cannot be opened
 int DriveOfPath(const char* name);
-int IsRemovableDrive(int drive);
+bool IsRemovableDrive(int drive);
 // Free bytes of the file system that will receive a file at path, in 64 bits;
 // -1 when it cannot be read (which counts as no room).
 int64_t DriveFreeSpace(const char* path);
@@ -49,7 +51,7 @@ const char* NamePartOf(const char* path, Separators set);
 
 char* FileNamePart(char* path);
 char* CutToDirectory(char* path);
-int HasExtension(const char* path);
+bool HasExtension(const char* path);
 char* ToArchiveForm(char* name);
 char* ToLocalForm(char* name);
 

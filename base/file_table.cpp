@@ -29,7 +29,7 @@ const char* ModeText(uint16_t flags) {
 
 int FreeSlot() {
     for (int i = 0; i < FILE_TABLE_SLOTS; ++i)
-        if (fileTable[i].inUse == 0) return i;
+        if (!fileTable[i].inUse) return i;
     return -1;
 }
 
@@ -53,7 +53,7 @@ int16_t Install(PlatStream* stream, const char* name) {
     slot.fileName = UpperCase(copy);
     slot.transferBuffer = buffer;
     slot.transferSize = TRANSFER_START;
-    slot.inUse = 1;
+    slot.inUse = true;
     return static_cast<int16_t>(index);
 }
 
@@ -87,7 +87,7 @@ void ReleaseSlot(FileSlotRecord& slot) {
 // host layer's fault switch disarmed (tests arm it; it belongs to no slot).
 void ResetFileTable() {
     for (FileSlotRecord& slot : fileTable) {
-        if (slot.inUse != 0) PlatClose(slot.stream);
+        if (slot.inUse) PlatClose(slot.stream);
         ReleaseSlot(slot);
     }
     PlatFaultClear();
@@ -98,7 +98,7 @@ const bool registered = RegisterReset(ResetFileTable);
 }  // namespace
 
 bool FileHandleValid(int16_t handle) {
-    return handle >= 0 && handle < FILE_TABLE_SLOTS && fileTable[handle].inUse == 1;
+    return handle >= 0 && handle < FILE_TABLE_SLOTS && fileTable[handle].inUse;
 }
 
 FileSlotRecord* FileSlot(int16_t handle) {
@@ -196,7 +196,7 @@ int16_t FileSync(int16_t handle) {
 int FileSlotsInUse() {
     int used = 0;
     for (const FileSlotRecord& slot : fileTable)
-        if (slot.inUse != 0) ++used;
+        if (slot.inUse) ++used;
     return used;
 }
 

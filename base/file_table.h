@@ -23,7 +23,7 @@ constexpr uint16_t OPEN_CREATE = 8;
 struct FileSlotRecord {
     PlatStream* stream;
     char* fileName;  // upper-cased copy of the name as opened
-    uint16_t inUse;
+    bool inUse;
     uint8_t* transferBuffer;
     uint16_t transferSize;
 };

@@ -40,13 +40,13 @@ char* CutToDirectory(char* path) {
 
 // A '.' that starts the name or follows '.' or '\' (".PROFILE", "..\FILE")
 // begins no extension; a dot in a directory component counts.
-int HasExtension(const char* path) {
-    if (path == nullptr) return 0;
+bool HasExtension(const char* path) {
+    if (path == nullptr) return false;
     const char* dot = nullptr;
     for (const char* p = path; *p != '\0'; ++p)
         if (*p == '.') dot = p;
-    if (dot == nullptr || dot == path) return 0;
-    return (dot[-1] != '.' && dot[-1] != '\\') ? 1 : 0;
+    if (dot == nullptr || dot == path) return false;
+    return dot[-1] != '.' && dot[-1] != '\\';
 }
 
 char* ToArchiveForm(char* name) {

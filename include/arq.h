@@ -46,8 +46,16 @@ enum : int16_t {
 
 // Open flags of ArqOpen; other bits are ignored.
 enum : uint16_t {
+    // Entries keep their stored directories: extraction recreates them below
+    // the destination, added files are stored under their path relative to
+    // the current directory, and a pattern without a directory part selects
+    // entries by the file-name part of their names. Despite its name it
+    // walks no subdirectories: an add job reads the one directory its
+    // pattern names.
     ARQ_OPEN_RECURSE = 0x01,
-    ARQ_OPEN_READ_ONLY = 0x10,
+    ARQ_OPEN_READ_ONLY = 0x10,  // read the archive only; add and delete jobs are refused
+    // Added files keep the paths the walk gave, a drive and leading dots or
+    // backslashes included (with ARQ_OPEN_RECURSE: their relative paths).
     ARQ_OPEN_KEEP_PATHS = 0x20,
 };
 

@@ -78,21 +78,21 @@ void ShowSetupError(InstanceHandle instance, uint16_t id) {
     ShowMessageBox(nullptr, text, TEXT_ERROR_CAPTION, WIN_MB_ICONHAND);
 }
 
-int16_t CopyPayloadToFile(InstanceHandle instance, const char* path, uint16_t id, uint16_t type) {
+bool CopyPayloadToFile(InstanceHandle instance, const char* path, uint16_t id, uint16_t type) {
     ResourceHandle resource = LocateResource(instance, id, type);
-    if (path == nullptr || path[0] == '\0' || resource == nullptr) return 0;
+    if (path == nullptr || path[0] == '\0' || resource == nullptr) return false;
 
     FileHandle input = AccessResource(instance, resource);
     if (input == WIN_HFILE_ERROR) {
         ShowSetupError(instance, IDS_RESOURCE_OPEN_FAILED);
-        return 0;
+        return false;
     }
     OfStruct record = FreshOfStruct();
     FileHandle output = OpenFile(path, &record, WIN_OF_CREATE);
     if (output == WIN_HFILE_ERROR) {
         ShowSetupError(instance, IDS_CREATE_FAILED);
         _lclose(input);
-        return 0;
+        return false;
     }
     uint32_t remaining = SizeofResource(instance, resource);
     void* buffer = LocalAlloc(WIN_LMEM_FIXED, COPY_CHUNK_SIZE);
@@ -100,7 +100,7 @@ int16_t CopyPayloadToFile(InstanceHandle instance, const char* path, uint16_t id
         ShowSetupError(instance, IDS_NO_MEMORY);
         _lclose(output);
         _lclose(input);
-        return 0;
+        return false;
     }
     while (remaining != 0) {
         uint16_t piece =
@@ -122,16 +122,16 @@ int16_t CopyPayloadToFile(InstanceHandle instance, const char* path, uint16_t id
             LocalFree(buffer);
             _lclose(output);
             _lclose(input);
-            return 0;
+            return false;
         }
     }
     LocalFree(buffer);
     _lclose(output);
     _lclose(input);
-    return 1;
+    return true;
 }
 
-int16_t ExtractPayload(char* archivePath, const char* destination) {
+bool ExtractPayload(char* archivePath, const char* destination) {
     ArqInit();
     int16_t result = ArqOpen(archivePath, ARQ_OPEN_READ_ONLY);
     if (result == ARQ_OK) result = ArqAddJob(EXTRACT_PATTERN, destination);
@@ -139,18 +139,18 @@ int16_t ExtractPayload(char* archivePath, const char* destination) {
     if (result != ARQ_OK) {
         // The session stays open: the program ends right after.
         ArqShutdown();
-        return 0;
+        return false;
     }
     ArqClose();
     ArqShutdown();
-    return 1;
+    return true;
 }
 
-int16_t DeletePayloadFile(const char* path) {
-    if (path == nullptr || path[0] == '\0') return 0;
+bool DeletePayloadFile(const char* path) {
+    if (path == nullptr || path[0] == '\0') return false;
     OfStruct record = FreshOfStruct();
     OpenFile(path, &record, WIN_OF_DELETE);
-    return 1;
+    return true;
 }
 
 int16_t WinMain(InstanceHandle instance, InstanceHandle previous, char*, int16_t) {
@@ -187,8 +187,8 @@ int16_t WinMain(InstanceHandle instance, InstanceHandle previous, char*, int16_t
 
     // 4. to 8. Write the payload out, unpack it, delete it, start the installer.
     if (tempDir[0] != '\0' && workPath[0] != '\0' &&
-        CopyPayloadToFile(instance, workPath, PAYLOAD_RESOURCE_ID, PAYLOAD_RESOURCE_TYPE) != 0) {
-        if (ExtractPayload(workPath, tempDir) == 0) {
+        CopyPayloadToFile(instance, workPath, PAYLOAD_RESOURCE_ID, PAYLOAD_RESOURCE_TYPE)) {
+        if (!ExtractPayload(workPath, tempDir)) {
             ShowSetupError(instance, IDS_INSTALL_FAILED);
         } else {
             DeletePayloadFile(workPath);

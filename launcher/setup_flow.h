@@ -37,19 +37,19 @@ int16_t WinMain(win16::InstanceHandle instance, win16::InstanceHandle previous, 
 // Shows string id in a "Setup Error" box; nothing when the string is missing.
 void ShowSetupError(win16::InstanceHandle instance, uint16_t id);
 
-// Writes the payload resource to path in pieces of COPY_CHUNK_SIZE. Non-zero
-// when it was written; otherwise zero, after its own message (none when the
+// Writes the payload resource to path in pieces of COPY_CHUNK_SIZE. True
+// when it was written; otherwise false, after its own message (none when the
 // path is empty or the resource is missing).
-int16_t CopyPayloadToFile(win16::InstanceHandle instance, const char* path, uint16_t id,
-                          uint16_t type);
+bool CopyPayloadToFile(win16::InstanceHandle instance, const char* path, uint16_t id,
+                       uint16_t type);
 
 // One read-only library session extracting every entry of the archive into
-// destination. Non-zero when open, job and execute succeeded. The library
+// destination. True when open, job and execute succeeded. The library
 // upper-cases archivePath in place.
-int16_t ExtractPayload(char* archivePath, const char* destination);
+bool ExtractPayload(char* archivePath, const char* destination);
 
-// Deletes the file; zero without doing anything for a null or empty path.
-int16_t DeletePayloadFile(const char* path);
+// Deletes the file; false without doing anything for a null or empty path.
+bool DeletePayloadFile(const char* path);
 
 // The progress dialog's procedure: the dialog manager does all the work.
 int16_t SetupDialogProc(win16::WindowHandle window, uint16_t message, uint16_t wParam,

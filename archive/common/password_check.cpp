@@ -10,18 +10,18 @@
 
 namespace arq {
 
-int CheckPassword(const EntryRecord* record) {
-    if ((record->flags & FLAG_SCRAMBLED) == 0) return 1;
+bool CheckPassword(const EntryRecord* record) {
+    if ((record->flags & FLAG_SCRAMBLED) == 0) return true;
     const char* password = Session().password;
-    if (password == nullptr) return 0;
+    if (password == nullptr) return false;
 
     uint8_t plain[4];
     PutLittleEndian(4, record->entryCrc, plain);
     ScrambleKeys& keys = Codec().scrambleKeys;
-    if (InitScrambleKeys(&keys, password) != ARQ_OK) return 0;
+    if (InitScrambleKeys(&keys, password) != ARQ_OK) return false;
     uint8_t first = UnscrambleByte(&keys, record->passwordCheck[1]);
     uint8_t second = UnscrambleByte(&keys, record->passwordCheck[2]);
-    return first == plain[0] && second == plain[1] ? 1 : 0;
+    return first == plain[0] && second == plain[1];
 }
 
 }  // namespace arq

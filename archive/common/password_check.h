@@ -8,11 +8,11 @@
 
 namespace arq {
 
-// 1 when the entry is not scrambled or the session's password passes the
-// check; 0 when it is scrambled and no password is set, the check bytes do
-// not match, or the keys cannot be prepared. Leaves the codec's scramble keys
-// advanced: they must be prepared afresh before the data.
-int CheckPassword(const EntryRecord* record);
+// True when the entry is not scrambled or the session's password passes the
+// check; false when it is scrambled and no password is set, the check bytes
+// do not match, or the keys cannot be prepared. Leaves the codec's scramble
+// keys advanced: they must be prepared afresh before the data.
+bool CheckPassword(const EntryRecord* record);
 
 }  // namespace arq
 

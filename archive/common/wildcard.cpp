@@ -70,7 +70,7 @@ int16_t CheckPattern(const char* pattern) {
     return PATTERN_OK;
 }
 
-int ClassMismatch(const char* cls, char c) {
+bool ClassMismatch(const char* cls, char c) {
     const char* p = cls + 1;
     bool negated = false;
     if (*p == '!' || *p == '^') {
@@ -89,7 +89,7 @@ int ClassMismatch(const char* cls, char c) {
         }
         p = next;
     }
-    return fits != negated ? 0 : 1;
+    return fits == negated;
 }
 
 int16_t MatchPattern(char* pattern, char* name) {
@@ -116,10 +116,10 @@ int16_t MatchPattern(char* pattern, char* name) {
             if (pendingStars > 0) --pendingStars;
         } else if (c == '[') {
             if (pendingStars == 0) {
-                mismatch = ClassMismatch(p, *n) != 0;
+                mismatch = ClassMismatch(p, *n);
                 ++n;
             } else {
-                while (*n != '\0' && ClassMismatch(p, *n) != 0) ++n;
+                while (*n != '\0' && ClassMismatch(p, *n)) ++n;
                 if (*n == '\0') {
                     mismatch = true;
                 } else {

@@ -16,8 +16,8 @@ int16_t CheckPattern(const char* pattern);
 // 0 when name matches, -1 otherwise. Upper-cases both in place and rewrites
 // a pattern "*.*" as "*".
 int16_t MatchPattern(char* pattern, char* name);
-// 0 when c satisfies the class whose '[' is at cls, 1 when it does not.
-int ClassMismatch(const char* cls, char c);
+// True when c does not satisfy the class whose '[' is at cls.
+bool ClassMismatch(const char* cls, char c);
 // True when the pattern holds any of '*', '?', '[' or '+'.
 bool HasWildcards(const char* pattern);
 

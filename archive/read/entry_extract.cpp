@@ -56,10 +56,10 @@ int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progres
     codec.compressedCount = record->compressedSize;
     codec.originalCount = 0;
     int16_t result = DecodeStart();
-    while (result == ARQ_OK && remaining != 0 && record->status != STATUS_ABORT) {
+    while (result == ARQ_OK && remaining != 0 && record->status != EntryStatus::Abort) {
         uint16_t piece = remaining < WINDOW_SIZE ? static_cast<uint16_t>(remaining) : WINDOW_SIZE;
         DecodePiece(piece, buffer);
-        if (codec.decodeError != 0) {
+        if (codec.decodeError) {
             result = ARQ_BAD_ARCHIVE;
             break;
         }
@@ -73,7 +73,7 @@ int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progres
     }
     MemFree(buffer);
     if (result != ARQ_OK) return result;
-    if (record->status == STATUS_ABORT) return ARQ_ABORTED;
+    if (record->status == EntryStatus::Abort) return ARQ_ABORTED;
     bool complete = FinishStoredBytes();
     codec.crc = ~codec.crc;
     return complete ? ARQ_OK : ARQ_READ_ERROR;
@@ -91,7 +91,7 @@ int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
     uint32_t remaining = record->originalSize;
     uint32_t done = 0;
     codec.crc = 0xFFFFFFFFu;
-    while (remaining != 0 && record->status != STATUS_ABORT) {
+    while (remaining != 0 && record->status != EntryStatus::Abort) {
         uint16_t piece =
             remaining < size ? static_cast<uint16_t>(remaining) : static_cast<uint16_t>(size);
         if (FileRead(codec.inputHandle, buffer, piece) != piece) {
@@ -110,7 +110,7 @@ int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
     MemFree(buffer);
     codec.crc = ~codec.crc;
     if (result != ARQ_OK) return result;
-    return record->status == STATUS_ABORT ? ARQ_ABORTED : ARQ_OK;
+    return record->status == EntryStatus::Abort ? ARQ_ABORTED : ARQ_OK;
 }
 
 int16_t ExtractEntry(EntryRecord* record, const ExtractProgress* progress) {
@@ -131,9 +131,9 @@ int16_t ExtractEntry(EntryRecord* record, const ExtractProgress* progress) {
     codec.crc = 0xFFFFFFFFu;
     if (CrcBuildTable() != ARQ_OK) return ARQ_NO_MEMORY;
 
-    codec.scrambling = record->flags & FLAG_SCRAMBLED;
-    if (codec.scrambling != 0) {
-        if (CheckPassword(record) == 0) return SkipEntryData(record);
+    codec.scrambling = (record->flags & FLAG_SCRAMBLED) != 0;
+    if (codec.scrambling) {
+        if (!CheckPassword(record)) return SkipEntryData(record);
         // The check has advanced the keys; the data starts from fresh ones.
         if (InitScrambleKeys(&codec.scrambleKeys, Session().password) != ARQ_OK)
             return ARQ_NO_MEMORY;

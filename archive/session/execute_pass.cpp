@@ -108,8 +108,8 @@ void Report(const Scan& scan, ArqProgressEvent event, ArqJobKind kind, int16_t r
 // Does the job's pattern select the entry? The pattern loses a leading drive
 // and any leading '.' and '\'. A pattern with a directory part is matched
 // against the whole stored name; otherwise its file-name part is matched
-// against the entry's file-name part (with recursion) or its whole name.
-bool PatternSelects(JobSpec* job, const char* storedName, bool recurse) {
+// against the entry's file-name part (with stored directories) or its whole name.
+bool PatternSelects(JobSpec* job, const char* storedName, bool keepStoredDirectories) {
     char* pattern = job->pattern;
     if (pattern[0] != '\0' && pattern[1] == ':') pattern += 2;
     while (*pattern == '.' || *pattern == '\\') ++pattern;
@@ -118,7 +118,7 @@ bool PatternSelects(JobSpec* job, const char* storedName, bool recurse) {
     BoundedCopy(name, sizeof name, storedName);
     if (std::strchr(pattern, '\\') != nullptr) return MatchPattern(pattern, name) == 0;
     char* patternPart = const_cast<char*>(NamePart(pattern));
-    char* namePart = recurse ? const_cast<char*>(NamePart(name)) : name;
+    char* namePart = keepStoredDirectories ? const_cast<char*>(NamePart(name)) : name;
     return MatchPattern(patternPart, namePart) == 0;
 }
 
@@ -127,11 +127,11 @@ bool PatternSelects(JobSpec* job, const char* storedName, bool recurse) {
 JobSpec* ChooseJob(const Scan& scan) {
     const ArchiveSession& session = Session();
     for (JobSpec* job = session.jobs; job != nullptr; job = job->next) {
-        if (job->operation == JOB_ADD) {
+        if (job->operation == JobOperation::Add) {
             if (scan.replaced) return job;
             continue;
         }
-        if (PatternSelects(job, scan.storedName, session.recurse != 0)) return job;
+        if (PatternSelects(job, scan.storedName, session.keepStoredDirectories)) return job;
     }
     return nullptr;
 }
@@ -202,7 +202,7 @@ Outcome EntryFailure(Scan& scan, ArqJobKind kind, int16_t result) {
 // end of the archive ends the scan. True with *outcome set when the entry is
 // not to be decoded.
 bool RefusedBeforeDecoding(Scan& scan, ArqJobKind kind, Outcome* outcome) {
-    if (CheckPassword(scan.record) == 0) {
+    if (!CheckPassword(scan.record)) {
         Report(scan, ARQ_EVENT_ENTRY_SKIPPED, kind, ARQ_OK, ARQ_SKIP_WRONG_PASSWORD);
         *outcome = CarryOn();
         return true;
@@ -222,7 +222,7 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     ArchiveSession& session = Session();
     EntryRecord* record = scan.record;
     record->outHandle = -1;
-    bool keepPath = session.recurse != 0;
+    bool keepPath = session.keepStoredDirectories;
 
     if (!SafeStoredName(scan.storedName, keepPath)) {
         Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_EXTRACT, ARQ_BAD_HEADER);
@@ -244,7 +244,7 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
 
     // A read-only target is never overwritten; a scrambled entry without the
     // right password is not for this caller. Both are passed over.
-    if (FileExists(target) != 0 && FileIsWritable(target) == 0) {
+    if (FileExists(target) && !FileIsWritable(target)) {
         Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, ARQ_SKIP_READ_ONLY_TARGET);
         return CarryOn();
     }
@@ -254,7 +254,7 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     char directory[TARGET_SIZE];
     BoundedCopy(directory, sizeof directory, target);
     CutToDirectory(directory);
-    if (directory[0] != '\0' && IsDirectory(directory) == 0) {
+    if (directory[0] != '\0' && !IsDirectory(directory)) {
         int16_t made = MakeDirectories(target);
         if (made < 0) return EntryFailure(scan, ARQ_KIND_EXTRACT, made);
     }
@@ -335,10 +335,10 @@ Outcome TestOne(Scan& scan) {
 // A job whose pattern names one entry is done after its first entry; the
 // scan stops once every job is done.
 void ApplyDoneRule(Scan& scan, JobSpec* job) {
-    if (!HasWildcards(job->pattern)) job->operation = JOB_DONE;
+    if (!HasWildcards(job->pattern)) job->operation = JobOperation::Done;
     if (scan.stop) return;
     for (const JobSpec* j = Session().jobs; j != nullptr; j = j->next)
-        if (j->operation != JOB_DONE) return;
+        if (j->operation != JobOperation::Done) return;
     scan.stop = true;
 }
 
@@ -352,23 +352,23 @@ Outcome HandleEntry(Scan& scan) {
     JobSpec* job = ChooseJob(scan);
     if (job == nullptr) return scan.rewrite ? KeepEntry(scan) : CarryOn();
     switch (job->operation) {
-        case JOB_DELETE:
-            if (session.readOnly == 0) {
-                session.changed = 1;
+        case JobOperation::Delete:
+            if (!session.readOnly) {
+                session.changed = true;
                 Report(scan, ARQ_EVENT_ENTRY_DONE, ARQ_KIND_DELETE, ARQ_OK);
             }
             return CarryOn();
-        case JOB_ADD:
+        case JobOperation::Add:
             return CarryOn();  // replaced by the entry the add phase wrote
-        case JOB_DONE:
+        case JobOperation::Done:
             // A rewrite must not lose the entry a finished job stands for.
             return scan.rewrite ? KeepEntry(scan) : CarryOn();
-        case JOB_EXTRACT: {
+        case JobOperation::Extract: {
             Outcome outcome = ExtractOne(scan, *job);
             if (outcome.ending == Ending::none) ApplyDoneRule(scan, job);
             return outcome;
         }
-        case JOB_TEST: {
+        case JobOperation::Test: {
             Outcome outcome = TestOne(scan);
             if (outcome.ending == Ending::none) ApplyDoneRule(scan, job);
             return outcome;
@@ -386,7 +386,7 @@ Outcome ScanArchive(Scan& scan) {
     EntryRecord* record = scan.record;
     record->inHandle = session.archiveHandle;
     // A status left by the add phase is local to its file; an abort stays.
-    if (record->status != STATUS_ABORT) record->status = STATUS_CARRY_ON;
+    if (record->status != EntryStatus::Abort) record->status = EntryStatus::CarryOn;
     int32_t start = GetArchiveStart(session.archiveHandle);
     if (start < 0) start = 0;
     if (FileSeek(record->inHandle, start, SEEK_FROM_START) != start) {
@@ -416,10 +416,10 @@ Outcome ScanArchive(Scan& scan) {
                 return {Ending::scanError, skipped};
             }
         }
-        if (record->status != STATUS_CARRY_ON) {
+        if (record->status != EntryStatus::CarryOn) {
             scan.stop = true;
-            if (record->status != STATUS_ABORT && record->status != STATUS_STOPPED)
-                record->status = STATUS_STOPPED;
+            if (record->status != EntryStatus::Abort && record->status != EntryStatus::Stopped)
+                record->status = EntryStatus::Stopped;
         }
         if (scan.stop) {
             ReportWalkEnd(ARQ_OK);
@@ -432,16 +432,16 @@ Outcome ScanArchive(Scan& scan) {
 
 int16_t ArqExecute() {
     ArchiveSession& session = Session();
-    if (session.ready == 0) return ARQ_BAD_ARCHIVE;
+    if (!session.ready) return ARQ_BAD_ARCHIVE;
     if (!FileHandleValid(session.archiveHandle)) return ARQ_FILE_ERROR;
-    if (session.readOnly == 0 && !FileHandleValid(session.tempHandle)) return ARQ_TEMP_FILE_ERROR;
+    if (!session.readOnly && !FileHandleValid(session.tempHandle)) return ARQ_TEMP_FILE_ERROR;
     if (CrcBuildTable() != ARQ_OK) return ARQ_NO_MEMORY;
     auto* record = static_cast<EntryRecord*>(MemAllocZero(sizeof(EntryRecord)));
     if (record == nullptr) return ARQ_NO_MEMORY;
 
     Scan scan{};
     scan.record = record;
-    bool writingPass = session.readOnly == 0 && session.jobs != nullptr;
+    bool writingPass = !session.readOnly && session.jobs != nullptr;
     if (writingPass) scan.rewrite = RunAddPhase(record).rewrite;
 
     Outcome outcome = ScanArchive(scan);
@@ -453,7 +453,7 @@ int16_t ArqExecute() {
             NoteWritingFailure(outcome.ending == Ending::entryFailed
                                    ? static_cast<int16_t>(ARQ_FAILED)
                                    : outcome.result);
-        } else if (session.changed != 0) {
+        } else if (session.changed) {
             record->outHandle = session.tempHandle;
             record->name[0] = '\0';
             record->nameLength = 0;
@@ -466,7 +466,7 @@ int16_t ArqExecute() {
     MemFree(record);
 
     if (outcome.ending == Ending::entryFailed) return ARQ_FAILED;
-    session.ready = 0;
+    session.ready = false;
     if (outcome.ending == Ending::scanError) return outcome.result;
     if (writingFailure < 0) return writingFailure;
     return scan.testFailure < 0 ? ARQ_FAILED : ARQ_OK;

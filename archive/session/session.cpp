@@ -23,7 +23,8 @@ namespace {
 constexpr size_t SCRATCH_SIZE = MAX_PATH_CHARS + 1;  // 254 bytes
 
 constinit ArchiveSession session = {
-    nullptr, 0, 0, 0, 0, 0, -1, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, false,   false,   false,   false,   false,   -1,
+    -1,      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 void FreeJobs() {
@@ -56,11 +57,11 @@ void FreeString(char*& text) {
 void ClearFlags() {
     session.archiveHandle = -1;
     session.tempHandle = -1;
-    session.changed = 0;
-    session.ready = 0;
-    session.readOnly = 0;
-    session.recurse = 0;
-    session.keepPaths = 0;
+    session.changed = false;
+    session.ready = false;
+    session.readOnly = false;
+    session.keepStoredDirectories = false;
+    session.keepPaths = false;
 }
 
 void ResetSession() {
@@ -79,7 +80,7 @@ void ResetSession() {
 const bool registered = RegisterReset(ResetSession);
 
 bool SessionOpen() {
-    return session.ready != 0 || session.archiveName != nullptr ||
+    return session.ready || session.archiveName != nullptr ||
            FileHandleValid(session.archiveHandle) || FileHandleValid(session.tempHandle);
 }
 
@@ -99,8 +100,7 @@ int16_t FailOpen(int16_t result, char* scratch) {
 // the preset directory (unless the archive is on a removable drive) or beside
 // the archive.
 int16_t OpenTempArchive(const char* archiveDirectory) {
-    if (session.tempDirectory != nullptr &&
-        IsRemovableDrive(DriveOfPath(session.archiveName)) == 0) {
+    if (session.tempDirectory != nullptr && !IsRemovableDrive(DriveOfPath(session.archiveName))) {
         int16_t handle = MakeTempFile(session.tempDirectory, TEMP_PREFIX, &session.tempName);
         if (handle >= 0) return handle;
         FreeString(session.tempName);
@@ -135,9 +135,9 @@ JobSpec* AppendJob() {
     return job;
 }
 
-int16_t QueueJob(const char* pattern, const char* destination, uint16_t operation) {
+int16_t QueueJob(const char* pattern, const char* destination, JobOperation operation) {
     if (pattern == nullptr || destination == nullptr) return ARQ_BAD_ARGUMENT;
-    if (session.ready == 0) return ARQ_BAD_ARCHIVE;
+    if (!session.ready) return ARQ_BAD_ARCHIVE;
     if (CheckPattern(pattern) < 0) return ARQ_BAD_ARGUMENT;
 
     // Everything the job holds is allocated before it is linked, so a failure
@@ -173,12 +173,12 @@ void ArqInit() {
     // that needs the table.
     CrcBuildTable();
     FreePassword();
-    Codec().scrambling = 0;
+    Codec().scrambling = false;
 }
 
 int16_t ArqOpen(char* name, uint16_t flags) {
     if (name == nullptr) return ARQ_BAD_ARGUMENT;
-    if (session.ready != 0) return ARQ_ALREADY_OPEN;
+    if (session.ready) return ARQ_ALREADY_OPEN;
     // The archive's directory is worked on in a buffer of 254 bytes; a longer
     // name is refused rather than cut.
     size_t length = std::strlen(name);
@@ -194,22 +194,22 @@ int16_t ArqOpen(char* name, uint16_t flags) {
     std::memcpy(session.archiveName, name, length + 1);
     TrimTrailingSpaces(session.archiveName);
     if (session.archiveName[0] == '\0') return FailOpen(ARQ_BAD_ARGUMENT, scratch);
-    if (HasExtension(session.archiveName) == 0)
+    if (!HasExtension(session.archiveName))
         BoundedAppend(session.archiveName, length + 5, ARCHIVE_EXTENSION);
 
-    session.recurse = (flags & ARQ_OPEN_RECURSE) != 0;
+    session.keepStoredDirectories = (flags & ARQ_OPEN_RECURSE) != 0;
     session.readOnly = (flags & ARQ_OPEN_READ_ONLY) != 0;
     session.keepPaths = (flags & ARQ_OPEN_KEEP_PATHS) != 0;
 
     // A directory opens as a stream on some systems but is never an archive.
-    if (IsDirectory(session.archiveName) != 0) return FailOpen(ARQ_FILE_ERROR, scratch);
+    if (IsDirectory(session.archiveName)) return FailOpen(ARQ_FILE_ERROR, scratch);
     uint16_t mode = session.readOnly ? OPEN_READ : (OPEN_READ | OPEN_WRITE | OPEN_APPEND);
     session.archiveHandle = FileOpen(session.archiveName, mode);
     if (session.archiveHandle < 0) return FailOpen(ARQ_FILE_ERROR, scratch);
 
     BoundedCopy(scratch, SCRATCH_SIZE, name);
     CutToDirectory(scratch);
-    session.changed = 0;
+    session.changed = false;
 
     if (!session.readOnly) {
         session.tempHandle = OpenTempArchive(scratch);
@@ -224,16 +224,16 @@ int16_t ArqOpen(char* name, uint16_t flags) {
 
     FreeJobs();
     MemFree(scratch);
-    session.ready = 1;
+    session.ready = true;
     return ARQ_OK;
 }
 
 int16_t ArqAddJob(const char* pattern, const char* destination) {
-    return QueueJob(pattern, destination, JOB_EXTRACT);
+    return QueueJob(pattern, destination, JobOperation::Extract);
 }
 
 int16_t ArqAddTestJob(const char* pattern) {
-    return QueueJob(pattern, "", JOB_TEST);
+    return QueueJob(pattern, "", JobOperation::Test);
 }
 
 int16_t ArqSetPassword(const char* password) {
@@ -250,18 +250,17 @@ void ArqSetProgressHook(ArqProgressHook hook, void* context) {
 
 int16_t ArqClose() {
     int16_t result = ARQ_OK;
-    bool writable = session.readOnly == 0 && session.tempName != nullptr;
+    bool writable = !session.readOnly && session.tempName != nullptr;
     // The commit takes over both handles: it closes them itself, checked.
-    if (session.changed != 0) result = CommitTempArchive();
+    if (session.changed) result = CommitTempArchive();
     if (FileHandleValid(session.archiveHandle)) FileClose(session.archiveHandle);
     if (FileHandleValid(session.tempHandle)) FileClose(session.tempHandle);
-    if (session.changed == 0 && writable && session.tempName != nullptr)
-        FileDelete(session.tempName);
+    if (!session.changed && writable && session.tempName != nullptr) FileDelete(session.tempName);
     // An archive without entries does not stay on disk.
     if (session.archiveName != nullptr && FileSize(session.archiveName) == 0)
         FileDelete(session.archiveName);
     if (session.tempName != nullptr) {
-        if (FileExists(session.tempName) != 0) FileDelete(session.tempName);
+        if (FileExists(session.tempName)) FileDelete(session.tempName);
         FreeString(session.tempName);
     }
     FreeString(session.archiveName);
@@ -275,7 +274,7 @@ int16_t ArqShutdown() {
     // A session the caller left open (the launcher does so after a failure)
     // is closed without a commit, so no file stays open or half written.
     if (SessionOpen()) {
-        session.changed = 0;
+        session.changed = false;
         ArqClose();
     }
     CrcFreeTable();

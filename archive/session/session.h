@@ -7,28 +7,38 @@
 
 namespace arq {
 
-constexpr uint16_t JOB_DONE = 0;
-constexpr uint16_t JOB_ADD = 1;
-constexpr uint16_t JOB_DELETE = 2;
-constexpr uint16_t JOB_EXTRACT = 3;
-constexpr uint16_t JOB_TEST = 4;  // like extract, into a temporary file that is removed
+// What a queued job does. An extract or test job whose pattern names one
+// entry becomes Done after that entry.
+enum class JobOperation : uint16_t {
+    Done = 0,
+    Add = 1,
+    Delete = 2,
+    Extract = 3,
+    Test = 4,  // like extract, into a temporary file that is removed
+};
 
 constexpr const char* ARCHIVE_EXTENSION = ARQ_DEFAULT_EXTENSION;
 
 struct JobSpec {
     char* pattern;
     char* destination;
-    uint16_t operation;
+    JobOperation operation;
     JobSpec* next;
 };
 
 struct ArchiveSession {
     char* tempDirectory;
-    uint16_t ready;
-    uint16_t changed;
-    uint16_t readOnly;
-    uint16_t recurse;
-    uint16_t keepPaths;
+    bool ready;     // opened and not yet executed: jobs may be queued and run
+    bool changed;   // the pass wrote a new archive; the close puts it in place
+    bool readOnly;  // ARQ_OPEN_READ_ONLY: no temporary archive, no add or delete
+    // ARQ_OPEN_RECURSE: entries keep their stored directories. Extraction
+    // writes below the destination under the whole stored name, added files
+    // are stored under their path relative to the current directory (their
+    // own directory when they lie outside it), and a pattern without a
+    // directory part is matched against the file-name part of each stored
+    // name. No walk goes into subdirectories.
+    bool keepStoredDirectories;
+    bool keepPaths;  // ARQ_OPEN_KEEP_PATHS: added files keep the walk's names as given
     int16_t archiveHandle;
     int16_t tempHandle;
     char* archiveName;
@@ -49,7 +59,7 @@ void TrimTrailingSpaces(char* name);
 // linked only once everything it holds has been allocated. Returns ARQ_OK,
 // ARQ_BAD_ARGUMENT (null string, pattern failing the syntax check),
 // ARQ_BAD_ARCHIVE (session not ready) or ARQ_NO_MEMORY (nothing queued).
-int16_t QueueJob(const char* pattern, const char* destination, uint16_t operation);
+int16_t QueueJob(const char* pattern, const char* destination, JobOperation operation);
 
 // Reports one progress event to the caller's hook, if one is set.
 void ReportProgress(const ArqProgress& progress);

@@ -98,13 +98,14 @@ void Report(ArqProgressEvent event, const char* path, int16_t result, ArqSkipRea
 struct AddJob {
     const char* archiveFull;  // canonical paths of the files never to add
     const char* tempFull;
-    char* baseDirectory;  // with recursion: what added paths are relative to
-    bool recurse;
+    char* baseDirectory;  // with stored directories: what added paths are relative to
+    bool keepStoredDirectories;
     bool keepPaths;
 };
 
 bool NameFoundFile(const char* path, const char* fullPath, const AddJob& job, char* name) {
-    return MakeEntryName(path, fullPath, NamingRules{job.recurse, job.keepPaths, job.baseDirectory},
+    return MakeEntryName(path, fullPath,
+                         NamingRules{job.keepStoredDirectories, job.keepPaths, job.baseDirectory},
                          name);
 }
 
@@ -121,7 +122,7 @@ FileOutcome AddFoundFile(const char* path, AddJob& job, EntryRecord* record, int
         MemFree(fullPath);
         return FileOutcome::Next;
     }
-    if (job.recurse && job.baseDirectory == nullptr && fullPath != nullptr) {
+    if (job.keepStoredDirectories && job.baseDirectory == nullptr && fullPath != nullptr) {
         job.baseDirectory = MakeBaseDirectory(fullPath);
         if (job.baseDirectory == nullptr) {
             MemFree(fullPath);
@@ -196,8 +197,9 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
     AddPhaseResult phase{false, ARQ_OK};
     bool anyAdd = false;
     for (JobSpec* job = session.jobs; job != nullptr; job = job->next) {
-        if (job->operation == JOB_ADD || job->operation == JOB_DELETE) phase.rewrite = true;
-        if (job->operation == JOB_ADD) anyAdd = true;
+        if (job->operation == JobOperation::Add || job->operation == JobOperation::Delete)
+            phase.rewrite = true;
+        if (job->operation == JobOperation::Add) anyAdd = true;
     }
     if (!anyAdd) return phase;
 
@@ -213,13 +215,13 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
     if (failure == ARQ_OK && FileSeek(session.tempHandle, 0, 0) != 0) failure = ARQ_FILE_ERROR;
     addJob.archiveFull = archiveFull;
     addJob.tempFull = tempFull;
-    addJob.recurse = session.recurse != 0;
-    addJob.keepPaths = session.keepPaths != 0;
+    addJob.keepStoredDirectories = session.keepStoredDirectories;
+    addJob.keepPaths = session.keepPaths;
 
     for (JobSpec* job = session.jobs; job != nullptr; job = job->next) {
-        if (job->operation != JOB_ADD) continue;
+        if (job->operation != JobOperation::Add) continue;
         if (failure == ARQ_OK) {
-            failure = WalkStart(job->pattern, addJob.recurse);
+            failure = WalkStart(job->pattern);
             while (failure == ARQ_OK) {
                 const char* path = WalkNext();
                 if (path == nullptr) break;
@@ -227,7 +229,7 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
                     break;
             }
         }
-        session.changed = 1;
+        session.changed = true;
         MemFree(addJob.baseDirectory);
         addJob.baseDirectory = nullptr;
         WalkEnd();

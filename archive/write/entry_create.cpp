@@ -84,11 +84,11 @@ int16_t PrepareScrambling(EntryRecord* record) {
     CodecState& codec = Codec();
     record->flags &= static_cast<uint16_t>(~FLAG_SCRAMBLED);
     std::memset(record->passwordCheck, 0, sizeof record->passwordCheck);
-    codec.scrambling = 0;
+    codec.scrambling = false;
     const char* password = SessionPassword();
     if (password == nullptr) return ARQ_OK;
     if (InitScrambleKeys(&codec.scrambleKeys, password) != ARQ_OK) return ARQ_NO_MEMORY;
-    codec.scrambling = 1;
+    codec.scrambling = true;
     record->flags |= FLAG_SCRAMBLED;
     return ARQ_OK;
 }
@@ -178,12 +178,12 @@ int16_t WriteEntryData(EntryRecord* record, const char* progressName) {
     const ReadProgress* followed =
         progressName != nullptr && ReportsBytes(stat.size) ? &progress : nullptr;
 
-    codec.unpackable = HasStoredExtension(record->name) ? 1 : 0;
-    if (codec.unpackable == 0) {
+    codec.unpackable = HasStoredExtension(record->name);
+    if (!codec.unpackable) {
         result = CompressEntry(record, followed);
         if (result != ARQ_OK) return result;
     }
-    if (codec.unpackable != 0) {
+    if (codec.unpackable) {
         // Store the file instead, over whatever the abandoned stream wrote.
         record->method = METHOD_STORED;
         if (!SeekTo(record->inHandle, 0) || !SeekTo(record->outHandle, dataStart))
@@ -222,7 +222,7 @@ int16_t StoreEntryData(EntryRecord* record, const ReadProgress* progress) {
     codec.compressedCount = 0;
     codec.crc = 0xFFFFFFFFu;
     int16_t result = ARQ_OK;
-    while (record->status != STATUS_ABORT) {
+    while (record->status != EntryStatus::Abort) {
         uint16_t got = FileRead(codec.inputHandle, buffer, static_cast<uint16_t>(size));
         if (got == 0) break;
         if (FileWrite(codec.outputHandle, buffer, got) != got) {
@@ -235,7 +235,7 @@ int16_t StoreEntryData(EntryRecord* record, const ReadProgress* progress) {
             progress->report(progress->context, codec.originalCount);
     }
     MemFree(buffer);
-    if (record->status == STATUS_ABORT) result = ARQ_ABORTED;
+    if (record->status == EntryStatus::Abort) result = ARQ_ABORTED;
     if (result != ARQ_OK) return result;
     codec.compressedCount = codec.originalCount;
     record->originalSize = codec.originalCount;

@@ -41,7 +41,7 @@ char* MakeBaseDirectory(const char* fullPath) {
 
 bool MakeEntryName(const char* path, const char* fullPath, const NamingRules& rules, char* name) {
     const char* source = path;
-    if (rules.recurse) {
+    if (rules.keepStoredDirectories) {
         if (fullPath != nullptr && rules.baseDirectory != nullptr &&
             StartsIgnoringCase(fullPath, rules.baseDirectory))
             source = fullPath + std::strlen(rules.baseDirectory);
@@ -64,7 +64,7 @@ int16_t ArqStoredName(const char* path, const char* firstPath, uint16_t flags, c
     char* fullPath = FullPath(path);
     char* base = nullptr;
     int16_t result = ARQ_OK;
-    if (rules.recurse) {
+    if (rules.keepStoredDirectories) {
         char* firstFull = firstPath != nullptr ? FullPath(firstPath) : nullptr;
         const char* from = firstPath != nullptr ? firstFull : fullPath;
         if (from != nullptr) {

@@ -10,9 +10,9 @@
 namespace arq {
 
 struct NamingRules {
-    bool recurse;               // names keep their directories below the base
-    bool keepPaths;             // names exactly as the walk found them
-    const char* baseDirectory;  // with recursion: what names are relative to (may be null)
+    bool keepStoredDirectories;  // names keep their directories below the base
+    bool keepPaths;              // names exactly as the walk found them
+    const char* baseDirectory;   // with recursion: what names are relative to (may be null)
 };
 
 // The directory an add job's names are relative to, from the full path of

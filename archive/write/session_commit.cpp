@@ -19,11 +19,11 @@ constexpr uint16_t DEFAULT_ARCHIVE_MODE = 0x81B6;  // a plain writable file
 
 // Add and delete jobs change the archive, so a read-only session refuses them
 // instead of queueing jobs that would never run.
-int16_t QueueWritingJob(const char* pattern, uint16_t operation) {
+int16_t QueueWritingJob(const char* pattern, JobOperation operation) {
     const ArchiveSession& session = Session();
     if (pattern == nullptr) return ARQ_BAD_ARGUMENT;
-    if (session.ready == 0) return ARQ_BAD_ARCHIVE;
-    if (session.readOnly != 0) return ARQ_BAD_ARGUMENT;
+    if (!session.ready) return ARQ_BAD_ARCHIVE;
+    if (session.readOnly) return ARQ_BAD_ARGUMENT;
     return QueueJob(pattern, "", operation);
 }
 
@@ -106,17 +106,17 @@ int16_t CopyBesideAndRename(const char* tempName, const char* archiveName, uint1
 
 int16_t ArqAddFileJob(const char* pattern) {
     if (pattern != nullptr && !WalkPatternFits(pattern)) return ARQ_BAD_ARGUMENT;
-    return QueueWritingJob(pattern, JOB_ADD);
+    return QueueWritingJob(pattern, JobOperation::Add);
 }
 
 int16_t ArqAddDeleteJob(const char* pattern) {
-    return QueueWritingJob(pattern, JOB_DELETE);
+    return QueueWritingJob(pattern, JobOperation::Delete);
 }
 
 int16_t ArqSetTempDirectory(const char* directory) {
     ArchiveSession& session = Session();
     // The temporary archive's place is chosen when the session opens.
-    if (session.ready != 0 || session.archiveName != nullptr) return ARQ_ALREADY_OPEN;
+    if (session.ready || session.archiveName != nullptr) return ARQ_ALREADY_OPEN;
     char* copy = nullptr;
     if (directory != nullptr) {
         if (directory[0] == '\0' || std::strlen(directory) > MAX_PATH_CHARS)

@@ -83,7 +83,7 @@ bool WalkPatternFits(const char* pattern) {
            std::strlen(pattern + directoryLength) < WALK_NAME_SIZE;
 }
 
-int16_t WalkStart(const char* pattern, bool /*recurse*/) {
+int16_t WalkStart(const char* pattern) {
     WalkEnd();
     walkFirst = true;
     if (!WalkPatternFits(pattern)) return ARQ_BAD_ARGUMENT;
@@ -104,7 +104,7 @@ int16_t WalkStart(const char* pattern, bool /*recurse*/) {
 
 const char* WalkNext() {
     if (walkLevels == nullptr) return nullptr;
-    int found;
+    bool found;
     if (walkFirst) {
         walkFirst = false;
         found = FindFirstMatch(walkLevels->searchPath);
@@ -112,7 +112,7 @@ const char* WalkNext() {
         found = FindNextMatch();
     }
     while (walkLevels != nullptr) {
-        if (found == 0) {
+        if (found) {
             // Both parts fit by their sizes: 253 + 255 characters and the NUL.
             BoundedCopy(walkResult, sizeof walkResult, walkState.directory);
             BoundedAppend(walkResult, sizeof walkResult, walkState.currentName);
@@ -130,27 +130,27 @@ void WalkEnd() {
     while (walkLevels != nullptr) DropHead();
 }
 
-int FindFirstMatch(const char* searchPath) {
+bool FindFirstMatch(const char* searchPath) {
     CloseSearch();
     size_t directoryLength = DirectoryLength(searchPath);
     if (directoryLength >= sizeof walkState.directory ||
         !BoundedCopy(walkState.namePattern, sizeof walkState.namePattern,
                      searchPath + directoryLength))
-        return 1;
+        return false;
     std::memcpy(walkState.directory, searchPath, directoryLength);
     walkState.directory[directoryLength] = '\0';
     walkState.search = PlatFindFirst(walkState.directory, &walkState.findData);
-    if (walkState.search == nullptr) return 1;
-    if (CurrentMatches()) return 0;
+    if (walkState.search == nullptr) return false;
+    if (CurrentMatches()) return true;
     return FindNextMatch();
 }
 
-int FindNextMatch() {
-    if (walkState.search == nullptr) return 1;
+bool FindNextMatch() {
+    if (walkState.search == nullptr) return false;
     while (PlatFindNext(walkState.search, &walkState.findData) == 0)
-        if (CurrentMatches()) return 0;
+        if (CurrentMatches()) return true;
     CloseSearch();
-    return 1;
+    return false;
 }
 
 }  // namespace arq

@@ -17,8 +17,8 @@ constexpr size_t WALK_RESULT_SIZE = WALK_DIRECTORY_SIZE + WALK_NAME_SIZE;
 // dropped. The pattern is not changed. Returns ARQ_OK; ARQ_BAD_ARGUMENT for a
 // null pattern, a directory part longer than 253 characters or a file-name
 // part longer than 255 (the walk then yields nothing); ARQ_NO_MEMORY.
-// The recurse flag is accepted and not used: only the one directory is walked.
-int16_t WalkStart(const char* pattern, bool recurse);
+// Only that one directory is walked, never its subdirectories.
+int16_t WalkStart(const char* pattern);
 // True when the pattern's parts fit the walk's buffers (the limits above).
 bool WalkPatternFits(const char* pattern);
 // The next matching file as the directory part followed by the file's name in
@@ -27,10 +27,10 @@ bool WalkPatternFits(const char* pattern);
 const char* WalkNext();
 void WalkEnd();
 
-// 0 with the walk's current name set to a matching file, non-zero when the
+// True with the walk's current name set to a matching file, false when the
 // directory holds none (further).
-int FindFirstMatch(const char* searchPath);
-int FindNextMatch();
+bool FindFirstMatch(const char* searchPath);
+bool FindNextMatch();
 
 }  // namespace arq
 

@@ -65,8 +65,9 @@ struct AddPhaseResult {
 //    is reported to the progress hook (ENTRY_SKIPPED, ARQ_SKIP_CANNOT_OPEN) and
 //    the phase goes on with the other files, then answers ARQ_FILE_ERROR;
 //  - two different files that would carry the same entry name (names that
-//    differ only in case, or equal file-name parts without recursion) end the
-//    phase with ARQ_BAD_ARGUMENT; the same file found twice is added once;
+//    differ only in case, or equal file-name parts when stored directories
+//    are not kept) end the phase with ARQ_BAD_ARGUMENT; the same file found
+//    twice is added once;
 //  - a failed AddEntry ends the phase with its result.
 // Whatever the failure, the pass is not committed.
 AddPhaseResult RunAddPhase(EntryRecord* record);

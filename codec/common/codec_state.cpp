@@ -8,7 +8,7 @@
 namespace arq {
 namespace {
 
-constexpr CodecState PROGRAM_START = {-1, -1, 0, 0, 0, 0, 0, {0, 0, 0}, 0, 0, 0, 0};
+constexpr CodecState PROGRAM_START = {-1, -1, 0, 0, false, 0, false, {0, 0, 0}, false, 0, 0, 0};
 
 constinit CodecState state = PROGRAM_START;
 

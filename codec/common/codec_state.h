@@ -13,11 +13,11 @@ struct CodecState {
     int16_t outputHandle;
     uint32_t compressedCount;
     uint32_t originalCount;
-    uint16_t unpackable;
+    bool unpackable;  // store the file, do not compress it (the stream would not pay)
     uint32_t crc;
-    uint16_t scrambling;
+    bool scrambling;  // stored bytes pass through the scrambler
     ScrambleKeys scrambleKeys;
-    uint16_t decodeError;
+    bool decodeError;  // the stream is malformed; nothing more is decoded
     uint16_t bitBuffer;
     uint8_t subBitBuffer;
     uint16_t bitCount;

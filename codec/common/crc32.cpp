@@ -11,10 +11,10 @@ namespace {
 
 struct CrcEngine {
     uint32_t* crcTable;
-    uint16_t crcTableReady;
+    bool crcTableReady;
 };
 
-constinit CrcEngine engine = {nullptr, 0};
+constinit CrcEngine engine = {nullptr, false};
 
 // One byte step done bit by bit: the same value as a table step, used only if
 // an update is ever attempted without a table, so nothing reads a null table.
@@ -42,18 +42,18 @@ int16_t CrcBuildTable() {
         table[i] = r;
     }
     engine.crcTable = table;
-    engine.crcTableReady = 1;
+    engine.crcTableReady = true;
     return ARQ_OK;
 }
 
 void CrcFreeTable() {
     MemFree(engine.crcTable);
     engine.crcTable = nullptr;
-    engine.crcTableReady = 0;
+    engine.crcTableReady = false;
 }
 
 bool CrcTableReady() {
-    return engine.crcTableReady != 0;
+    return engine.crcTableReady;
 }
 
 uint32_t CrcUpdateByte(uint32_t crc, unsigned byte) {

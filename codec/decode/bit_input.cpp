@@ -33,7 +33,7 @@ uint8_t FetchByte(CodecState& s) {
         if (bytesPastEnd < 2)
             ++bytesPastEnd;
         else
-            s.decodeError = 1;
+            s.decodeError = true;
         return 0;
     }
     --s.compressedCount;

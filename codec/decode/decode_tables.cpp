@@ -21,7 +21,7 @@ void ResetTables() {
 const bool registered = RegisterReset(ResetTables);
 
 void Malformed() {
-    Codec().decodeError = 1;
+    Codec().decodeError = true;
 }
 
 // Looks up the next code of a table of width tableBits for an alphabet of

@@ -41,12 +41,12 @@ int16_t InitDecodeTables() {
 
 int16_t DecodeStart() {
     match.matchRemaining = 0;
-    Codec().decodeError = 0;
+    Codec().decodeError = false;
     // Without the CRC table or the symbol table nothing is fetched or decoded;
     // the error flag keeps DecodePiece from running should a caller go on.
     int16_t result = CrcBuildTable();
     if (result == ARQ_OK) result = InitDecodeTables();
-    if (result != ARQ_OK) Codec().decodeError = 1;
+    if (result != ARQ_OK) Codec().decodeError = true;
     return result;
 }
 

@@ -19,7 +19,7 @@ void EmitByte(CodecState& s, uint8_t byte) {
 // The output limit: true when one more byte may be written.
 bool MayEmit(CodecState& s) {
     if (s.compressedCount >= s.originalCount) {
-        s.unpackable = 1;
+        s.unpackable = true;
         return false;
     }
     return true;

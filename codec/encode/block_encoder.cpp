@@ -134,14 +134,14 @@ void OutputSymbol(uint16_t symbol, uint16_t position) {
     if (observer != nullptr) observer(symbol, position);
     // Once the limit has refused a byte the stream is given up: a later symbol
     // would only pile up in a buffer that is never sent or emptied again.
-    if (Codec().unpackable != 0) return;
+    if (Codec().unpackable) return;
     encoder.flagMask = static_cast<uint16_t>(encoder.flagMask >> 1);
     if (encoder.flagMask == 0) {
         encoder.flagMask = 0x80;
         // A group opens only with room for its flag byte and eight matches.
         if (encoder.bufferPos >= encoder.symbolBufferSize - FLUSH_MARGIN) {
             SendBlock();
-            if (Codec().unpackable != 0) return;
+            if (Codec().unpackable) return;
             encoder.bufferPos = 0;
         }
         encoder.flagPos = encoder.bufferPos;
@@ -277,13 +277,13 @@ void SendBlock() {
         } else {
             EncodeSymbol(buffer[pos++]);
         }
-        if (Codec().unpackable != 0) return;
+        if (Codec().unpackable) return;
     }
     ClearCounts();
 }
 
 void EndBlockEncoder() {
-    if (Codec().unpackable == 0) {
+    if (!Codec().unpackable) {
         SendBlock();
         PutBits(7, 0);
     }

@@ -56,7 +56,7 @@ int16_t CompressEntry(EntryRecord* entry, const ReadProgress* progress) {
     uint32_t reported = 0;
     ReportRead(progress, &reported);
 
-    while (entry->status != STATUS_ABORT && f.remaining > 0 && codec.unpackable == 0) {
+    while (entry->status != EntryStatus::Abort && f.remaining > 0 && !codec.unpackable) {
         int32_t lastLength = f.matchLength;
         int16_t lastStart = f.matchStart;
         AdvancePosition();
@@ -80,7 +80,7 @@ int16_t CompressEntry(EntryRecord* entry, const ReadProgress* progress) {
     entry->compressedSize = codec.compressedCount;
     entry->originalSize = codec.originalCount;
     entry->entryCrc = codec.crc ^ 0xFFFFFFFFu;
-    return entry->status == STATUS_ABORT ? ARQ_ABORTED : ARQ_OK;
+    return entry->status == EntryStatus::Abort ? ARQ_ABORTED : ARQ_OK;
 }
 
 }  // namespace arq

@@ -247,11 +247,11 @@ TEST(AddEntry, FailureLeavesTheOutputAtTheEntrysStart) {
     TempDir dir;
     struct Case {
         const char* what;
-        uint16_t status;
+        EntryStatus status;
         size_t memoryLimit;
         int16_t result;
-    } cases[] = {{"abort", STATUS_ABORT, 0, ARQ_ABORTED},
-                 {"no compressor memory", 0, CHUNK_SIZE, ARQ_NO_MEMORY}};
+    } cases[] = {{"abort", EntryStatus::Abort, 0, ARQ_ABORTED},
+                 {"no compressor memory", EntryStatus::CarryOn, CHUNK_SIZE, ARQ_NO_MEMORY}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetAllState();

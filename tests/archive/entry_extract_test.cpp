@@ -205,7 +205,7 @@ TEST(ExtractEntry, AbortRequest) {
     ASSERT_EQ(ReadEntryHeader(&record), ARQ_OK);
     record.outHandle = FileOpen("OUT.BIN", OPEN_WRITE | OPEN_CREATE);
     std::strcpy(record.name, "OUT.BIN");
-    record.status = STATUS_ABORT;
+    record.status = EntryStatus::Abort;
     EXPECT_EQ(ExtractEntry(&record), ARQ_ABORTED);
     FileClose(record.outHandle);
     FileClose(record.inHandle);

@@ -112,7 +112,7 @@ TEST(ArqOpen, OneSessionAtATime) {
     ASSERT_EQ(ArqClose(), ARQ_OK);
     ASSERT_EQ(ArqOpen(name, ARQ_OPEN_READ_ONLY), ARQ_OK);
     EXPECT_EQ(Session().keepPaths, 0);
-    EXPECT_EQ(Session().recurse, 0);
+    EXPECT_EQ(Session().keepStoredDirectories, 0);
     ArqClose();
 }
 
@@ -195,7 +195,7 @@ TEST(ArqAddJob, QueuedCopies) {
         ASSERT_NE(job, nullptr);
         EXPECT_STREQ(job->pattern, c.queuedPattern);
         EXPECT_STREQ(job->destination, c.queuedDestination);
-        EXPECT_EQ(job->operation, JOB_EXTRACT);
+        EXPECT_EQ(job->operation, JobOperation::Extract);
         job = job->next;
     }
     EXPECT_EQ(job, nullptr);

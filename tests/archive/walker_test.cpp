@@ -34,7 +34,7 @@ std::string ContentAt(const std::string& path) {
 // The walk's paths; each must open the file whose name ends the path.
 std::vector<std::string> Walk(const std::string& pattern) {
     std::vector<std::string> paths;
-    EXPECT_EQ(WalkStart(pattern.c_str(), false), ARQ_OK);
+    EXPECT_EQ(WalkStart(pattern.c_str()), ARQ_OK);
     while (const char* path = WalkNext()) {
         paths.emplace_back(path);
         std::string name = paths.back().substr(paths.back().find_last_of("\\/:") + 1);
@@ -85,21 +85,21 @@ TEST_F(WalkerTest, FindsTheMatchingPlainFilesOfOneDirectory) {
 
 // Once a walk has run dry it keeps answering none until the next start.
 TEST_F(WalkerTest, StaysDryUntilStartedAgain) {
-    ASSERT_EQ(WalkStart("[A-B]*.TXT", false), ARQ_OK);
+    ASSERT_EQ(WalkStart("[A-B]*.TXT"), ARQ_OK);
     EXPECT_STREQ(WalkNext(), "A1.TXT");
     EXPECT_STREQ(WalkNext(), "B2.TXT");
     EXPECT_EQ(WalkNext(), nullptr);
     EXPECT_EQ(WalkNext(), nullptr);
-    ASSERT_EQ(WalkStart("D*.TXT", false), ARQ_OK);
+    ASSERT_EQ(WalkStart("D*.TXT"), ARQ_OK);
     EXPECT_STREQ(WalkNext(), "D3.TXT");
     WalkEnd();
 }
 
 // Starting a walk while one is running walks the new pattern from its start.
 TEST_F(WalkerTest, StartOverARunningWalkTakesTheNewPattern) {
-    ASSERT_EQ(WalkStart("*.TXT", false), ARQ_OK);
+    ASSERT_EQ(WalkStart("*.TXT"), ARQ_OK);
     EXPECT_STREQ(WalkNext(), "A1.TXT");
-    ASSERT_EQ(WalkStart("SUB\\*.TXT", false), ARQ_OK);
+    ASSERT_EQ(WalkStart("SUB\\*.TXT"), ARQ_OK);
     EXPECT_STREQ(WalkNext(), "SUB\\A.TXT");
     EXPECT_EQ(WalkNext(), nullptr);
     WalkEnd();
@@ -123,7 +123,7 @@ TEST(Walker, LongNamesAndRefusedStarts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern.size());
         MemFailAfter(c.failAfter);
-        EXPECT_EQ(WalkStart(c.pattern.c_str(), false), c.result);
+        EXPECT_EQ(WalkStart(c.pattern.c_str()), c.result);
         MemFailAfter(-1);
         EXPECT_EQ(WalkNext(), nullptr);
         WalkEnd();

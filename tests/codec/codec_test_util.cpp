@@ -10,7 +10,7 @@
 
 namespace arq::testing {
 
-Compressed CompressBytes(const std::string& source, uint16_t status) {
+Compressed CompressBytes(const std::string& source, EntryStatus status) {
     TempDir dir;
     dir.Write("source.bin", source);
     Compressed out{};

@@ -18,7 +18,7 @@ struct Compressed {
 };
 
 // Compresses source as one entry whose status is preset to status.
-Compressed CompressBytes(const std::string& source, uint16_t status = 0);
+Compressed CompressBytes(const std::string& source, EntryStatus status = EntryStatus::CarryOn);
 
 struct Decoded {
     bool ok;            // false when decodeError was set or decoding could not start

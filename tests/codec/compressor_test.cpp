@@ -323,7 +323,7 @@ size_t bytesCovered = 0;
 
 void AbortAfterSome(uint16_t symbol, uint16_t) {
     bytesCovered += symbol < 256 ? 1 : symbol - 253;
-    if (--symbolsBeforeAbort == 0) abortTarget->status = STATUS_ABORT;
+    if (--symbolsBeforeAbort == 0) abortTarget->status = EntryStatus::Abort;
 }
 
 // A status of 30 set during the compression ends it after the current
@@ -371,7 +371,7 @@ TEST(CompressEntry, AbortBeforeTheFirstSymbolClosesTheStream) {
     Symbols none;
     recorded = &none;
     SetSymbolObserver(Record);
-    Compressed c = CompressBytes(source, STATUS_ABORT);
+    Compressed c = CompressBytes(source, EntryStatus::Abort);
     SetSymbolObserver(nullptr);
     recorded = nullptr;
     EXPECT_EQ(c.result, ARQ_ABORTED);
