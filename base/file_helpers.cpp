@@ -91,6 +91,25 @@ int16_t FileSetTime(const char* name, uint32_t time) {
     return PlatSetTime(name, time) == 0 ? ARQ_OK : ARQ_FAILED;
 }
 
+int16_t FileSetModeHandle(int16_t handle, uint16_t mode) {
+    FileSlotRecord* slot = FileSlot(handle);
+    if (slot == nullptr) return ARQ_FILE_ERROR;
+    return PlatSetModeStream(slot->stream, mode) == 0 ? ARQ_OK : ARQ_FAILED;
+}
+
+int16_t FileSetTimeHandle(int16_t handle, uint32_t time) {
+    FileSlotRecord* slot = FileSlot(handle);
+    if (slot == nullptr) return ARQ_FILE_ERROR;
+    return PlatSetTimeStream(slot->stream, time) == 0 ? ARQ_OK : ARQ_FAILED;
+}
+
+int16_t FileDeleteOwnAt(PlatDir* dir, const char* name, int16_t handle) {
+    FileSlotRecord* slot = FileSlot(handle);
+    if (slot == nullptr) return ARQ_FILE_ERROR;
+    if (dir == nullptr || name == nullptr) return ARQ_FAILED;
+    return PlatDeleteOwnAt(dir, name, slot->stream) == 0 ? ARQ_OK : ARQ_FAILED;
+}
+
 int32_t FileSize(const char* name) {
     int16_t handle = FileOpen(name, OPEN_READ);
     if (handle < 0) return ARQ_FILE_ERROR;

@@ -25,6 +25,12 @@ int16_t FileRename(const char* oldName, const char* newName);
 int16_t FileDelete(const char* name);
 int16_t FileSetMode(const char* name, uint16_t mode);
 int16_t FileSetTime(const char* name, uint32_t time);
+// Mode and time of an open file, whatever its name has become; what it has
+// buffered is written first.
+int16_t FileSetModeHandle(int16_t handle, uint16_t mode);
+int16_t FileSetTimeHandle(int16_t handle, uint32_t time);
+// Removes name from dir only while it is still the file open at handle.
+int16_t FileDeleteOwnAt(PlatDir* dir, const char* name, int16_t handle);
 int32_t FileSize(const char* name);  // size, or -8 when it cannot be opened
 int DriveOfPath(const char* name);
 bool IsRemovableDrive(int drive);
@@ -60,6 +66,8 @@ char* ToLocalForm(char* name);
 // writing in a file-table slot. Returns the handle (or a negative code) and
 // the MemAlloc'd name in *name.
 int16_t MakeTempFile(const char* directory, const char* prefix, char** name);
+// Same in a directory handle: *name is the file's name in that directory.
+int16_t MakeTempFileAt(PlatDir* dir, const char* prefix, char** name);
 // Same, for callers that want only the name: the file exists, empty and
 // closed, when the name is returned; null when none could be had.
 char* MakeTempName(const char* directory, const char* prefix);

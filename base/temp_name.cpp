@@ -1,6 +1,8 @@
 // Temporary names "CX" + five digits + ".$$$" from one 16-bit counter per
-// run. Taking a name creates the file exclusively (0600, never through a
-// link), so nobody can slip a file or link in between; a taken name moves on.
+// run, started where this process's seed says, so two processes working in
+// one directory try different names. Taking a name creates the file
+// exclusively (0600, never through a link), so nobody can slip a file or
+// link in between; a taken name moves on, and the counter wraps around.
 #include <cstring>
 
 #include "base/bounded_string.h"
@@ -16,15 +18,6 @@ constexpr size_t TEMP_BUFFER = MAX_TEMP_NAME + 1;
 constexpr size_t PREFIX_CHARS = 3;
 constexpr size_t SUFFIX_CHARS = 9;  // five digits and ".$$$"
 
-// Shared by every directory and prefix; only ever moves forward in a run.
-constinit uint16_t tempCounter = 0;
-
-void ResetTempCounter() {
-    tempCounter = 0;
-}
-
-const bool registered = RegisterReset(ResetTempCounter);
-
 // The counter as five digits with leading zeros, then ".$$$".
 void PutSuffix(char* at, uint16_t counter) {
     unsigned value = counter;
@@ -34,6 +27,35 @@ void PutSuffix(char* at, uint16_t counter) {
     }
     std::memcpy(at + 5, ".$$$", 5);
 }
+
+// Shared by every directory and prefix; only ever moves forward in a run.
+constinit uint16_t tempCounter = 0;
+constinit bool counterSeeded = false;
+
+void ResetTempCounter() {
+    tempCounter = 0;
+    counterSeeded = false;
+}
+
+// Tries names from the counter on until create takes one or fails for
+// another reason than a taken name; every value is tried at most once.
+template <typename Create>
+int16_t TakeName(char* suffix, Create create) {
+    if (!counterSeeded) {
+        tempCounter = static_cast<uint16_t>(PlatProcessSeed());
+        counterSeeded = true;
+    }
+    for (uint32_t tries = 0; tries < 0x10000; ++tries) {
+        ++tempCounter;
+        PutSuffix(suffix, tempCounter);
+        bool exists = false;
+        int16_t handle = create(&exists);
+        if (handle != ARQ_TEMP_FILE_ERROR || !exists) return handle;
+    }
+    return ARQ_TEMP_FILE_ERROR;
+}
+
+const bool registered = RegisterReset(ResetTempCounter);
 
 }  // namespace
 
@@ -59,34 +81,48 @@ int16_t MakeTempFile(const char* directory, const char* prefix, char** name) {
     }
     char* suffix = buffer + std::strlen(buffer);
 
-    for (;;) {
-        ++tempCounter;
-        // 65535 is never used: the run has exhausted its names (the next
-        // call goes on from 0).
-        if (tempCounter == 65535) break;
-        PutSuffix(suffix, tempCounter);
-        bool exists = false;
-        PlatStream* stream = PlatCreateExclusive(buffer, &exists);
-        if (stream != nullptr) {
-            int16_t handle = FileAdopt(stream, buffer);
-            if (handle < 0) {
-                PlatDelete(buffer);
-                MemFree(buffer);
-                return handle;
-            }
-            *name = buffer;
-            return handle;
-        }
-        // Anything but a taken name (no such directory, no permission) will
-        // not get better with the next number.
-        if (!exists) break;
+    int16_t handle = TakeName(suffix, [&](bool* exists) -> int16_t {
+        PlatStream* stream = PlatCreateExclusive(buffer, exists);
+        if (stream == nullptr) return ARQ_TEMP_FILE_ERROR;
+        int16_t adopted = FileAdopt(stream, buffer);
+        if (adopted < 0) PlatDelete(buffer);
+        return adopted;
+    });
+    if (handle < 0) {
+        MemFree(buffer);
+        return handle;
     }
-    MemFree(buffer);
-    return ARQ_TEMP_FILE_ERROR;
+    *name = buffer;
+    return handle;
+}
+
+int16_t MakeTempFileAt(PlatDir* dir, const char* prefix, char** name) {
+    (void)registered;
+    if (name != nullptr) *name = nullptr;
+    if (dir == nullptr || prefix == nullptr || name == nullptr) return ARQ_BAD_ARGUMENT;
+    auto* buffer = static_cast<char*>(MemAlloc(PREFIX_CHARS + SUFFIX_CHARS + 1));
+    if (buffer == nullptr) return ARQ_NO_MEMORY;
+    buffer[0] = '\0';
+    std::strncat(buffer, *prefix == '\0' ? TEMP_PREFIX : prefix, PREFIX_CHARS);
+    char* suffix = buffer + std::strlen(buffer);
+    int16_t handle = TakeName(suffix, [&](bool* exists) -> int16_t {
+        PlatStream* stream = PlatCreateExclusiveAt(dir, buffer, exists);
+        if (stream == nullptr) return ARQ_TEMP_FILE_ERROR;
+        int16_t adopted = FileAdopt(stream, buffer);
+        if (adopted < 0) PlatDeleteAt(dir, buffer);
+        return adopted;
+    });
+    if (handle < 0) {
+        MemFree(buffer);
+        return handle;
+    }
+    *name = buffer;
+    return handle;
 }
 
 void SetTempCounter(uint16_t value) {
     tempCounter = value;
+    counterSeeded = true;
 }
 
 char* MakeTempName(const char* directory, const char* prefix) {

@@ -7,16 +7,19 @@
 
 #include <cstddef>
 
+#include "platform/platform.h"
+
 namespace arq::posix {
 
 // Host paths built by the backend never exceed this (the host's PATH_MAX).
 constexpr size_t HOST_PATH_SIZE = 4096;
 
 enum class Lookup {
-    Found,      // the host path names the entry (or the spelling to create)
-    Ambiguous,  // a component matches more than one entry, ignoring case
-    TooLong,    // the host path would not fit
-    Invalid,    // null or empty name
+    Found,       // the host path names the entry (or the spelling to create)
+    Ambiguous,   // a component matches more than one entry, ignoring case
+    TooLong,     // the host path would not fit
+    Invalid,     // null or empty name
+    Unreadable,  // a directory on the way cannot be opened or read
 };
 
 // Translates a library name into a host path. Both '\' and '/' separate
@@ -31,6 +34,10 @@ Lookup HostPath(const char* name, char* hostPath, size_t size);
 // path with '\' separators, upper-cased; the root is "C:\". False when it does
 // not fit in size bytes.
 bool ToLibraryPath(const char* hostPath, char* buffer, size_t size);
+
+// The descriptor behind a directory handle, for the backends that must use
+// it directly (the launcher starts its installer through it).
+int DirectoryDescriptor(const PlatDir* dir);
 
 }  // namespace arq::posix
 

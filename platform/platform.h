@@ -17,7 +17,7 @@ struct PlatStream;  // an open buffered stream
 
 // Stat record: the five fields the library uses.
 struct StatRecord {
-    uint16_t mode;     // 0x8000 regular file, 0x4000 directory, 0 other; plus permission bits 0x1FF
+    uint16_t mode;  // 0x8000 regular file, 0x4000 directory, 0 other; plus permission bits 0x1FF
     uint16_t ownerId;
     uint16_t groupId;
     uint32_t size;     // clamped to 0xFFFFFFFF
@@ -33,24 +33,24 @@ PlatStream* PlatCreateExclusive(const char* name, bool* exists);
 int PlatClose(PlatStream* stream);  // 0, or -1 when the flush or close failed
 size_t PlatRead(PlatStream* stream, void* buffer, size_t count);
 size_t PlatWrite(PlatStream* stream, const void* buffer, size_t count);
-int PlatGetByte(PlatStream* stream);            // 0 to 255, -1 at end or on error
-int PlatPutByte(int byte, PlatStream* stream);  // the byte, -1 on error
+int PlatGetByte(PlatStream* stream);                           // 0 to 255, -1 at end or on error
+int PlatPutByte(int byte, PlatStream* stream);                 // the byte, -1 on error
 int PlatSeek(PlatStream* stream, int32_t offset, int origin);  // 0 or -1; origin 0/1/2
 int32_t PlatTell(PlatStream* stream);                          // -1 on error
-int PlatSync(PlatStream* stream);  // flush to disk: 0 or -1
+int PlatSync(PlatStream* stream);                              // flush to disk: 0 or -1
 int PlatStatStream(PlatStream* stream, StatRecord* record);    // 0 or -1
 
 // File services.
 int PlatStat(const char* name, StatRecord* record);  // 0 or -1
-int PlatExists(const char* name);                     // 1 or 0
-int PlatIsWritable(const char* name);                 // 1 when it exists and the owner may write
-int PlatMakeDirectory(const char* name);              // 0 or -1
-int PlatRename(const char* from, const char* to);     // atomic replace of to; 0 or -1
-int PlatDelete(const char* name);                     // files only; 0 or -1
-int PlatSetMode(const char* name, uint16_t mode);     // permission bits under the umask; 0 or -1
-int PlatSetTime(const char* name, uint32_t time);     // access and modification time; 0 or -1
-int PlatIsSymbolicLink(const char* name);             // 1 when the name is a symbolic link
-int PlatCurrentDrive();                               // 0 = A
+int PlatExists(const char* name);                    // 1 or 0
+int PlatIsWritable(const char* name);                // 1 when it exists and the owner may write
+int PlatMakeDirectory(const char* name);             // 0 or -1
+int PlatRename(const char* from, const char* to);    // atomic replace of to; 0 or -1
+int PlatDelete(const char* name);                    // files only; 0 or -1
+int PlatSetMode(const char* name, uint16_t mode);    // permission bits under the umask; 0 or -1
+int PlatSetTime(const char* name, uint32_t time);    // access and modification time; 0 or -1
+int PlatIsSymbolicLink(const char* name);            // 1 when the name is a symbolic link
+int PlatCurrentDrive();                              // 0 = A
 // The current directory in the library's form: canonical, drive prefix,
 // '\' separators, upper case ("C:\HOME\USER"; the root is "C:\").
 int PlatCurrentDirectory(char* buffer, size_t size);  // 0 or -1 (does not fit / fails)
@@ -60,6 +60,44 @@ int PlatFullPath(const char* name, char* buffer, size_t size);
 // Free bytes of the file system that would receive a file at path; -1 when unknown.
 int64_t PlatFreeSpace(const char* path);
 int PlatDriveType(int drive);  // 2 removable, 3 fixed
+
+// Directory handles. A name is resolved once: a directory opened here stays
+// the directory it was when opened, whatever happens to its path later, and
+// every operation below through a handle works on that directory and one
+// plain name in it (no separator, not "." or ".."), looked up ignoring case as
+// other names are. While a handle opened by path is open, other names below
+// that path are resolved from the handle too.
+struct PlatDir;
+// Opens the directory path names; links on the way are followed (the caller
+// chose the path). Null when it is not a directory or cannot be opened.
+PlatDir* PlatDirOpen(const char* path);
+// Opens the directories of relative ('\' or '/' between them) below base one
+// at a time, never through a symbolic link; with create, missing ones are
+// made. Null for a link, a file, "." or "..", an absolute name or a failure.
+PlatDir* PlatDirOpenBeneath(PlatDir* base, const char* relative, bool create);
+void PlatDirClose(PlatDir* dir);
+
+PlatStream* PlatOpenAt(PlatDir* dir, const char* name, const char* mode);  // never through a link
+PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists);
+int PlatStatAt(PlatDir* dir, const char* name, StatRecord* record);  // a link reads as mode 0
+int PlatRenameAt(PlatDir* dir, const char* from, const char* to);    // atomic replace of to
+int PlatDeleteAt(PlatDir* dir, const char* name);                    // files only
+// Deletes name only while it is still the file open in stream: a name that
+// someone else has replaced meanwhile is left alone.
+int PlatDeleteOwnAt(PlatDir* dir, const char* name, PlatStream* stream);
+int64_t PlatFreeSpaceAt(PlatDir* dir);  // -1 when unknown
+
+// The open file itself, whatever its name has become: buffered bytes are
+// written first, so a time set here is the file's last.
+int PlatSetModeStream(PlatStream* stream, uint16_t mode);  // as PlatSetMode
+int PlatSetTimeStream(PlatStream* stream, uint32_t time);
+// An exclusive lock on the open file for as long as it is open (or until
+// unlocked); other processes that ask for it wait (wait) or are refused.
+// 0 locked, 1 held by another process, -1 failed.
+int PlatLockStream(PlatStream* stream, bool wait);
+
+// Something unique to this process, for names no other process picks.
+uint32_t PlatProcessSeed();
 
 // Directory search: every regular file of one directory, sorted by name, with
 // its own spelling. Names beginning with '.' count as hidden and are left out,
@@ -72,7 +110,7 @@ struct PlatFindData {
 struct PlatSearch;
 // directory is empty (current directory) or ends in '\', '/' or ':'.
 PlatSearch* PlatFindFirst(const char* directory, PlatFindData* data);  // null: nothing found
-int PlatFindNext(PlatSearch* search, PlatFindData* data);             // 0 found, -1 at end
+int PlatFindNext(PlatSearch* search, PlatFindData* data);              // 0 found, -1 at end
 void PlatFindClose(PlatSearch* search);
 
 }  // namespace arq

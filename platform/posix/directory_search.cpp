@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -38,10 +39,14 @@ void Release(PlatSearch* search) {
     std::free(search);
 }
 
-// Lists the directory; null when it cannot be read or memory fails.
-PlatSearch* List(const char* host) {
-    DIR* dir = opendir(host);
-    if (dir == nullptr) return nullptr;
+// Lists the directory open at fd (taken over); null when it cannot be read
+// or memory fails.
+PlatSearch* List(int fd) {
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return nullptr;
+    }
     auto* search = static_cast<PlatSearch*>(std::calloc(1, sizeof(PlatSearch)));
     size_t capacity = 0;
     while (search != nullptr) {
@@ -82,10 +87,23 @@ PlatSearch* List(const char* host) {
 
 PlatSearch* PlatFindFirst(const char* directory, PlatFindData* data) {
     if (directory == nullptr || data == nullptr) return nullptr;
-    char host[posix::HOST_PATH_SIZE];
-    const char* where = directory[0] == '\0' ? "." : directory;
-    if (posix::HostPath(where, host, sizeof host) != posix::Lookup::Found) return nullptr;
-    PlatSearch* search = List(host);
+    // The directory is named with a trailing separator, or is the current one.
+    char where[posix::HOST_PATH_SIZE + 2];
+    size_t length = std::strlen(directory);
+    if (length + 2 > sizeof where) return nullptr;
+    std::memcpy(where, directory, length);
+    bool named = length != 0 && (directory[length - 1] == '\\' || directory[length - 1] == '/');
+    if (length == 0 || directory[length - 1] == ':') where[length++] = '.';
+    if (!named) where[length++] = '\\';
+    where[length] = '\0';
+    posix::Resolved resolved;
+    if (posix::ResolveName(where, &resolved) != posix::Resolution::Ok) {
+        posix::ReleaseResolved(&resolved);
+        return nullptr;
+    }
+    int fd = resolved.dirfd;
+    resolved.dirfd = -1;
+    PlatSearch* search = List(fd);
     if (search == nullptr) return nullptr;
     if (PlatFindNext(search, data) != 0) {
         Release(search);

@@ -1,6 +1,7 @@
 // The DOS file services over POSIX calls: stat, existence and write tests,
 // directories, rename, delete, mode and time, the current directory, full
-// paths, free space and drive types. Names go through HostPath first.
+// paths, free space and drive types. Each name is resolved once, and the call
+// then works on the descriptor of its directory and its final name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -63,79 +64,184 @@ void FillStatRecord(const struct stat& info, StatRecord* record) {
 
 }  // namespace posix
 
-int PlatStat(const char* name, StatRecord* record) {
-    char host[HOST_PATH_SIZE];
+namespace {
+
+// Resolves name once; the operation then works on the directory's
+// descriptor and the final name.
+struct Named {
+    posix::Resolved at;
+    bool ok;
+    explicit Named(const char* name) : ok(posix::ResolveName(name, &at) == posix::Resolution::Ok) {}
+    ~Named() { posix::ReleaseResolved(&at); }
+    Named(const Named&) = delete;
+    Named& operator=(const Named&) = delete;
+};
+
+int StatAt(int dirfd, const char* leaf, struct stat* info, bool follow) {
+    return fstatat(dirfd, leaf, info, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+int ApplyMode(int fd, const char* leaf, uint16_t mode) {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode_t bits = static_cast<mode_t>(mode & 0777) & ~mask;
+    return leaf == nullptr ? fchmod(fd, bits) : fchmodat(fd, leaf, bits, 0);
+}
+
+int ApplyTime(int fd, const char* leaf, uint32_t time) {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(time);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return leaf == nullptr ? futimens(fd, times) : utimensat(fd, leaf, times, 0);
+}
+
+int RenameIn(int fromDir, const char* from, int toDir, const char* to) {
+    if (renameat(fromDir, from, toDir, to) != 0) return -1;
+    posix::IndexNoteRemoved(fromDir, from);
+    posix::IndexNoteAdded(toDir, to);
+    return 0;
+}
+
+int DeleteIn(int dirfd, const char* leaf) {
     struct stat info;
-    if (record == nullptr || !Host(name, host) || stat(host, &info) != 0) return -1;
+    if (StatAt(dirfd, leaf, &info, false) != 0 || S_ISDIR(info.st_mode)) return -1;
+    if (unlinkat(dirfd, leaf, 0) != 0) return -1;
+    posix::IndexNoteRemoved(dirfd, leaf);
+    return 0;
+}
+
+// One plain name in a directory handle, spelled as the directory holds it.
+struct Leaf {
+    char spelling[posix::NAME_SIZE];
+    bool exists = false;
+    bool ok;
+    Leaf(PlatDir* dir, const char* name)
+        : ok(dir != nullptr && posix::SpellLeaf(posix::DirectoryDescriptor(dir), name, spelling,
+                                                &exists) == posix::Resolution::Ok) {}
+};
+
+}  // namespace
+
+int PlatStat(const char* name, StatRecord* record) {
+    Named named(name);
+    struct stat info;
+    if (record == nullptr || !named.ok || StatAt(named.at.dirfd, named.at.leaf, &info, true) != 0)
+        return -1;
     posix::FillStatRecord(info, record);
     return 0;
 }
 
 int PlatExists(const char* name) {
-    char host[HOST_PATH_SIZE];
-    return Host(name, host) && access(host, F_OK) == 0 ? 1 : 0;
+    Named named(name);
+    struct stat info;
+    return named.ok && StatAt(named.at.dirfd, named.at.leaf, &info, true) == 0 ? 1 : 0;
 }
 
 // The owner-write bit, as the read-only attribute would say; access() would
 // let root write anything.
 int PlatIsWritable(const char* name) {
-    char host[HOST_PATH_SIZE];
+    Named named(name);
     struct stat info;
-    if (!Host(name, host) || stat(host, &info) != 0) return 0;
+    if (!named.ok || StatAt(named.at.dirfd, named.at.leaf, &info, true) != 0) return 0;
     return (info.st_mode & S_IWUSR) != 0 ? 1 : 0;
 }
 
 int PlatMakeDirectory(const char* name) {
     if (posix::FaultHit(PlatFaultOp::MakeDirectory)) return -1;
-    char host[HOST_PATH_SIZE];
-    return Host(name, host) && mkdir(host, 0777) == 0 ? 0 : -1;
+    Named named(name);
+    if (!named.ok || mkdirat(named.at.dirfd, named.at.leaf, 0777) != 0) return -1;
+    posix::IndexNoteAdded(named.at.dirfd, named.at.leaf);
+    return 0;
 }
 
 // rename() replaces an existing target in one step: readers see the old file
 // or the new one, never a missing one.
 int PlatRename(const char* from, const char* to) {
     if (posix::FaultHit(PlatFaultOp::Rename)) return -1;
-    char hostFrom[HOST_PATH_SIZE];
-    char hostTo[HOST_PATH_SIZE];
-    if (!Host(from, hostFrom) || !Host(to, hostTo)) return -1;
-    return std::rename(hostFrom, hostTo) == 0 ? 0 : -1;
+    Named source(from);
+    Named target(to);
+    if (!source.ok || !target.ok) return -1;
+    return RenameIn(source.at.dirfd, source.at.leaf, target.at.dirfd, target.at.leaf);
 }
 
 int PlatDelete(const char* name) {
     if (posix::FaultHit(PlatFaultOp::Delete)) return -1;
-    char host[HOST_PATH_SIZE];
-    struct stat info;
-    if (!Host(name, host) || lstat(host, &info) != 0 || S_ISDIR(info.st_mode)) return -1;
-    return unlink(host) == 0 ? 0 : -1;
+    Named named(name);
+    return named.ok ? DeleteIn(named.at.dirfd, named.at.leaf) : -1;
 }
 
 // The permission bits under the umask, so an installer keeps its execute
 // bits; setuid, setgid and sticky are never set from a mode word.
 int PlatSetMode(const char* name, uint16_t mode) {
     if (posix::FaultHit(PlatFaultOp::SetMode)) return -1;
-    char host[HOST_PATH_SIZE];
-    if (!Host(name, host)) return -1;
-    mode_t mask = umask(0);
-    umask(mask);
-    return chmod(host, static_cast<mode_t>(mode & 0777) & ~mask) == 0 ? 0 : -1;
+    Named named(name);
+    return named.ok && ApplyMode(named.at.dirfd, named.at.leaf, mode) == 0 ? 0 : -1;
 }
 
 int PlatSetTime(const char* name, uint32_t time) {
     if (posix::FaultHit(PlatFaultOp::SetTime)) return -1;
-    char host[HOST_PATH_SIZE];
-    if (!Host(name, host)) return -1;
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(time);
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    return utimensat(AT_FDCWD, host, times, 0) == 0 ? 0 : -1;
+    Named named(name);
+    return named.ok && ApplyTime(named.at.dirfd, named.at.leaf, time) == 0 ? 0 : -1;
 }
 
 int PlatIsSymbolicLink(const char* name) {
-    char host[HOST_PATH_SIZE];
+    Named named(name);
     struct stat info;
-    return Host(name, host) && lstat(host, &info) == 0 && S_ISLNK(info.st_mode) ? 1 : 0;
+    return named.ok && StatAt(named.at.dirfd, named.at.leaf, &info, false) == 0 &&
+                   S_ISLNK(info.st_mode)
+               ? 1
+               : 0;
 }
+
+int PlatStatAt(PlatDir* dir, const char* name, StatRecord* record) {
+    Leaf leaf(dir, name);
+    struct stat info;
+    if (record == nullptr || !leaf.ok || !leaf.exists ||
+        StatAt(posix::DirectoryDescriptor(dir), leaf.spelling, &info, false) != 0)
+        return -1;
+    posix::FillStatRecord(info, record);
+    return 0;
+}
+
+int PlatRenameAt(PlatDir* dir, const char* from, const char* to) {
+    if (posix::FaultHit(PlatFaultOp::Rename)) return -1;
+    Leaf source(dir, from);
+    Leaf target(dir, to);
+    if (!source.ok || !source.exists || !target.ok) return -1;
+    int fd = posix::DirectoryDescriptor(dir);
+    return RenameIn(fd, source.spelling, fd, target.spelling);
+}
+
+int PlatDeleteAt(PlatDir* dir, const char* name) {
+    if (posix::FaultHit(PlatFaultOp::Delete)) return -1;
+    Leaf leaf(dir, name);
+    if (!leaf.ok || !leaf.exists) return -1;
+    return DeleteIn(posix::DirectoryDescriptor(dir), leaf.spelling);
+}
+
+namespace posix {
+
+int SetModeOfDescriptor(int fd, uint16_t mode) {
+    return ApplyMode(fd, nullptr, mode);
+}
+
+int SetTimeOfDescriptor(int fd, uint32_t time) {
+    return ApplyTime(fd, nullptr, time);
+}
+
+int DeleteIfSameFile(PlatDir* dir, const char* name, int fd) {
+    Leaf leaf(dir, name);
+    struct stat named;
+    struct stat open;
+    if (!leaf.ok || !leaf.exists || fstat(fd, &open) != 0 ||
+        StatAt(DirectoryDescriptor(dir), leaf.spelling, &named, false) != 0)
+        return -1;
+    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) return -1;
+    return DeleteIn(DirectoryDescriptor(dir), leaf.spelling);
+}
+
+}  // namespace posix
 
 // One drive, C:, always fixed.
 int PlatCurrentDrive() {

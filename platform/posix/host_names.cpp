@@ -1,8 +1,10 @@
 // Library names on a case-sensitive host: every component is looked up in its
 // directory ignoring ASCII case, so an upper-cased path and its original name
 // the same file or fail together. Also the way back into the library's form.
-#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "posix_internal.h"
@@ -14,18 +16,8 @@ bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 char UpperAscii(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameIgnoringCase(const char* entry, const char* component, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        if (entry[i] == '\0' || LowerAscii(entry[i]) != LowerAscii(component[i])) return false;
-    return entry[length] == '\0';
 }
 
 bool Append(char* buffer, size_t size, size_t* used, const char* text, size_t length) {
@@ -34,28 +26,6 @@ bool Append(char* buffer, size_t size, size_t* used, const char* text, size_t le
     *used += length;
     buffer[*used] = '\0';
     return true;
-}
-
-enum class Match { None, One, Several };
-
-// Looks for component in directory ignoring case; on one match its spelling
-// goes to spelling (NAME_MAX + 1 bytes). A directory that cannot be listed
-// gives None, so the spelling given is tried as it stands.
-Match FindEntry(const char* directory, const char* component, size_t length, char* spelling) {
-    DIR* dir = opendir(directory);
-    if (dir == nullptr) return Match::None;
-    Match found = Match::None;
-    while (const dirent* entry = readdir(dir)) {
-        if (!SameIgnoringCase(entry->d_name, component, length)) continue;
-        if (found == Match::One) {
-            found = Match::Several;
-            break;
-        }
-        found = Match::One;
-        std::memcpy(spelling, entry->d_name, length + 1);
-    }
-    closedir(dir);
-    return found;
 }
 
 }  // namespace
@@ -75,8 +45,12 @@ Lookup HostPath(const char* name, char* hostPath, size_t size) {
         if (!Append(hostPath, size, &used, "/", 1)) return Lookup::TooLong;
         while (IsSeparator(*p)) ++p;
     }
-    char spelling[256];
-    while (*p != '\0') {
+    // Each directory on the way is opened from the one before, so its index
+    // answers for the next component.
+    int dirfd = open(used == 0 ? "." : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char spelling[NAME_SIZE];
+    Lookup outcome = Lookup::Found;
+    while (*p != '\0' && outcome == Lookup::Found) {
         const char* start = p;
         while (*p != '\0' && !IsSeparator(*p)) ++p;
         size_t length = static_cast<size_t>(p - start);
@@ -84,18 +58,38 @@ Lookup HostPath(const char* name, char* hostPath, size_t size) {
         while (IsSeparator(*p)) ++p;
 
         const char* part = start;
-        bool literal = (length == 1 && start[0] == '.') ||
-                       (length == 2 && start[0] == '.' && start[1] == '.') ||
-                       length >= sizeof spelling;
-        if (!literal) {
-            Match match = FindEntry(used == 0 ? "." : hostPath, start, length, spelling);
-            if (match == Match::Several) return Lookup::Ambiguous;
+        bool dots =
+            (length == 1 && start[0] == '.') || (length == 2 && start[0] == '.' && start[1] == '.');
+        if (length >= sizeof spelling) {
+            outcome = Lookup::TooLong;
+            break;
+        }
+        if (!dots && dirfd >= 0) {
+            Match match = IndexLookup(dirfd, start, length, spelling);
+            if (match == Match::Several) outcome = Lookup::Ambiguous;
+            if (match == Match::Unreadable) outcome = Lookup::Unreadable;
             if (match == Match::One) part = spelling;
         }
-        if (!Append(hostPath, size, &used, part, length)) return Lookup::TooLong;
-        if (trailing && !Append(hostPath, size, &used, "/", 1)) return Lookup::TooLong;
+        if (outcome != Lookup::Found) break;
+        if (!Append(hostPath, size, &used, part, length) ||
+            (trailing && !Append(hostPath, size, &used, "/", 1))) {
+            outcome = Lookup::TooLong;
+            break;
+        }
+        if (*p != '\0' && dirfd >= 0) {
+            char name[NAME_SIZE];
+            std::memcpy(name, part, length);
+            name[length] = '\0';
+            int next = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            // A missing directory leaves the rest as given; anything else that
+            // keeps the directory from being read is an error, not a miss.
+            if (next < 0 && errno != ENOENT && errno != ENOTDIR) outcome = Lookup::Unreadable;
+            close(dirfd);
+            dirfd = next;
+        }
     }
-    return Lookup::Found;
+    if (dirfd >= 0) close(dirfd);
+    return outcome;
 }
 
 bool ToLibraryPath(const char* hostPath, char* buffer, size_t size) {

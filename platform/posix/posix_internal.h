@@ -15,6 +15,50 @@
 
 namespace arq::posix {
 
+// The longest name a directory entry can have, with its NUL.
+constexpr size_t NAME_SIZE = 256;
+
+// Looking up names in a directory's case-folded index (name_index.cpp).
+enum class Match { None, One, Several, Unreadable };
+// Looks up component (length bytes) among the names of the directory open at
+// fd, ignoring ASCII case; on One its spelling goes to spelling (NAME_SIZE
+// bytes). Unreadable when the directory cannot be read: an error, never "no
+// such name".
+Match IndexLookup(int fd, const char* component, size_t length, char* spelling);
+// The backend's own changes in the directory open at fd.
+void IndexNoteAdded(int fd, const char* name);
+void IndexNoteRemoved(int fd, const char* name);
+void IndexForgetAll();
+
+// A name resolved once: the directory that holds its final component, open,
+// and that component's spelling (the entry's own when one matches, else as
+// given; "." when the name ends in a separator and means the directory).
+struct Resolved {
+    int dirfd;
+    char leaf[NAME_SIZE];
+    bool exists;
+};
+enum class Resolution { Ok, Ambiguous, TooLong, Invalid, Unreadable, Missing, NotDirectory };
+// Resolves a library name; links among its directories are followed (the
+// caller named them). Release the result with ReleaseResolved.
+Resolution ResolveName(const char* name, Resolved* out);
+void ReleaseResolved(Resolved* resolved);
+// Opens the directories of relative below the directory open at base, one
+// component at a time and never through a link; with create, missing ones
+// are made. "." and ".." components, absolute and drive names are refused.
+Resolution ResolveBeneath(int base, const char* relative, bool create, int* dirfd);
+// The spelling of one plain name (no separator, not "." or "..") in dirfd.
+Resolution SpellLeaf(int dirfd, const char* name, char* spelling, bool* exists);
+// A descriptor of the open directory handle name lies below (dup'ed, or -1
+// when none), and in *rest the part of name below it.
+int OpenLiveDirectoryFor(const char* name, const char** rest);
+
+// Mode and time of an open descriptor, as PlatSetMode and PlatSetTime set them.
+int SetModeOfDescriptor(int fd, uint16_t mode);
+int SetTimeOfDescriptor(int fd, uint32_t time);
+// Deletes name in dir while it is the file open at fd; -1 otherwise.
+int DeleteIfSameFile(PlatDir* dir, const char* name, int fd);
+
 // Free bytes from a file-system report, computed without overflow and
 // clamped to the largest int64_t.
 int64_t FreeBytes(uint64_t availableBlocks, uint64_t blockSize);

@@ -2,6 +2,8 @@
 // wrote, so a switch between the two repositions first as stdio requires;
 // every stream is close-on-exec, so a started program inherits none.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 #include "posix_internal.h"
@@ -46,9 +49,60 @@ void BeforeWrite(PlatStream* stream) {
     stream->last = LastOp::Write;
 }
 
-bool IsDirectoryStream(FILE* file) {
+// The open(2) flags of a stdio mode text; -1 for one we do not take.
+int OpenFlags(const char* mode) {
+    if (mode == nullptr) return -1;
+    bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'r':
+            return plus ? O_RDWR : O_RDONLY;
+        case 'w':
+            return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        case 'a':
+            return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        default:
+            return -1;
+    }
+}
+
+// Opens leaf in dirfd as mode says; a directory opens on this host but is no
+// file. Every stream is close-on-exec.
+PlatStream* OpenIn(int dirfd, const char* leaf, const char* mode, bool followLink) {
+    int flags = OpenFlags(mode);
+    if (flags < 0) return nullptr;
+    flags |= O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    int fd = openat(dirfd, leaf, flags, 0666);
+    if (fd < 0) return nullptr;
     struct stat info;
-    return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    if ((flags & O_CREAT) != 0) posix::IndexNoteAdded(dirfd, leaf);
+    FILE* file = fdopen(fd, mode);
+    if (file == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    return Wrap(file);
+}
+
+// O_EXCL refuses any existing name, a symbolic link (even a dangling one)
+// included, so the file made is always a new one of our own.
+PlatStream* CreateIn(int dirfd, const char* leaf, bool* taken) {
+    int fd = openat(dirfd, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *taken = errno == EEXIST;
+        return nullptr;
+    }
+    posix::IndexNoteAdded(dirfd, leaf);
+    FILE* file = fdopen(fd, "w+b");
+    if (file == nullptr) {
+        close(fd);
+        if (unlinkat(dirfd, leaf, 0) == 0) posix::IndexNoteRemoved(dirfd, leaf);
+        return nullptr;
+    }
+    return Wrap(file);
 }
 
 }  // namespace
@@ -56,49 +110,91 @@ bool IsDirectoryStream(FILE* file) {
 PlatStream* PlatOpen(const char* name, const char* mode) {
     if (posix::FaultHit(PlatFaultOp::Open)) return nullptr;
     if (name == nullptr || mode == nullptr) return nullptr;
-    char host[posix::HOST_PATH_SIZE];
-    if (posix::HostPath(name, host, sizeof host) != posix::Lookup::Found) return nullptr;
-    // "e": close-on-exec.
-    char hostMode[8];
-    size_t length = std::strlen(mode);
-    if (length + 2 > sizeof hostMode) return nullptr;
-    std::memcpy(hostMode, mode, length);
-    hostMode[length] = 'e';
-    hostMode[length + 1] = '\0';
-    FILE* file = std::fopen(host, hostMode);
-    if (file == nullptr) return nullptr;
-    // A directory opens for reading on this host; as a file it does not exist.
-    if (IsDirectoryStream(file)) {
-        std::fclose(file);
-        return nullptr;
-    }
-    return Wrap(file);
+    posix::Resolved resolved;
+    PlatStream* stream = nullptr;
+    // A name the caller gives may be a link to the file it means.
+    if (posix::ResolveName(name, &resolved) == posix::Resolution::Ok)
+        stream = OpenIn(resolved.dirfd, resolved.leaf, mode, true);
+    posix::ReleaseResolved(&resolved);
+    return stream;
 }
 
 PlatStream* PlatCreateExclusive(const char* name, bool* exists) {
     bool taken = false;
     PlatStream* stream = nullptr;
-    char host[posix::HOST_PATH_SIZE];
-    if (posix::FaultHit(PlatFaultOp::CreateExclusive) || name == nullptr) {
-        // refused
-    } else if (posix::Lookup found = posix::HostPath(name, host, sizeof host);
-               found != posix::Lookup::Found) {
-        taken = found == posix::Lookup::Ambiguous;
-    } else {
-        // O_EXCL refuses any existing name, a symbolic link (even a dangling
-        // one) included, so the file made is always a new one of our own.
-        int fd = open(host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            taken = errno == EEXIST;
-        } else if (FILE* file = fdopen(fd, "w+b"); file == nullptr) {
-            close(fd);
-            unlink(host);
-        } else {
-            stream = Wrap(file);
-        }
+    if (!posix::FaultHit(PlatFaultOp::CreateExclusive) && name != nullptr) {
+        posix::Resolved resolved;
+        posix::Resolution found = posix::ResolveName(name, &resolved);
+        if (found == posix::Resolution::Ok)
+            stream = CreateIn(resolved.dirfd, resolved.leaf, &taken);
+        else
+            taken = found == posix::Resolution::Ambiguous;
+        posix::ReleaseResolved(&resolved);
     }
     if (exists != nullptr) *exists = taken;
     return stream;
+}
+
+PlatStream* PlatOpenAt(PlatDir* dir, const char* name, const char* mode) {
+    if (posix::FaultHit(PlatFaultOp::Open) || dir == nullptr || mode == nullptr) return nullptr;
+    char spelling[posix::NAME_SIZE];
+    bool exists = false;
+    int dirfd = posix::DirectoryDescriptor(dir);
+    if (posix::SpellLeaf(dirfd, name, spelling, &exists) != posix::Resolution::Ok) return nullptr;
+    return OpenIn(dirfd, spelling, mode, false);
+}
+
+PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists) {
+    bool taken = false;
+    PlatStream* stream = nullptr;
+    if (!posix::FaultHit(PlatFaultOp::CreateExclusive) && dir != nullptr) {
+        char spelling[posix::NAME_SIZE];
+        bool present = false;
+        int dirfd = posix::DirectoryDescriptor(dir);
+        posix::Resolution found = posix::SpellLeaf(dirfd, name, spelling, &present);
+        if (found == posix::Resolution::Ok)
+            stream = CreateIn(dirfd, spelling, &taken);
+        else
+            taken = found == posix::Resolution::Ambiguous;
+    }
+    if (exists != nullptr) *exists = taken;
+    return stream;
+}
+
+int PlatDeleteOwnAt(PlatDir* dir, const char* name, PlatStream* stream) {
+    if (posix::FaultHit(PlatFaultOp::Delete) || stream == nullptr) return -1;
+    return posix::DeleteIfSameFile(dir, name, fileno(stream->file));
+}
+
+int PlatSetModeStream(PlatStream* stream, uint16_t mode) {
+    if (posix::FaultHit(PlatFaultOp::SetMode) || stream == nullptr) return -1;
+    return posix::SetModeOfDescriptor(fileno(stream->file), mode);
+}
+
+// Buffered bytes go out first: written after the new time, they would move
+// the time on again.
+int PlatSetTimeStream(PlatStream* stream, uint32_t time) {
+    if (posix::FaultHit(PlatFaultOp::SetTime) || stream == nullptr) return -1;
+    if (std::fflush(stream->file) != 0) return -1;
+    return posix::SetTimeOfDescriptor(fileno(stream->file), time);
+}
+
+// flock locks the open file, not its name: a writer that replaces the file by
+// renaming a new one over it keeps its lock until it closes the old one.
+int PlatLockStream(PlatStream* stream, bool wait) {
+    if (stream == nullptr) return -1;
+    for (;;) {
+        if (flock(fileno(stream->file), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return 0;
+        if (errno == EWOULDBLOCK) return 1;
+        if (errno != EINTR) return -1;
+    }
+}
+
+uint32_t PlatProcessSeed() {
+    uint32_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
+        seed = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(time(nullptr));
+    return seed;
 }
 
 int PlatClose(PlatStream* stream) {

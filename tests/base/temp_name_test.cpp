@@ -2,8 +2,11 @@
 // rule, names already taken, planted links, and files made exclusively.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "tests/support/internal_access.h"
@@ -28,6 +31,7 @@ std::string Take(const char* directory, const char* prefix) {
 // CX, a long one is cut to three characters; a '\' is put in only when needed.
 TEST(TempName, CounterPrefixAndSeparator) {
     TempDir dir;
+    SetTempCounter(0);  // names counted from a known start
     fs::create_directory(dir.path() / "SUB");
     EXPECT_EQ(Take("", ""), "CX00001.$$$");
     EXPECT_EQ(Take("SUB", "ABCDEF"), "SUB\\ABC00002.$$$");
@@ -40,6 +44,7 @@ TEST(TempName, CounterPrefixAndSeparator) {
 // The name returned is a new, empty, regular file readable by its owner only.
 TEST(TempName, CreatesPrivateEmptyFile) {
     TempDir dir;
+    SetTempCounter(0);  // names counted from a known start
     std::string name = Take("", "CX");
     ASSERT_EQ(name, "CX00001.$$$");
     struct stat info;
@@ -52,6 +57,7 @@ TEST(TempName, CreatesPrivateEmptyFile) {
 // A name already present, in any case, moves on to the next counter value.
 TEST(TempName, TakenNamesAreSkipped) {
     TempDir dir;
+    SetTempCounter(0);  // names counted from a known start
     dir.Write("CX00001.$$$", "old");
     dir.Write("cx00002.$$$", "old");
     EXPECT_EQ(Take("", "CX"), "CX00003.$$$");
@@ -63,6 +69,7 @@ TEST(TempName, TakenNamesAreSkipped) {
 // followed: the name is passed over and the link's target stays untouched.
 TEST(TempName, PlantedLinksAreNotFollowed) {
     TempDir dir;
+    SetTempCounter(0);  // names counted from a known start
     fs::create_directory(dir.path() / "OTHER");
     dir.Write("OTHER/VICTIM", "keep");
     fs::create_symlink(dir.path() / "OTHER/VICTIM", dir.path() / "CX00001.$$$");
@@ -82,6 +89,7 @@ TEST(TempName, PlantedLinksAreNotFollowed) {
 // MakeTempFile hands over the very file it made, open for reading and writing.
 TEST(TempName, TempFileIsOpenForReadAndWrite) {
     TempDir dir;
+    SetTempCounter(0);  // names counted from a known start
     char* name = nullptr;
     int16_t handle = MakeTempFile("", "CX", &name);
     ASSERT_GE(handle, 0);
@@ -97,6 +105,7 @@ TEST(TempName, TempFileIsOpenForReadAndWrite) {
 // counter through all its values; a name too long for the buffer is refused.
 TEST(TempName, Refusals) {
     TempDir dir;
+    SetTempCounter(0);  // names counted from a known start
     EXPECT_EQ(Take("NODIR", "CX"), "");
     EXPECT_EQ(Take(nullptr, "CX"), "");
     EXPECT_EQ(Take("", nullptr), "");
@@ -111,19 +120,47 @@ TEST(TempName, Refusals) {
     EXPECT_EQ(Take("", "CX"), "");
 }
 
-// After 65534 the counter gives up once, and the next call goes on from 0.
-TEST(TempName, CounterGivesUpAt65535) {
+// The counter wraps around instead of ending: every 16-bit value is a name.
+TEST(TempName, CounterWrapsAround) {
     TempDir dir;
     SetTempCounter(65533);
     EXPECT_EQ(Take("", "CX"), "CX65534.$$$");
-    EXPECT_EQ(Take("", "CX"), "");
+    EXPECT_EQ(Take("", "CX"), "CX65535.$$$");
     EXPECT_EQ(Take("", "CX"), "CX00000.$$$");
     EXPECT_EQ(Take("", "CX"), "CX00001.$$$");
+}
+
+// Each process starts its counter from a seed of its own, so processes that
+// share a directory try different names first.
+TEST(TempName, ProcessesStartFromTheirOwnSeed) {
+    TempDir dir;
+    std::set<std::string> first;
+    for (int i = 0; i < 8; ++i) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ResetAllState();
+            char* name = MakeTempName("", "CX");
+            _exit(name != nullptr ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(status, 0);
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        first.insert(entry.path().filename());
+    EXPECT_EQ(first.size(), 8u);
+    // From one fixed start they would be CX00001 to CX00008.
+    int fromFixedStart = 0;
+    for (int n = 1; n <= 8; ++n)
+        fromFixedStart += first.count("CX0000" + std::to_string(n) + ".$$$");
+    EXPECT_LE(fromFixedStart, 2);
 }
 
 // With the table full the file made is removed again and the slot count stays.
 TEST(TempName, FullTableLeavesNoFile) {
     TempDir dir;
+    SetTempCounter(0);  // names counted from a known start
     dir.Write("A", "a");
     int16_t handles[FILE_TABLE_SLOTS];
     for (int16_t& handle : handles) handle = FileOpen("A", OPEN_READ);

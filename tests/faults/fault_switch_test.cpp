@@ -102,6 +102,7 @@ TEST(FaultSwitch, CopyFileWriteFailures) {
 // MakeTempName gives up at once instead of trying further numbers.
 TEST(FaultSwitch, TempNameStopsOnCreateFailure) {
     TempDir dir;
+    SetTempCounter(0);
     PlatFaultArm(PlatFaultOp::CreateExclusive, 0, 1);
     EXPECT_EQ(MakeTempName("", "CX"), nullptr);
     EXPECT_EQ(PlatFaultCalls(PlatFaultOp::CreateExclusive), 1);
