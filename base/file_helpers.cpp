@@ -103,11 +103,10 @@ int16_t FileSetTimeHandle(int16_t handle, uint32_t time) {
     return PlatSetTimeStream(slot->stream, time) == 0 ? ARQ_OK : ARQ_FAILED;
 }
 
-int16_t FileDeleteOwnAt(PlatDir* dir, const char* name, int16_t handle) {
+int16_t FileIdentify(int16_t handle, PlatFileId* id) {
     FileSlotRecord* slot = FileSlot(handle);
     if (slot == nullptr) return ARQ_FILE_ERROR;
-    if (dir == nullptr || name == nullptr) return ARQ_FAILED;
-    return PlatDeleteOwnAt(dir, name, slot->stream) == 0 ? ARQ_OK : ARQ_FAILED;
+    return PlatIdentify(slot->stream, id) == 0 ? ARQ_OK : ARQ_FAILED;
 }
 
 int32_t FileSize(const char* name) {

@@ -29,8 +29,8 @@ int16_t FileSetTime(const char* name, uint32_t time);
 // buffered is written first.
 int16_t FileSetModeHandle(int16_t handle, uint16_t mode);
 int16_t FileSetTimeHandle(int16_t handle, uint32_t time);
-// Removes name from dir only while it is still the file open at handle.
-int16_t FileDeleteOwnAt(PlatDir* dir, const char* name, int16_t handle);
+// Which file is open at handle; ARQ_FILE_ERROR for a handle that is not open.
+int16_t FileIdentify(int16_t handle, PlatFileId* id);
 int32_t FileSize(const char* name);  // size, or -8 when it cannot be opened
 int DriveOfPath(const char* name);
 bool IsRemovableDrive(int drive);

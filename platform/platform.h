@@ -82,9 +82,16 @@ PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists);
 int PlatStatAt(PlatDir* dir, const char* name, StatRecord* record);  // a link reads as mode 0
 int PlatRenameAt(PlatDir* dir, const char* from, const char* to);    // atomic replace of to
 int PlatDeleteAt(PlatDir* dir, const char* name);                    // files only
-// Deletes name only while it is still the file open in stream: a name that
-// someone else has replaced meanwhile is left alone.
-int PlatDeleteOwnAt(PlatDir* dir, const char* name, PlatStream* stream);
+// Which file an open stream is, so that it can be told apart from whatever
+// else its name may come to mean once it is closed.
+struct PlatFileId {
+    uint64_t device;
+    uint64_t inode;
+};
+int PlatIdentify(PlatStream* stream, PlatFileId* id);  // 0 or -1
+// Deletes name only while it is still the file id names: a name that someone
+// else has replaced meanwhile is left alone.
+int PlatDeleteOwnAt(PlatDir* dir, const char* name, const PlatFileId* id);
 int64_t PlatFreeSpaceAt(PlatDir* dir);  // -1 when unknown
 
 // The open file itself, whatever its name has become: buffered bytes are

@@ -52,7 +52,57 @@ struct Scan {
     bool replaced;                     // this pass added an entry of the same name
     int16_t testFailure;               // first failure of a test job; the scan goes on after it
     char storedName[ENTRY_NAME_SIZE];  // the entry's name as read
+    // The directories extraction writes into, each opened once: the job's
+    // destination, and the directory below it the last entry went to.
+    const JobSpec* destinationJob;
+    PlatDir* destination;
+    PlatDir* targetDirectory;
+    char targetDirectoryName[ENTRY_NAME_SIZE];  // relative to the destination
 };
+
+void CloseTargetDirectory(Scan& scan) {
+    if (scan.targetDirectory != nullptr && scan.targetDirectory != scan.destination)
+        PlatDirClose(scan.targetDirectory);
+    scan.targetDirectory = nullptr;
+    scan.targetDirectoryName[0] = '\0';
+}
+
+void CloseDirectories(Scan& scan) {
+    CloseTargetDirectory(scan);
+    PlatDirClose(scan.destination);
+    scan.destination = nullptr;
+    scan.destinationJob = nullptr;
+}
+
+// The job's destination, made when missing and opened once for the pass.
+PlatDir* DestinationOf(Scan& scan, const JobSpec& job) {
+    if (scan.destinationJob == &job && scan.destination != nullptr) return scan.destination;
+    CloseDirectories(scan);
+    const char* where = job.destination[0] != '\0' ? job.destination : ".\\";
+    if (!IsDirectory(where)) {
+        char probe[TARGET_SIZE];
+        if (BoundedCopy(probe, sizeof probe, where) && BoundedAppend(probe, sizeof probe, "X"))
+            MakeDirectories(probe);
+    }
+    scan.destination = PlatDirOpen(where);
+    if (scan.destination != nullptr) scan.destinationJob = &job;
+    return scan.destination;
+}
+
+// The directory below the destination that relative (a stored path's
+// directory part, "" for the destination itself) names, made when missing,
+// entered one component at a time and never through a link.
+PlatDir* TargetDirectoryOf(Scan& scan, PlatDir* destination, const char* relative) {
+    if (scan.targetDirectory != nullptr && std::strcmp(scan.targetDirectoryName, relative) == 0)
+        return scan.targetDirectory;
+    CloseTargetDirectory(scan);
+    PlatDir* dir =
+        relative[0] == '\0' ? destination : PlatDirOpenBeneath(destination, relative, true);
+    if (dir != nullptr &&
+        BoundedCopy(scan.targetDirectoryName, sizeof scan.targetDirectoryName, relative))
+        scan.targetDirectory = dir;
+    return dir;
+}
 
 // The file-name part of a path, found without changing the path.
 const char* NamePart(const char* path) {
@@ -192,6 +242,31 @@ int16_t ExtractIntoTemp(Scan& scan, int16_t handle, const char* tempName, ArqJob
     return result;
 }
 
+// Decodes the entry into the temporary file open at handle in dir and puts it
+// in place as leaf: time and mode go on the open file first (a read-only file
+// may refuse a new time), the close is checked, and then the rename alone
+// replaces the old target, which stays should anything fail. A temporary file
+// that did not take the target's place is removed only while its name is
+// still the file this pass made.
+int16_t ExtractInPlace(Scan& scan, PlatDir* dir, int16_t handle, const char* tempLeaf,
+                       const char* leaf) {
+    EntryRecord* record = scan.record;
+    record->outHandle = handle;
+    ExtractProgress progress{ARQ_KIND_EXTRACT, scan.storedName};
+    int16_t result = ExtractEntry(record, &progress);
+    record->outHandle = -1;
+    PlatFileId made{};
+    bool known = FileIdentify(handle, &made) == ARQ_OK;
+    if (result == ARQ_OK) {
+        FileSetTimeHandle(handle, record->fileTime);
+        FileSetModeHandle(handle, record->fileMode);
+    }
+    if (FileClose(handle) < 0 && result == ARQ_OK) result = ARQ_WRITE_ERROR;
+    if (result == ARQ_OK && PlatRenameAt(dir, tempLeaf, leaf) != 0) result = ARQ_FAILED;
+    if (result != ARQ_OK && known) PlatDeleteOwnAt(dir, tempLeaf, &made);
+    return result;
+}
+
 Outcome EntryFailure(Scan& scan, ArqJobKind kind, int16_t result) {
     Report(scan, ARQ_EVENT_ENTRY_FAILED, kind, result);
     return {Ending::entryFailed, result};
@@ -237,50 +312,46 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
         Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_EXTRACT, ARQ_BAD_ARGUMENT);
         return {Ending::scanError, ARQ_BAD_ARGUMENT};
     }
-    if (keepPath && PassesThroughLink(target, std::strlen(job.destination))) {
-        Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_EXTRACT, ARQ_BAD_HEADER);
-        return {Ending::scanError, ARQ_BAD_HEADER};
+    // The directories are entered by handle, one at a time, never through a
+    // link: a link on the way fails here, whatever it points to.
+    char relative[ENTRY_NAME_SIZE];
+    BoundedCopy(relative, sizeof relative, part);
+    *const_cast<char*>(NamePart(relative)) = '\0';
+    PlatDir* destination = DestinationOf(scan, job);
+    PlatDir* dir =
+        destination != nullptr ? TargetDirectoryOf(scan, destination, relative) : nullptr;
+    if (dir == nullptr) {
+        if (keepPath && PassesThroughLink(target, std::strlen(job.destination))) {
+            Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_EXTRACT, ARQ_BAD_HEADER);
+            return {Ending::scanError, ARQ_BAD_HEADER};
+        }
+        return EntryFailure(scan, ARQ_KIND_EXTRACT, ARQ_FILE_ERROR);
     }
+    const char* leaf = NamePart(part);
 
     // A read-only target is never overwritten; a scrambled entry without the
     // right password is not for this caller. Both are passed over.
-    if (FileExists(target) && !FileIsWritable(target)) {
+    StatRecord existing{};
+    if (PlatStatAt(dir, leaf, &existing) == 0 && (existing.mode & 0x8000) != 0 &&
+        (existing.mode & 0x80) == 0) {
         Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, ARQ_SKIP_READ_ONLY_TARGET);
         return CarryOn();
     }
     Outcome refused{};
     if (RefusedBeforeDecoding(scan, ARQ_KIND_EXTRACT, &refused)) return refused;
 
-    char directory[TARGET_SIZE];
-    BoundedCopy(directory, sizeof directory, target);
-    CutToDirectory(directory);
-    if (directory[0] != '\0' && !IsDirectory(directory)) {
-        int16_t made = MakeDirectories(target);
-        if (made < 0) return EntryFailure(scan, ARQ_KIND_EXTRACT, made);
-    }
-    char* tempName = nullptr;
-    int16_t handle = MakeTempFile(directory, TEMP_PREFIX, &tempName);
+    char* tempLeaf = nullptr;
+    int16_t handle = MakeTempFileAt(dir, TEMP_PREFIX, &tempLeaf);
     if (handle < 0) {
-        MemFree(tempName);
+        MemFree(tempLeaf);
         return EntryFailure(scan, ARQ_KIND_EXTRACT, handle);
     }
 
     int32_t dataStart = FileTell(record->inHandle);
     BoundedCopy(record->name, sizeof record->name, target);
     record->nameLength = static_cast<uint16_t>(std::strlen(target));
-    int16_t result = ExtractIntoTemp(scan, handle, tempName, ARQ_KIND_EXTRACT);
-    if (result == ARQ_OK) {
-        // Time and mode go on the temporary file first (a read-only file may
-        // refuse a new time); then the rename alone replaces the old target,
-        // which stays in place should it fail.
-        FileSetTime(tempName, record->fileTime);
-        FileSetMode(tempName, record->fileMode);
-        if (FileRename(tempName, target) < 0) {
-            DiscardTempFile(tempName);
-            result = ARQ_FAILED;
-        }
-    }
-    MemFree(tempName);
+    int16_t result = ExtractInPlace(scan, dir, handle, tempLeaf, leaf);
+    MemFree(tempLeaf);
     if (result < 0) return EntryFailure(scan, ARQ_KIND_EXTRACT, result);
     scan.skip = false;
     RestoreStoredName(scan);
@@ -445,6 +516,7 @@ int16_t ArqExecute() {
     if (writingPass) scan.rewrite = RunAddPhase(record).rewrite;
 
     Outcome outcome = ScanArchive(scan);
+    CloseDirectories(scan);
 
     int16_t writingFailure = ARQ_OK;
     if (writingPass) {

@@ -230,18 +230,20 @@ int SetTimeOfDescriptor(int fd, uint32_t time) {
     return ApplyTime(fd, nullptr, time);
 }
 
-int DeleteIfSameFile(PlatDir* dir, const char* name, int fd) {
+}  // namespace posix
+
+int PlatDeleteOwnAt(PlatDir* dir, const char* name, const PlatFileId* id) {
+    if (posix::FaultHit(PlatFaultOp::Delete) || id == nullptr) return -1;
     Leaf leaf(dir, name);
     struct stat named;
-    struct stat open;
-    if (!leaf.ok || !leaf.exists || fstat(fd, &open) != 0 ||
-        StatAt(DirectoryDescriptor(dir), leaf.spelling, &named, false) != 0)
+    if (!leaf.ok || !leaf.exists ||
+        StatAt(posix::DirectoryDescriptor(dir), leaf.spelling, &named, false) != 0)
         return -1;
-    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) return -1;
-    return DeleteIn(DirectoryDescriptor(dir), leaf.spelling);
+    if (static_cast<uint64_t>(named.st_dev) != id->device ||
+        static_cast<uint64_t>(named.st_ino) != id->inode)
+        return -1;
+    return DeleteIn(posix::DirectoryDescriptor(dir), leaf.spelling);
 }
-
-}  // namespace posix
 
 // One drive, C:, always fixed.
 int PlatCurrentDrive() {

@@ -56,8 +56,6 @@ int OpenLiveDirectoryFor(const char* name, const char** rest);
 // Mode and time of an open descriptor, as PlatSetMode and PlatSetTime set them.
 int SetModeOfDescriptor(int fd, uint16_t mode);
 int SetTimeOfDescriptor(int fd, uint32_t time);
-// Deletes name in dir while it is the file open at fd; -1 otherwise.
-int DeleteIfSameFile(PlatDir* dir, const char* name, int fd);
 
 // Free bytes from a file-system report, computed without overflow and
 // clamped to the largest int64_t.

@@ -161,9 +161,12 @@ PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists) 
     return stream;
 }
 
-int PlatDeleteOwnAt(PlatDir* dir, const char* name, PlatStream* stream) {
-    if (posix::FaultHit(PlatFaultOp::Delete) || stream == nullptr) return -1;
-    return posix::DeleteIfSameFile(dir, name, fileno(stream->file));
+int PlatIdentify(PlatStream* stream, PlatFileId* id) {
+    struct stat info;
+    if (stream == nullptr || id == nullptr || fstat(fileno(stream->file), &info) != 0) return -1;
+    id->device = static_cast<uint64_t>(info.st_dev);
+    id->inode = static_cast<uint64_t>(info.st_ino);
+    return 0;
 }
 
 int PlatSetModeStream(PlatStream* stream, uint16_t mode) {
