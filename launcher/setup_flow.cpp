@@ -131,11 +131,45 @@ bool CopyPayloadToFile(InstanceHandle instance, const char* path, uint16_t id, u
     return true;
 }
 
-bool ExtractPayload(char* archivePath, const char* destination) {
+namespace {
+
+struct ExtractionReport {
+    bool passedOver;
+    bool installerExtracted;
+};
+
+// The installer's stored name may carry a directory; TEMP gets its file-name
+// part, and names in TEMP are compared ignoring case.
+bool IsInstallerName(const char* name) {
+    const char* part = name;
+    for (const char* p = name; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') part = p + 1;
+    const char* wanted = INSTALLER_FILE_NAME + 1;  // without its '\'
+    for (; *part != '\0' && *wanted != '\0'; ++part, ++wanted) {
+        char c = (*part >= 'a' && *part <= 'z') ? static_cast<char>(*part - 'a' + 'A') : *part;
+        if (c != *wanted) return false;
+    }
+    return *part == '\0' && *wanted == '\0';
+}
+
+void NoteExtraction(const ArqProgress* progress, void* context) {
+    auto* report = static_cast<ExtractionReport*>(context);
+    if (progress->event == ARQ_EVENT_ENTRY_SKIPPED) report->passedOver = true;
+    if (progress->event == ARQ_EVENT_ENTRY_DONE && progress->name != nullptr &&
+        IsInstallerName(progress->name))
+        report->installerExtracted = true;
+}
+
+}  // namespace
+
+bool ExtractPayload(char* archivePath, const char* destination, bool* installerExtracted) {
+    ExtractionReport report{false, false};
     ArqInit();
+    ArqSetProgressHook(NoteExtraction, &report);
     int16_t result = ArqOpen(archivePath, ARQ_OPEN_READ_ONLY);
     if (result == ARQ_OK) result = ArqAddJob(EXTRACT_PATTERN, destination);
     if (result == ARQ_OK) result = ArqExecute();
+    if (result == ARQ_OK && report.passedOver) result = ARQ_FAILED;
     if (result != ARQ_OK) {
         // The session stays open: the program ends right after.
         ArqShutdown();
@@ -143,6 +177,7 @@ bool ExtractPayload(char* archivePath, const char* destination) {
     }
     ArqClose();
     ArqShutdown();
+    *installerExtracted = report.installerExtracted;
     return true;
 }
 
@@ -188,13 +223,18 @@ int16_t WinMain(InstanceHandle instance, InstanceHandle previous, char*, int16_t
     // 4. to 8. Write the payload out, unpack it, delete it, start the installer.
     if (tempDir[0] != '\0' && workPath[0] != '\0' &&
         CopyPayloadToFile(instance, workPath, PAYLOAD_RESOURCE_ID, PAYLOAD_RESOURCE_TYPE)) {
-        if (!ExtractPayload(workPath, tempDir)) {
+        bool installerExtracted = false;
+        if (!ExtractPayload(workPath, tempDir, &installerExtracted)) {
             ShowSetupError(instance, IDS_INSTALL_FAILED);
         } else {
             DeletePayloadFile(workPath);
             std::memset(workPath, 0, sizeof workPath);
-            if (CopyText(workPath, sizeof workPath, tempDir) &&
-                AppendText(workPath, sizeof workPath, INSTALLER_FILE_NAME)) {
+            // Only the installer this payload brought is started, never one
+            // that an earlier setup left in TEMP.
+            if (!installerExtracted) {
+                ShowSetupError(instance, IDS_LAUNCH_FAILED);
+            } else if (CopyText(workPath, sizeof workPath, tempDir) &&
+                       AppendText(workPath, sizeof workPath, INSTALLER_FILE_NAME)) {
                 uint16_t started = WinExec(workPath, WIN_SW_SHOWNORMAL);
                 if (started < WIN_EXEC_FAILURE_LIMIT) ShowSetupError(instance, IDS_LAUNCH_FAILED);
             }

@@ -46,7 +46,10 @@ bool CopyPayloadToFile(win16::InstanceHandle instance, const char* path, uint16_
 // One read-only library session extracting every entry of the archive into
 // destination. True when open, job and execute succeeded. The library
 // upper-cases archivePath in place.
-bool ExtractPayload(char* archivePath, const char* destination);
+// *installerExtracted tells whether this run unpacked the installer itself.
+// An entry passed over (a read-only file of that name in TEMP, say) fails the
+// extraction: a file left from before must never be taken for this payload's.
+bool ExtractPayload(char* archivePath, const char* destination, bool* installerExtracted);
 
 // Deletes the file; false without doing anything for a null or empty path.
 bool DeletePayloadFile(const char* path);

@@ -1,7 +1,8 @@
-// How the POSIX backends name files: the translation of library names (DOS
-// form, any case, optional drive prefix) into host paths and the way back into
-// the library's canonical form. Shared by the file services and the launcher's
-// window services, so both always mean the same file.
+// How the POSIX backends name files: library names (DOS form, any case,
+// optional drive prefix) resolved once from directory descriptors through
+// each directory's case-folded index, their translation into host paths and
+// the way back into the library's canonical form. Shared by the file services
+// and the launcher's window services, so both always mean the same file.
 #ifndef ARQ_PLATFORM_HOST_NAMES_H
 #define ARQ_PLATFORM_HOST_NAMES_H
 
@@ -35,6 +36,34 @@ Lookup HostPath(const char* name, char* hostPath, size_t size);
 // not fit in size bytes.
 bool ToLibraryPath(const char* hostPath, char* buffer, size_t size);
 
+// The longest name a directory entry can have, with its NUL.
+constexpr size_t NAME_SIZE = 256;
+
+// Looking up names in a directory's case-folded index (name_index.cpp).
+enum class Match { None, One, Several, Unreadable };
+// Looks up component (length bytes) among the names of the directory open at
+// fd, ignoring ASCII case; on One its spelling goes to spelling (NAME_SIZE
+// bytes). Unreadable when the directory cannot be read: an error, never "no
+// such name".
+Match IndexLookup(int fd, const char* component, size_t length, char* spelling);
+// The backend's own changes in the directory open at fd.
+void IndexNoteAdded(int fd, const char* name);
+void IndexNoteRemoved(int fd, const char* name);
+void IndexForgetAll();
+
+// A name resolved once: the directory that holds its final component, open,
+// and that component's spelling (the entry's own when one matches, else as
+// given; "." when the name ends in a separator and means the directory).
+struct Resolved {
+    int dirfd;
+    char leaf[NAME_SIZE];
+    bool exists;
+};
+enum class Resolution { Ok, Ambiguous, TooLong, Invalid, Unreadable, Missing, NotDirectory };
+// Resolves a library name; links among its directories are followed (the
+// caller named them). Release the result with ReleaseResolved.
+Resolution ResolveName(const char* name, Resolved* out);
+void ReleaseResolved(Resolved* resolved);
 // The descriptor behind a directory handle, for the backends that must use
 // it directly (the launcher starts its installer through it).
 int DirectoryDescriptor(const PlatDir* dir);

@@ -15,34 +15,6 @@
 
 namespace arq::posix {
 
-// The longest name a directory entry can have, with its NUL.
-constexpr size_t NAME_SIZE = 256;
-
-// Looking up names in a directory's case-folded index (name_index.cpp).
-enum class Match { None, One, Several, Unreadable };
-// Looks up component (length bytes) among the names of the directory open at
-// fd, ignoring ASCII case; on One its spelling goes to spelling (NAME_SIZE
-// bytes). Unreadable when the directory cannot be read: an error, never "no
-// such name".
-Match IndexLookup(int fd, const char* component, size_t length, char* spelling);
-// The backend's own changes in the directory open at fd.
-void IndexNoteAdded(int fd, const char* name);
-void IndexNoteRemoved(int fd, const char* name);
-void IndexForgetAll();
-
-// A name resolved once: the directory that holds its final component, open,
-// and that component's spelling (the entry's own when one matches, else as
-// given; "." when the name ends in a separator and means the directory).
-struct Resolved {
-    int dirfd;
-    char leaf[NAME_SIZE];
-    bool exists;
-};
-enum class Resolution { Ok, Ambiguous, TooLong, Invalid, Unreadable, Missing, NotDirectory };
-// Resolves a library name; links among its directories are followed (the
-// caller named them). Release the result with ReleaseResolved.
-Resolution ResolveName(const char* name, Resolved* out);
-void ReleaseResolved(Resolved* resolved);
 // Opens the directories of relative below the directory open at base, one
 // component at a time and never through a link; with create, missing ones
 // are made. "." and ".." components, absolute and drive names are refused.

@@ -1,7 +1,9 @@
 // Files of the window services on POSIX: the handle table shared by files and
-// resource readers, OpenFile (create without following a symbolic link,
-// delete), _lread, _lwrite, _lclose, the local heap and path translation.
+// resource readers, OpenFile (create, locked and without following a
+// symbolic link, and delete, each by the descriptor of the name's directory),
+// _lread, _lwrite, _lclose, the local heap and path translation.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,32 +82,26 @@ FileHandle Fail(OfStruct* record, const char* path, int error) {
 // A directory or file whose owner-write bit is clear is read-only, also for
 // root, whom the permission check would let write anything: a read-only TEMP
 // then refuses the archive for every user alike.
-bool MarkedReadOnly(const char* host) {
+bool MarkedReadOnly(const struct stat& info) {
+    return (info.st_mode & S_IWUSR) == 0;
+}
+
+// Creates or empties a regular file in the directory the name was resolved
+// to, and locks it: the file is written only while this process holds it.
+// O_NOFOLLOW: a symbolic link planted under the name is refused, never
+// followed; O_NONBLOCK keeps a planted FIFO from blocking the open, and the
+// type check then refuses it.
+FileHandle CreatePlainFile(const posix::Resolved& at, const char* path, OfStruct* record) {
     struct stat info;
-    return lstat(host, &info) == 0 && (info.st_mode & S_IWUSR) == 0;
-}
-
-bool DirectoryMarkedReadOnly(const char* host) {
-    const char* slash = std::strrchr(host, '/');
-    if (slash == nullptr) return MarkedReadOnly(".");
-    if (slash == host) return MarkedReadOnly("/");
-    char directory[HOST_PATH_SIZE];
-    size_t length = static_cast<size_t>(slash - host);
-    if (length >= sizeof directory) return true;
-    std::memcpy(directory, host, length);
-    directory[length] = '\0';
-    return MarkedReadOnly(directory);
-}
-
-// Creates or truncates a regular file. O_NOFOLLOW: a symbolic link planted
-// under the name is refused, never followed; O_NONBLOCK keeps a planted FIFO
-// from blocking the open, and the type check then refuses it.
-FileHandle CreatePlainFile(const char* host, const char* path, OfStruct* record) {
-    if (DirectoryMarkedReadOnly(host) || MarkedReadOnly(host)) return Fail(record, path, EACCES);
-    int fd = open(host, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fstat(at.dirfd, &info) != 0 || MarkedReadOnly(info)) return Fail(record, path, EACCES);
+    if (fstatat(at.dirfd, at.leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 && MarkedReadOnly(info))
+        return Fail(record, path, EACCES);
+    int fd =
+        openat(at.dirfd, at.leaf, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return Fail(record, path, errno);
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    posix::IndexNoteAdded(at.dirfd, at.leaf);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ftruncate(fd, 0) != 0) {
         close(fd);
         return Fail(record, path, EACCES);
     }
@@ -118,11 +114,13 @@ FileHandle CreatePlainFile(const char* host, const char* path, OfStruct* record)
 }
 
 // Deletes files only (a symbolic link itself, not its target).
-FileHandle DeletePlainFile(const char* host, const char* path, OfStruct* record) {
+FileHandle DeletePlainFile(const posix::Resolved& at, const char* path, OfStruct* record) {
     struct stat info;
-    if (lstat(host, &info) != 0) return Fail(record, path, errno);
+    if (fstatat(at.dirfd, at.leaf, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(record, path, errno);
     if (S_ISDIR(info.st_mode)) return Fail(record, path, EACCES);
-    if (unlink(host) != 0) return Fail(record, path, errno);
+    if (unlinkat(at.dirfd, at.leaf, 0) != 0) return Fail(record, path, errno);
+    posix::IndexNoteRemoved(at.dirfd, at.leaf);
     FillRecord(record, path, 0);
     return 1;
 }
@@ -161,13 +159,20 @@ FileHandle AdoptResourceReader(int fd, uint64_t base, uint32_t dataSize, uint32_
     return TakeSlot(HandleSlot{false, true, fd, base, 0, dataSize, extent});
 }
 
+// The name is resolved once, through TEMP's handle when it lies below TEMP.
 FileHandle OpenFile(const char* path, OfStruct* record, uint16_t style) {
-    char host[HOST_PATH_SIZE];
-    if (!ToHostPath(path, host, sizeof host)) return Fail(record, path, ENOENT);
-    if ((style & WIN_OF_DELETE) != 0) return DeletePlainFile(host, path, record);
-    if ((style & WIN_OF_CREATE) != 0) return CreatePlainFile(host, path, record);
+    if (path == nullptr || path[0] == '\0') return Fail(record, path, ENOENT);
     // The launcher needs no other kind of open.
-    return Fail(record, path, EINVAL);
+    if ((style & (WIN_OF_DELETE | WIN_OF_CREATE)) == 0) return Fail(record, path, EINVAL);
+    posix::Resolved at;
+    if (posix::ResolveName(path, &at) != posix::Resolution::Ok || std::strcmp(at.leaf, ".") == 0) {
+        posix::ReleaseResolved(&at);
+        return Fail(record, path, ENOENT);
+    }
+    FileHandle result = (style & WIN_OF_DELETE) != 0 ? DeletePlainFile(at, path, record)
+                                                     : CreatePlainFile(at, path, record);
+    posix::ReleaseResolved(&at);
+    return result;
 }
 
 uint16_t _lread(FileHandle file, void* buffer, uint16_t count) {

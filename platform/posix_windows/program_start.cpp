@@ -1,6 +1,6 @@
 // Program start and end for the launcher on POSIX: the installed resources, the
-// previous-instance guard (a lock file held for the whole run) and the exit
-// status that tells a script whether a stop box was shown.
+// previous-instance guard (a lock file of the user's held for the whole run)
+// and the exit status that tells a script whether a stop box was shown.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,24 +32,32 @@ constinit InstanceObject thisInstance = {0};
 constinit InstanceObject otherInstance = {0};
 constinit char emptyCommandLine[1] = {0};
 
-// The directory of the lock: $XDG_RUNTIME_DIR when it names an absolute path,
-// else /tmp/meridox-setup-<uid>, made private to the user. Both exist before
-// TEMP is read and belong to the user alone. False when no safe place exists.
-bool LockDirectory(char* buffer, size_t size) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
-        size_t length = std::strlen(runtime);
-        if (length >= size) return false;
-        std::memcpy(buffer, runtime, length + 1);
-        return true;
-    }
-    int written = std::snprintf(buffer, size, "/tmp/meridox-setup-%lu",
-                                static_cast<unsigned long>(geteuid()));
-    if (written < 0 || static_cast<size_t>(written) >= size) return false;
-    if (mkdir(buffer, 0700) != 0 && errno != EEXIST) return false;
+// Opens path as a directory that belongs to the user alone (no link, owner
+// the user, nobody else may enter); -1 otherwise.
+int OpenPrivateDirectory(const char* path) {
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
     struct stat info;
-    if (lstat(buffer, &info) != 0) return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+    if (fstat(fd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The directory of the lock, keyed by the user id alone so that every copy
+// the user starts finds the same lock: the user's runtime directory
+// /run/user/<uid> when it is theirs alone, else /tmp/meridox-setup-<uid>,
+// made private to the user. -1 when no safe place exists.
+int OpenLockDirectory() {
+    char path[64];
+    auto uid = static_cast<unsigned long>(geteuid());
+    std::snprintf(path, sizeof path, "/run/user/%lu", uid);
+    int fd = OpenPrivateDirectory(path);
+    if (fd >= 0) return fd;
+    std::snprintf(path, sizeof path, "/tmp/meridox-setup-%lu", uid);
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) return -1;
+    return OpenPrivateDirectory(path);
 }
 
 // True when another copy holds the lock. Without a usable lock place the run
@@ -57,14 +65,15 @@ bool LockDirectory(char* buffer, size_t size) {
 // spoiling the directory.
 bool AnotherInstanceRuns(const char* moduleName) {
     if (state.lockFd >= 0) return false;  // this process holds the lock already
-    char path[HOST_PATH_SIZE];
-    if (!LockDirectory(path, sizeof path)) return false;
-    size_t length = std::strlen(path);
-    int written = std::snprintf(path + length, sizeof path - length, "/%s.lock",
-                                moduleName != nullptr ? moduleName : "program");
-    if (written < 0 || static_cast<size_t>(written) >= sizeof path - length) return false;
+    char name[HOST_PATH_SIZE];
+    int written =
+        std::snprintf(name, sizeof name, "%s.lock", moduleName != nullptr ? moduleName : "program");
+    if (written < 0 || static_cast<size_t>(written) >= sizeof name) return false;
+    int directory = OpenLockDirectory();
+    if (directory < 0) return false;
     // Close-on-exec: the installer the launcher starts must not keep the lock.
-    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = openat(directory, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    close(directory);
     if (fd < 0) return false;
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;

@@ -15,6 +15,17 @@ namespace arq {
 namespace {
 
 testing::SessionScript script;
+ArqProgressHook hook = nullptr;
+void* hookContext = nullptr;
+
+void Report(ArqProgressEvent event, const std::string& name) {
+    if (hook == nullptr) return;
+    ArqProgress progress{};
+    progress.event = event;
+    progress.kind = ARQ_KIND_EXTRACT;
+    progress.name = name.c_str();
+    hook(&progress, hookContext);
+}
 
 std::string Hex(uint16_t value) {
     char text[16];
@@ -42,7 +53,15 @@ int16_t ArqAddJob(const char* pattern, const char* destination) {
 
 int16_t ArqExecute() {
     win16::recording::Record("ArqExecute");
+    for (const std::string& name : script.extracted) Report(ARQ_EVENT_ENTRY_DONE, name);
+    for (const std::string& name : script.passedOver) Report(ARQ_EVENT_ENTRY_SKIPPED, name);
     return script.execute;
+}
+
+// Kept, not logged: the flow's order of calls is what the tests compare.
+void ArqSetProgressHook(ArqProgressHook next, void* context) {
+    hook = next;
+    hookContext = context;
 }
 
 int16_t ArqClose() {
@@ -52,6 +71,7 @@ int16_t ArqClose() {
 
 int16_t ArqShutdown() {
     win16::recording::Record("ArqShutdown");
+    hook = nullptr;
     return ARQ_OK;
 }
 

@@ -5,6 +5,8 @@
 #define ARQ_TESTS_LAUNCHER_FAKE_SESSION_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace arq::testing {
 
@@ -13,6 +15,10 @@ struct SessionScript {
     int16_t job = 0;
     int16_t execute = 0;
     int16_t close = 0;
+    // What the pass reports through the progress hook: the entries it
+    // extracted and those it passed over.
+    std::vector<std::string> extracted = {"SETUP.EXE"};
+    std::vector<std::string> passedOver = {};
 };
 
 void ResetSession(const SessionScript& script);

@@ -4,6 +4,7 @@
 // in TEMP, and the installer running on after the launcher has gone.
 #include <arq.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -51,6 +52,17 @@ void SetModTime(const fs::path& file, int64_t seconds) {
 
 fs::perms Mode(const fs::path& file) {
     return fs::status(file).permissions() & fs::perms::mask;
+}
+
+// Where the launcher keeps its instance lock: the user's runtime directory
+// when it is theirs alone, else a private directory of theirs under /tmp.
+fs::path InstanceLockPath() {
+    std::string uid = std::to_string(arq::testhost::CurrentUser());
+    fs::path runtime = "/run/user/" + uid;
+    struct stat info;
+    bool own = lstat(runtime.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+               info.st_uid == arq::testhost::CurrentUser() && (info.st_mode & 077) == 0;
+    return (own ? runtime : fs::path("/tmp/meridox-setup-" + uid)) / "RIREVIVO.lock";
 }
 
 std::set<std::string> Names(const fs::path& directory) {
@@ -170,7 +182,6 @@ class LauncherEndToEnd : public ::testing::Test {
                                    {},
                                    {{"TEMP", tempValue},
                                     {"TMPDIR", temp.string()},
-                                    {"XDG_RUNTIME_DIR", run.string()},
                                     {"WAIT_INSTALLER_MARKS", marks.string()}},
                                    dir.path().string(),
                                    (dir.path() / "setup.out").string(),
@@ -198,7 +209,7 @@ TEST_F(LauncherEndToEnd, GoodRunUnpacksAndStartsTheInstaller) {
 
     ASSERT_TRUE(WaitForFile(marks / "STARTED"));
     EXPECT_FALSE(fs::exists(marks / "FINISHED")) << "the installer waits for the test";
-    int lock = arq::testhost::HoldLock((run / "RIREVIVO.lock").string());
+    int lock = arq::testhost::HoldLock(InstanceLockPath().string());
     EXPECT_GE(lock, 0) << "the running installer must not hold the launcher's lock";
     arq::testhost::ReleaseLock(lock);
     std::string started = ReadFileBytes(marks / "STARTED");
@@ -224,7 +235,7 @@ TEST_F(LauncherEndToEnd, GoodRunUnpacksAndStartsTheInstaller) {
 TEST_F(LauncherEndToEnd, SecondInstanceEndsSilently) {
     fs::path launcher =
         Attach(Pack("PRODUCT.ARQ", {{"SETUP.EXE", Installer(), fs::perms::owner_all, 0}}));
-    int lock = arq::testhost::HoldLock((run / "RIREVIVO.lock").string());
+    int lock = arq::testhost::HoldLock(InstanceLockPath().string());
     ASSERT_GE(lock, 0);
     Outcome second = Start(launcher);
     arq::testhost::ReleaseLock(lock);
@@ -238,37 +249,30 @@ TEST_F(LauncherEndToEnd, SecondInstanceEndsSilently) {
     AwaitInstaller();
 }
 
-// Without XDG_RUNTIME_DIR the lock lives in a per-user directory under /tmp
-// that only the user may enter, and it guards the same way.
-TEST_F(LauncherEndToEnd, InstanceLockFallsBackToAPrivateDirectory) {
+// The lock is the user's, wherever the environment points: a second copy
+// with another XDG_RUNTIME_DIR (or none) ends at once too, and the lock lives
+// in a directory only the user may enter.
+TEST_F(LauncherEndToEnd, InstanceLockIsKeyedByTheUserAlone) {
     fs::path launcher =
         Attach(Pack("PRODUCT.ARQ", {{"SETUP.EXE", Installer(), fs::perms::owner_all, 0}}));
-    auto start = [&] {
-        return arq::testhost::Run({launcher.string(),
-                                   {},
-                                   {{"TEMP", temp.string()},
-                                    {"XDG_RUNTIME_DIR", std::nullopt},
-                                    {"WAIT_INSTALLER_MARKS", marks.string()}},
-                                   dir.path().string(),
-                                   (dir.path() / "setup.out").string(),
-                                   (dir.path() / "setup.err").string()});
-    };
-    Outcome first = start();
-    EXPECT_EQ(first.errors, DIALOG_LINE);
-    AwaitInstaller();
-    fs::path place = "/tmp/meridox-setup-" + std::to_string(arq::testhost::CurrentUser());
-    ASSERT_TRUE(fs::is_directory(place));
-    EXPECT_EQ(Mode(place), fs::perms::owner_all);
-
-    int lock = arq::testhost::HoldLock((place / "RIREVIVO.lock").string());
+    fs::path place = InstanceLockPath().parent_path();
+    int lock = arq::testhost::HoldLock(InstanceLockPath().string());
     ASSERT_GE(lock, 0);
-    fs::remove_all(temp);
-    fs::create_directory(temp);
-    fs::permissions(temp, fs::perms::owner_all);
-    Outcome second = start();
+    for (std::optional<std::string> runtime :
+         {std::optional<std::string>(run.string()), std::optional<std::string>(std::nullopt)}) {
+        Outcome second = arq::testhost::Run({launcher.string(),
+                                             {},
+                                             {{"TEMP", temp.string()},
+                                              {"XDG_RUNTIME_DIR", runtime},
+                                              {"WAIT_INSTALLER_MARKS", marks.string()}},
+                                             dir.path().string(),
+                                             (dir.path() / "setup.out").string(),
+                                             (dir.path() / "setup.err").string()});
+        EXPECT_EQ(second.errors, "");
+        EXPECT_TRUE(Names(temp).empty());
+    }
     arq::testhost::ReleaseLock(lock);
-    EXPECT_EQ(second.errors, "");
-    EXPECT_TRUE(Names(temp).empty());
+    EXPECT_EQ(Mode(place) & fs::perms::all, fs::perms::owner_all);
 }
 
 // A TEMP that is missing, not a directory, or one that others could plant
@@ -430,6 +434,46 @@ TEST_F(LauncherEndToEnd, InstallerThatCannotStartShowsText8) {
         EXPECT_EQ(outcome.exitStatus, 1) << c.what;
         EXPECT_EQ(ReadFileBytes(temp / "README.TXT"), "read me\n") << c.what;
         EXPECT_FALSE(fs::exists(temp / "MERIDOX.ARQ")) << c.what;
+    }
+}
+
+// An installer left in TEMP by an earlier setup is never started in place of
+// this payload's: read-only, it is passed over and the run fails with text 7;
+// with a payload that brings none, text 8 and nothing is started.
+TEST_F(LauncherEndToEnd, StaleInstallerInTempIsNeverStarted) {
+    using P = fs::perms;
+    SourceFile readme = {"README.TXT", "read me\n", P::owner_read | P::owner_write, 0};
+    std::string stale = "#!/bin/sh\necho stale > '" + (marks / "STALE").string() + "'\n";
+    struct Case {
+        const char* what;
+        std::vector<SourceFile> files;
+        P staleMode;
+        std::string errors;
+    };
+    std::vector<Case> cases = {
+        {"read-only, payload brings one",
+         {readme, {"SETUP.EXE", Installer(), P::owner_all, 0}},
+         P::owner_read | P::owner_exec,
+         DIALOG_LINE + ErrorLine(TEXT_INSTALL_FAILED)},
+        {"payload brings none",
+         {readme},
+         P::owner_all,
+         DIALOG_LINE + ErrorLine(TEXT_LAUNCH_FAILED)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        fs::remove_all(temp);
+        fs::create_directory(temp);
+        fs::permissions(temp, P::owner_all);
+        WriteFileBytes(temp / "setup.exe", stale);
+        fs::permissions(temp / "setup.exe", c.staleMode);
+        fs::path launcher = Attach(Pack("STALE" + std::to_string(n++) + ".ARQ", c.files));
+        Outcome outcome = Start(launcher);
+        EXPECT_EQ(outcome.errors, c.errors) << c.what;
+        EXPECT_EQ(outcome.exitStatus, 1) << c.what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(fs::exists(marks / "STALE")) << c.what;
+        EXPECT_FALSE(fs::exists(marks / "STARTED")) << c.what;
     }
 }
 

@@ -261,6 +261,33 @@ TEST(LauncherFlow, LibraryFailureShowsText7OnceAndSkipsTheClose) {
     }
 }
 
+// Only an installer this run extracted is started: an entry passed over
+// (a read-only file of its name in TEMP) fails the extraction with text 7,
+// and a payload without SETUP.EXE shows text 8 without starting anything.
+TEST(LauncherFlow, OnlyAnInstallerJustExtractedIsStarted) {
+    SessionScript passedOver;
+    passedOver.passedOver = {"SETUP.EXE"};
+    SessionScript noInstaller;
+    noInstaller.extracted = {"README.TXT", "SETUP.EXE.TXT"};
+    SessionScript inDirectory;
+    inDirectory.extracted = {"BIN\\setup.exe"};
+    struct Case {
+        const char* what;
+        SessionScript session;
+        Calls boxes;
+        bool started;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"passed over", passedOver, {Box(TEXT_INSTALL_FAILED)}, false},
+             {"no installer", noInstaller, {Box(TEXT_LAUNCH_FAILED)}, false},
+             {"stored in a directory", inDirectory, {}, true},
+         }) {
+        Calls calls = RunLauncher(Script{}, c.session);
+        EXPECT_EQ(Starting(calls, "MessageBox"), c.boxes) << c.what;
+        EXPECT_EQ(Has(calls, "WinExec C:\\TEMP\\SETUP.EXE 1"), c.started) << c.what;
+    }
+}
+
 // The close's result is not examined: the run goes on to start the installer.
 TEST(LauncherFlow, FailedCloseIsNotAFailure) {
     SessionScript session;

@@ -213,7 +213,6 @@ TEST(PosixServices, PrivateDirectoryTable) {
 // makes the exit status 1.
 TEST(PosixServices, DialogAndMessageBoxStandIns) {
     TempDir dir;
-    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1), 0);
     static const DialogItemTemplate items[] = {{1000, 0x50020001, 5, 8, 114, 12, "Working..."}};
     static const DialogTemplate dialogs[] = {
         {101, 0x80C000C0, 0, 0, 122, 27, "Caption", 8, "MS Sans Serif", items, 1}};
@@ -245,14 +244,12 @@ TEST(PosixServices, DialogAndMessageBoxStandIns) {
     EXPECT_EQ(FinishProgram(0), 1);
     EXPECT_EQ(DestroyWindow(window), WIN_TRUE);
     EXPECT_EQ(DestroyWindow(window), WIN_FALSE) << "a destroyed window is gone";
-    unsetenv("XDG_RUNTIME_DIR");
 }
 
 // LoadString copies a string whole, cuts one longer than the buffer, and
 // answers 0 for an id the table does not hold.
 TEST(PosixServices, LoadStringCutsToTheBuffer) {
     TempDir dir;
-    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1), 0);
     static const StringResource strings[] = {{1, "Setup"}, {2, "0123456789"}};
     static const ProgramResources resources = {"TESTPROG", nullptr, 0, strings, 2};
     ProgramStart start = {};
@@ -264,7 +261,6 @@ TEST(PosixServices, LoadStringCutsToTheBuffer) {
     EXPECT_EQ(LoadStringResource(start.instance, 2, buffer, sizeof buffer), 7);
     EXPECT_STREQ(buffer, "0123456");
     EXPECT_EQ(LoadStringResource(start.instance, 3, buffer, sizeof buffer), 0);
-    unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace
