@@ -4,6 +4,7 @@
 #include "test_host.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -120,6 +122,50 @@ unsigned CurrentUmask() {
     mode_t mask = umask(022);
     umask(mask);
     return static_cast<unsigned>(mask);
+}
+
+namespace {
+
+volatile sig_atomic_t raceStopped = 0;
+
+void StopRacing(int) {
+    raceStopped = 1;
+}
+
+}  // namespace
+
+Race StartExchange(const std::string& first, const std::string& second) {
+    int report[2];
+    if (pipe(report) != 0) return Race{-1, -1};
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        signal(SIGTERM, StopRacing);
+        long rounds = 0;
+        while (raceStopped == 0) {
+            if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0)
+                ++rounds;
+        }
+        ssize_t ignored = write(report[1], &rounds, sizeof rounds);
+        (void)ignored;
+        _exit(0);
+    }
+    close(report[1]);
+    if (child < 0) {
+        close(report[0]);
+        return Race{-1, -1};
+    }
+    return Race{child, report[0]};
+}
+
+long StopRace(Race race) {
+    if (race.pid < 0) return -1;
+    kill(race.pid, SIGTERM);
+    long rounds = -1;
+    ssize_t got = read(race.report, &rounds, sizeof rounds);
+    close(race.report);
+    waitpid(race.pid, nullptr, 0);
+    return got == sizeof rounds ? rounds : -1;
 }
 
 }  // namespace arq::testhost

@@ -1,7 +1,8 @@
 // Host services for end-to-end tests of the launcher: run a program with a
 // chosen environment and capture what it prints, hold a lock file as another
-// running copy would, wait for a file a started program makes, make a FIFO, change a file's owner,
-// and ask who we are.
+// running copy would, wait for a file a started program makes, race a run
+// with a process that swaps names, make a FIFO, change a file's owner, and
+// ask who we are.
 #ifndef ARQ_PLATFORM_TESTING_TEST_HOST_H
 #define ARQ_PLATFORM_TESTING_TEST_HOST_H
 
@@ -40,6 +41,17 @@ void ReleaseLock(int lock);
 // True once the file exists; false when it has not appeared within 30 seconds
 // (a program that hangs fails its test instead of stopping the suite).
 bool WaitForFile(const std::filesystem::path& file);
+
+// A helper process that attacks while a test runs: it exchanges two names
+// (a directory and a link, two directories) again and again, as someone who
+// may rename in their parent directory would, until StopRace ends it and
+// answers how many exchanges it made.
+struct Race {
+    int pid;
+    int report;
+};
+Race StartExchange(const std::string& first, const std::string& second);
+long StopRace(Race race);
 
 bool MakeFifo(const std::string& path);
 bool ChangeOwner(const std::string& path, unsigned user, unsigned group);

@@ -477,6 +477,54 @@ TEST_F(LauncherEndToEnd, StaleInstallerInTempIsNeverStarted) {
     }
 }
 
+// TEMP raced: a process exchanges TEMP with another directory again and
+// again while the launcher runs. Each run writes its archive, unpacks it and
+// starts the installer in the one directory it checked, so the SETUP.EXE
+// planted in the other is never started. Where another user could rename
+// TEMP's parent, TEMP is refused before anything is written (root only: the
+// test hands the parent to another user).
+TEST_F(LauncherEndToEnd, RacedTempNeverStartsAPlantedProgram) {
+    if (arq::testhost::CurrentUser() != 0) GTEST_SKIP() << "needs root to hand out directories";
+    using P = fs::perms;
+    fs::path launcher = Attach(Pack("PRODUCT.ARQ", {{"SETUP.EXE", Installer(), P::owner_all, 0},
+                                                    {"README.TXT", "ours\n", P::owner_read, 0}}));
+    fs::path shared = dir.path() / "shared";
+    fs::path ours = shared / "t";
+    fs::path decoy = shared / "d";
+    std::string planted = "#!/bin/sh\necho planted > '" + (marks / "PLANTED").string() + "'\n";
+    long rounds = 0;
+    int started = 0;
+    for (int run = 0; run < 40; ++run) {
+        fs::remove_all(shared);
+        for (const fs::path& d : {shared, ours, decoy}) fs::create_directory(d);
+        fs::permissions(ours, P::owner_all);
+        fs::permissions(decoy, P::owner_all);
+        WriteFileBytes(decoy / "SETUP.EXE", planted);
+        fs::permissions(decoy / "SETUP.EXE", P::owner_all);
+        fs::remove(marks / "STARTED");
+        fs::remove(marks / "FINISHED");
+        arq::testhost::Race race = arq::testhost::StartExchange(ours.string(), decoy.string());
+        ASSERT_GE(race.pid, 0);
+        Outcome outcome = Start(launcher, ours.string());
+        rounds += arq::testhost::StopRace(race);
+        if (outcome.errors == DIALOG_LINE) {
+            ++started;
+            AwaitInstaller();
+        }
+        EXPECT_FALSE(fs::exists(marks / "PLANTED")) << "run " << run << ": " << outcome.errors;
+    }
+    EXPECT_GE(rounds, 200);
+    EXPECT_GT(started, 0) << "some runs must have gone through";
+
+    fs::remove_all(shared);
+    fs::create_directories(ours);
+    fs::permissions(ours, P::owner_all);
+    ASSERT_TRUE(arq::testhost::ChangeOwner(shared.string(), 65534, 65534));
+    Outcome refused = Start(launcher, ours.string());
+    EXPECT_EQ(refused.errors, DIALOG_LINE + ErrorLine(TEXT_TEMP_NOT_SET));
+    EXPECT_TRUE(Names(ours).empty());
+}
+
 // Entries stored with directory names land directly in TEMP under their file
 // names; no directory is made.
 TEST_F(LauncherEndToEnd, StoredDirectoriesLandFlat) {
