@@ -24,7 +24,8 @@ TEST(ManyEntries, SeventyThousandEntriesExtract) {
     std::vector<testing::BuilderEntry> entries;
     entries.reserve(ENTRIES);
     for (int i = 0; i < ENTRIES; ++i)
-        entries.push_back(testing::StoredEntry("F" + std::to_string(i) + ".TXT", std::to_string(i)));
+        entries.push_back(
+            testing::StoredEntry("F" + std::to_string(i) + ".TXT", std::to_string(i)));
     SetTempCounter(60000);  // the wrap comes early in the run
     testing::SessionRun run = testing::Extract(testing::BuildArchive(entries), 0, {"*.*"}, "OUT\\");
     EXPECT_EQ(run.execute, ARQ_OK);

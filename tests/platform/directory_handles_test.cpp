@@ -1,0 +1,153 @@
+// Directory handles and the name index: a handle keeps meaning the directory
+// it opened, directories below it are entered without links, a temporary
+// file is removed only while it is still ours, and names made or removed
+// behind the backend's back are seen.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/support/temp_dir.h"
+
+namespace arq {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string ReadAll(PlatStream* stream) {
+    std::string text;
+    char buffer[64];
+    size_t got;
+    while ((got = PlatRead(stream, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+    return text;
+}
+
+// A handle opened by path stands for that directory after the path is
+// moved and another directory takes its place; names below the path then
+// resolve from the handle too.
+TEST(DirectoryHandles, HandleOutlivesItsPath) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "held");
+    PlatDir* held = PlatDirOpen("HELD");
+    ASSERT_NE(held, nullptr);
+    fs::rename(dir.path() / "held", dir.path() / "moved");
+    fs::create_directory(dir.path() / "held");
+    PlatStream* made = PlatCreateExclusiveAt(held, "NEW.TXT", nullptr);
+    ASSERT_NE(made, nullptr);
+    PlatClose(made);
+    EXPECT_TRUE(fs::exists(dir.path() / "moved/NEW.TXT"));
+    PlatStream* byPath = PlatOpen("HELD\\LATER.TXT", "wb");
+    ASSERT_NE(byPath, nullptr);
+    PlatClose(byPath);
+    EXPECT_TRUE(fs::exists(dir.path() / "moved/LATER.TXT"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "held"));
+    PlatDirClose(held);
+    // Without a handle open, the path means what it names now.
+    byPath = PlatOpen("HELD\\AFTER.TXT", "wb");
+    ASSERT_NE(byPath, nullptr);
+    PlatClose(byPath);
+    EXPECT_TRUE(fs::exists(dir.path() / "held/AFTER.TXT"));
+}
+
+// Below a handle, directories are made and entered one at a time; a link on
+// the way, a file, "." or ".." and absolute names are refused.
+TEST(DirectoryHandles, BeneathNeverFollowsALink) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "base/real");
+    fs::create_directories(dir.path() / "outside");
+    fs::create_directory_symlink(dir.path() / "outside", dir.path() / "base/link");
+    dir.Write("base/file", "");
+    PlatDir* base = PlatDirOpen("BASE");
+    ASSERT_NE(base, nullptr);
+    struct Case {
+        const char* relative;
+        bool create;
+        bool opens;
+    } cases[] = {
+        {"REAL", false, true},     {"real", false, true},    {"NEW\\DEEP", true, true},
+        {"MISSING", false, false}, {"LINK", false, false},   {"LINK\\X", true, false},
+        {"FILE", false, false},    {"..", false, false},     {"REAL\\..\\REAL", false, false},
+        {"\\TMP", false, false},   {"C:REAL", false, false}, {"", false, true},
+    };
+    for (const Case& c : cases) {
+        PlatDir* below = PlatDirOpenBeneath(base, c.relative, c.create);
+        EXPECT_EQ(below != nullptr, c.opens) << c.relative;
+        PlatDirClose(below);
+    }
+    EXPECT_TRUE(fs::is_directory(dir.path() / "base/NEW/DEEP"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "outside"));
+    PlatDirClose(base);
+}
+
+// A temporary file is removed only while its name still means the file that
+// was made; the name given to someone else's file keeps that file.
+TEST(DirectoryHandles, DeleteOwnLeavesAReplacedName) {
+    TempDir dir;
+    PlatDir* here = PlatDirOpen(".");
+    ASSERT_NE(here, nullptr);
+    PlatStream* made = PlatCreateExclusiveAt(here, "CX00001.$$$", nullptr);
+    ASSERT_NE(made, nullptr);
+    PlatFileId id{};
+    ASSERT_EQ(PlatIdentify(made, &id), 0);
+    PlatClose(made);
+    fs::rename(dir.path() / "CX00001.$$$", dir.path() / "mine");
+    dir.Write("CX00001.$$$", "someone else's");
+    EXPECT_EQ(PlatDeleteOwnAt(here, "CX00001.$$$", &id), -1);
+    EXPECT_EQ(dir.Read("CX00001.$$$"), "someone else's");
+    fs::rename(dir.path() / "mine", dir.path() / "CX00001.$$$");
+    EXPECT_EQ(PlatDeleteOwnAt(here, "CX00001.$$$", &id), 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "CX00001.$$$"));
+    PlatDirClose(here);
+}
+
+// The index of a directory follows changes made behind the backend's back:
+// a second spelling makes the name ambiguous, and a removed one frees it.
+TEST(DirectoryHandles, IndexSeesChangesMadeElsewhere) {
+    TempDir dir;
+    dir.Write("readme.txt", "lower");
+    PlatStream* stream = PlatOpen("README.TXT", "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(ReadAll(stream), "lower");
+    PlatClose(stream);
+    dir.Write("README.TXT", "upper");
+    EXPECT_EQ(PlatOpen("README.TXT", "rb"), nullptr) << "two spellings: ambiguous";
+    fs::remove(dir.path() / "readme.txt");
+    stream = PlatOpen("readme.txt", "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(ReadAll(stream), "upper");
+    PlatClose(stream);
+}
+
+// A directory that cannot be read is an error, never "no such name": with
+// no descriptor left to read the directory with, making OUT fails and nothing
+// is made beside out under another spelling.
+TEST(DirectoryHandles, UnreadableDirectoryIsAnError) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "out");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit = {32, 32};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        while (open("/dev/null", O_RDONLY) >= 0) {
+        }
+        close(31);  // one descriptor left: enough to start, not to read a directory
+        int made = PlatMakeDirectory("OUT");
+        _exit(made == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the make must fail";
+    EXPECT_FALSE(fs::exists(dir.path() / "OUT"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
+}  // namespace
+}  // namespace arq
