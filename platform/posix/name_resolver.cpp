@@ -50,6 +50,14 @@ Resolution Spell(int dirfd, const char* start, size_t length, char* spelling, bo
     return Resolution::Unreadable;
 }
 
+// Spell, for a walk that gives up when it fails: current is closed then.
+Resolution SpellOrClose(int current, const char* start, size_t length, char* spelling,
+                        bool* exists) {
+    Resolution spelled = Spell(current, start, length, spelling, exists);
+    if (spelled != Resolution::Ok) close(current);
+    return spelled;
+}
+
 // Opens the directory component of dirfd; links are followed only when
 // follow is set.
 int OpenDirectory(int dirfd, const char* name, bool follow) {
@@ -92,11 +100,8 @@ Resolution Walk(int start, const char* text, bool follow, Resolved* out) {
         }
         char spelling[NAME_SIZE];
         bool exists = false;
-        Resolution spelled = Spell(current, begin, length, spelling, &exists);
-        if (spelled != Resolution::Ok) {
-            close(current);
-            return spelled;
-        }
+        Resolution spelled = SpellOrClose(current, begin, length, spelling, &exists);
+        if (spelled != Resolution::Ok) return spelled;
         if (*p == '\0' && !trailing) {
             std::memcpy(out->leaf, spelling, std::strlen(spelling) + 1);
             out->exists = exists;
@@ -156,11 +161,8 @@ Resolution ResolveBeneath(int base, const char* relative, bool create, int* dirf
         }
         char spelling[NAME_SIZE];
         bool exists = false;
-        Resolution spelled = Spell(current, begin, length, spelling, &exists);
-        if (spelled != Resolution::Ok) {
-            close(current);
-            return spelled;
-        }
+        Resolution spelled = SpellOrClose(current, begin, length, spelling, &exists);
+        if (spelled != Resolution::Ok) return spelled;
         if (!exists && create) {
             if (FaultHit(PlatFaultOp::MakeDirectory) || mkdirat(current, spelling, 0777) != 0) {
                 if (errno != EEXIST) {
