@@ -139,7 +139,7 @@ int RunAdd(const Options& givenOptions) {
         }
     }
     PlanRules rules;
-    rules.recurse = !options.flat && !options.keepPaths;
+    rules.keepStoredDirectories = !options.flat && !options.keepPaths;
     rules.keepPaths = options.keepPaths;
     if (name.exists) {
         std::error_code code;

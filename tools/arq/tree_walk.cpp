@@ -140,7 +140,7 @@ class Planner {
     // False when the name would not fit a header.
     bool StoredName(const std::string& walked, Job& job, std::string& stored) {
         if (job.first.empty()) job.first = walked;
-        uint16_t flags = (rules_.recurse ? arq::ARQ_OPEN_RECURSE : 0) |
+        uint16_t flags = (rules_.keepStoredDirectories ? arq::ARQ_OPEN_RECURSE : 0) |
                          (rules_.keepPaths ? arq::ARQ_OPEN_KEEP_PATHS : 0);
         char name[arq::ARQ_MAX_FULL_PATH + 2];
         if (arq::ArqStoredName(walked.c_str(), job.first.c_str(), flags, name, sizeof name) !=
@@ -170,7 +170,7 @@ class Planner {
         auto [it, fresh] = storedNames_.emplace(stored, file.string());
         if (!fresh) {
             std::string hint;
-            if (!rules_.recurse && !rules_.keepPaths)
+            if (!rules_.keepStoredDirectories && !rules_.keepPaths)
                 hint = " (--flat stores file names only)";
             else if (stored.find('\\') == std::string::npos)
                 hint =

@@ -26,9 +26,9 @@ struct AddPlan {
 };
 
 struct PlanRules {
-    bool recurse = true;             // stored names keep their relative directories
-    bool keepPaths = false;          // names exactly as walked, leading ./ ../ kept
-    std::filesystem::path excluded;  // the archive itself (canonical), never added
+    bool keepStoredDirectories = true;  // stored names keep their relative directories
+    bool keepPaths = false;             // names exactly as walked, leading ./ ../ kept
+    std::filesystem::path excluded;     // the archive itself (canonical), never added
 };
 
 bool PlanAdd(const std::vector<std::string>& operands, const PlanRules& rules, AddPlan& plan,
