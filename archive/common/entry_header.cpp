@@ -96,6 +96,26 @@ int16_t WriteEntryHeader(EntryRecord* record) {
     return complete ? ARQ_OK : ARQ_WRITE_ERROR;
 }
 
+namespace {
+
+// True when the bytes already read and every byte after them to the end of
+// the file are zero: padding after the last entry (a launcher's payload
+// fills its last 256-byte unit so), which ends the archive as the end of the
+// file would.
+bool OnlyZerosFollow(int16_t in, const uint8_t* read, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i)
+        if (read[i] != 0) return false;
+    uint8_t piece[512];
+    for (;;) {
+        uint16_t got = FileRead(in, piece, sizeof piece);
+        for (uint16_t i = 0; i < got; ++i)
+            if (piece[i] != 0) return false;
+        if (got < sizeof piece) return true;
+    }
+}
+
+}  // namespace
+
 int16_t ReadEntryHeader(EntryRecord* record, bool* endOfFile) {
     if (endOfFile != nullptr) *endOfFile = false;
     if (!FileHandleValid(record->inHandle)) return ARQ_FILE_ERROR;
@@ -106,7 +126,9 @@ int16_t ReadEntryHeader(EntryRecord* record, bool* endOfFile) {
     if (got < sizeof start || std::memcmp(start, ENTRY_MAGIC, sizeof ENTRY_MAGIC) != 0) {
         int32_t position = FileTell(in);
         if (position == 0) return ARQ_BAD_ARCHIVE;  // an empty archive file
-        if (got == 0 && endOfFile != nullptr) *endOfFile = true;
+        bool ends =
+            got == 0 || (position > static_cast<int32_t>(got) && OnlyZerosFollow(in, start, got));
+        if (ends && endOfFile != nullptr) *endOfFile = true;
         return ARQ_BAD_HEADER;
     }
 

@@ -27,11 +27,12 @@ constexpr int SEEK_FROM_START = 0;
 constexpr uint16_t WRITABLE_FILE_MODE = 0x81B6;
 constexpr size_t TARGET_SIZE = MAX_TARGET_PATH + 1;
 
-// How the handling of one entry ended the scan, if it did.
+// How the handling of one entry ended, and with it perhaps the scan.
 enum class Ending {
     none,        // go on with the next header
-    scanError,   // the archive or an entry in it is unusable: the scan ends with that code
-    entryFailed  // an entry could not be extracted: ARQ_FAILED, the session stays ready
+    scanError,   // the archive cannot be read on: the scan ends with that code
+    entryFailed  // this entry could not be extracted: a reading pass goes on with the next
+                 // one and ends in ARQ_FAILED; a rewrite ends here
 };
 
 struct Outcome {
@@ -51,6 +52,7 @@ struct Scan {
     bool skip;
     bool replaced;                     // this pass added an entry of the same name
     int16_t testFailure;               // first failure of a test job; the scan goes on after it
+    int16_t entryFailure;              // first entry an extract job could not write
     char storedName[ENTRY_NAME_SIZE];  // the entry's name as read
     // The directories extraction writes into, each opened once: the job's
     // destination, and the directory below it the last entry went to.
@@ -299,19 +301,15 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     record->outHandle = -1;
     bool keepPath = session.keepStoredDirectories;
 
-    if (!SafeStoredName(scan.storedName, keepPath)) {
-        Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_EXTRACT, ARQ_BAD_HEADER);
-        return {Ending::scanError, ARQ_BAD_HEADER};
-    }
+    if (!SafeStoredName(scan.storedName, keepPath))
+        return EntryFailure(scan, ARQ_KIND_EXTRACT, ARQ_BAD_HEADER);
     // Destination plus the stored path or its file-name part; a target that
     // does not fit is refused, never cut to another name.
     char target[TARGET_SIZE];
     const char* part = keepPath ? scan.storedName : NamePart(scan.storedName);
     if (!BoundedCopy(target, sizeof target, job.destination) ||
-        !BoundedAppend(target, sizeof target, part)) {
-        Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_EXTRACT, ARQ_BAD_ARGUMENT);
-        return {Ending::scanError, ARQ_BAD_ARGUMENT};
-    }
+        !BoundedAppend(target, sizeof target, part))
+        return EntryFailure(scan, ARQ_KIND_EXTRACT, ARQ_BAD_ARGUMENT);
     // The directories are entered by handle, one at a time, never through a
     // link: a link on the way fails here, whatever it points to.
     char relative[ENTRY_NAME_SIZE];
@@ -321,11 +319,8 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     PlatDir* dir =
         destination != nullptr ? TargetDirectoryOf(scan, destination, relative) : nullptr;
     if (dir == nullptr) {
-        if (keepPath && PassesThroughLink(target, std::strlen(job.destination))) {
-            Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_EXTRACT, ARQ_BAD_HEADER);
-            return {Ending::scanError, ARQ_BAD_HEADER};
-        }
-        return EntryFailure(scan, ARQ_KIND_EXTRACT, ARQ_FILE_ERROR);
+        bool throughLink = keepPath && PassesThroughLink(target, std::strlen(job.destination));
+        return EntryFailure(scan, ARQ_KIND_EXTRACT, throughLink ? ARQ_BAD_HEADER : ARQ_FILE_ERROR);
     }
     const char* leaf = NamePart(part);
 
@@ -475,7 +470,19 @@ Outcome ScanArchive(Scan& scan) {
             if (tolerated) return CarryOn();
             return {Ending::scanError, read};
         }
+        int32_t dataStart = FileTell(record->inHandle);
         Outcome outcome = HandleEntry(scan);
+        if (outcome.ending == Ending::entryFailed && !scan.rewrite) {
+            // One entry that cannot be written costs that entry only: the
+            // scan goes on after its data, which must lie inside the archive.
+            if (scan.entryFailure == ARQ_OK) scan.entryFailure = outcome.result;
+            scan.skip = true;
+            if (FileSeek(record->inHandle, dataStart, SEEK_FROM_START) != dataStart) {
+                ReportWalkEnd(ARQ_READ_ERROR);
+                return {Ending::scanError, ARQ_READ_ERROR};
+            }
+            outcome = CarryOn();
+        }
         if (outcome.ending != Ending::none) {
             ReportWalkEnd(outcome.result);
             return outcome;
@@ -537,7 +544,7 @@ int16_t ArqExecute() {
     }
     MemFree(record);
 
-    if (outcome.ending == Ending::entryFailed) return ARQ_FAILED;
+    if (outcome.ending == Ending::entryFailed || scan.entryFailure < 0) return ARQ_FAILED;
     session.ready = false;
     if (outcome.ending == Ending::scanError) return outcome.result;
     if (writingFailure < 0) return writingFailure;

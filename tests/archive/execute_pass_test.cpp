@@ -130,9 +130,10 @@ TEST(ExecutePass, PatternSelection) {
     }
 }
 
-// A CRC mismatch fails the pass: files before it stay, its temporary file is
-// gone, nothing after it is written, and the session stays ready.
-TEST(ExecutePass, CrcMismatchStopsPass) {
+// A CRC mismatch fails that entry: the files before and after it are
+// extracted, its temporary file is gone, the pass ends in ARQ_FAILED and the
+// session stays ready.
+TEST(ExecutePass, CrcMismatchFailsThatEntryOnly) {
     TempDir dir;
     BuilderEntry bad = CompressedEntry("B.TXT", "bravo");
     bad.entryCrc = 0x1234;
@@ -146,7 +147,7 @@ TEST(ExecutePass, CrcMismatchStopsPass) {
     EXPECT_EQ(ArqAddJob("*", "out"), ARQ_OK);  // still ready
     ArqClose();
     ArqShutdown();
-    EXPECT_EQ(FilesBelow("OUT"), (Files{"A.TXT"}));
+    EXPECT_EQ(FilesBelow("OUT"), (Files{"A.TXT", "C.TXT"}));
 }
 
 // The failed entry's progress event names it and carries the precise code.
@@ -286,7 +287,9 @@ TEST(ExecutePass, OverlongTargetRefused) {
     std::string name(80, 'N');
     testing::SessionRun run =
         Extract(BuildArchive({StoredEntry(name, "x")}), READ_ONLY, {"*"}, destination);
-    EXPECT_EQ(run.execute, ARQ_BAD_ARGUMENT);
+    EXPECT_EQ(run.execute, ARQ_FAILED);
+    ASSERT_EQ(run.Of(ARQ_EVENT_ENTRY_FAILED).size(), 1u);
+    EXPECT_EQ(run.Of(ARQ_EVENT_ENTRY_FAILED)[0].result, ARQ_BAD_ARGUMENT);
     EXPECT_EQ(FilesBelow("."), (Files{"PACK.ARQ"}));
 }
 

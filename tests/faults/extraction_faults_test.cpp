@@ -51,7 +51,8 @@ struct FaultCase {
 };
 
 // Every failure on the way to the target fails the entry with its code,
-// leaves no temporary file and keeps the old target.
+// leaves no temporary file and keeps the old target; the pass goes on to the
+// next entry, which meets the same fault.
 TEST(ExtractionFaults, EntryFailsAndOldTargetStays) {
     ASSERT_TRUE(PlatFaultInjectionEnabled());
     const FaultCase cases[] = {
@@ -68,7 +69,7 @@ TEST(ExtractionFaults, EntryFailsAndOldTargetStays) {
         dir.Write("OUT/T.TXT", "old target");
         FaultRun run = ExtractWithFault(archive, c.op, 0);
         EXPECT_EQ(run.execute, ARQ_FAILED) << c.what;
-        EXPECT_EQ(run.failures, std::vector<int16_t>{c.reported}) << c.what;
+        EXPECT_EQ(run.failures, std::vector<int16_t>(2, c.reported)) << c.what;
         EXPECT_EQ(dir.Read("OUT/T.TXT"), "old target") << c.what;
         EXPECT_EQ(testing::FilesBelow("OUT"), std::vector<std::string>{"T.TXT"}) << c.what;
     }
