@@ -16,6 +16,7 @@
 #include "messages.h"
 #include "password.h"
 #include "paths.h"
+#include "platform/console_services.h"
 #include "progress_display.h"
 #include "tree_walk.h"
 
@@ -165,7 +166,7 @@ int RunAdd(const Options& givenOptions) {
     // it (an archive left empty is removed again when the session closes).
     NewArchiveGuard fresh;
     if (!name.exists) {
-        std::FILE* made = std::fopen(name.onDisk.c_str(), "wbx");
+        std::FILE* made = arq::console::OpenPath(name.onDisk, "wbx");
         if (made == nullptr) {
             Error("cannot create archive " + name.shown + ": " + std::strerror(errno));
             return EXIT_FAILED;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "paths.h"
+#include "platform/console_services.h"
 
 namespace arqtool {
 
@@ -197,7 +198,7 @@ class Planner {
         if (size > MAX_FILE_SIZE)
             return Fail("cannot add " + file.string() +
                         ": it is 4 GiB or larger, and entry sizes stop below 4 GiB");
-        std::FILE* probe = std::fopen(file.c_str(), "rb");
+        std::FILE* probe = arq::console::OpenPath(file, "rb");
         if (probe == nullptr)
             return Fail("cannot add " + file.string() + ": " + std::string(std::strerror(errno)));
         std::fclose(probe);
