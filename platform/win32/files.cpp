@@ -1,7 +1,9 @@
 // Files of the window services on Windows: the handle table shared by files
-// and resource readers, OpenFile (the archive file made exclusively, never
-// through a reparse point; delete), _lread, _lwrite, _lclose and the local heap.
+// and resource readers, OpenFile (the archive file made new, never through a
+// reparse point, and renamed into place; delete), _lread, _lwrite, _lclose and
+// the local heap.
 #include <cstring>
+#include <cwchar>
 
 #include "windows_win32_internal.h"
 
@@ -19,6 +21,8 @@ struct HandleSlot {
 };
 
 constexpr int MAX_HANDLES = 16;
+// Names "<archive>.<n>.$$$" tried for the new archive file before it is renamed.
+constexpr int NEW_NAME_ATTEMPTS = 99;
 constinit HandleSlot handles[MAX_HANDLES] = {};
 
 FileHandle TakeSlot(const HandleSlot& slot) {
@@ -70,34 +74,45 @@ FileHandle Fail(OfStruct* record, const char* path, DWORD error) {
     return WIN_HFILE_ERROR;
 }
 
-// Removes what an earlier run left under the name, when that is safe: a plain
-// file of one link that is not marked read-only. A link, a directory, a device
-// or a file with other names stays, and the name counts as taken.
-bool RemoveLeftover(const win32::WidePath& path) {
-    HANDLE handle = CreateFileW(path.text, DELETE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool removable = GetFileInformationByHandle(handle, &info) != 0 &&
-                     win32::IsPlainFileAttributes(info.dwFileAttributes) &&
-                     (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 &&
-                     info.nNumberOfLinks == 1;
-    if (removable) {
-        FILE_DISPOSITION_INFO disposition;
-        disposition.DeleteFile = TRUE;
-        removable = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                               sizeof disposition) != 0;
-    }
-    CloseHandle(handle);
-    return removable;
+// What may stand under the archive's name and be replaced: nothing, or a
+// plain file not marked read-only (the leftover of an earlier run). A
+// directory, a reparse point or a read-only file stays, and the name counts as
+// taken.
+bool Replaceable(const win32::WidePath& path) {
+    DWORD attributes = GetFileAttributesW(path.text);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    return win32::IsPlainFileAttributes(attributes) && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
-// The file is made new in its directory, which is held in place meanwhile:
-// CREATE_NEW never opens what someone planted under the name, and the
-// directory itself may be neither a reparse point nor marked read-only (as
-// the other hosts refuse a directory marked read-only, also to an
-// administrator). A plain leftover of an earlier run is removed first.
+// Gives the open file its final name, replacing what stands there: the rename
+// goes through the handle, so it moves exactly this file, and it replaces the
+// name itself, never what a link there leads to.
+bool RenameOpenFile(HANDLE file, const win32::WidePath& path) {
+    alignas(FILE_RENAME_INFO) unsigned char
+        raw[sizeof(FILE_RENAME_INFO) + win32::WIDE_PATH_SIZE * sizeof(wchar_t)];
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(raw);
+    std::memset(raw, 0, sizeof raw);
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(path.length * sizeof(wchar_t));
+    std::memcpy(rename->FileName, path.text, (path.length + 1) * sizeof(wchar_t));
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, sizeof raw) != 0;
+}
+
+// Deletes the file this handle opened, which is ours.
+void DiscardOpenFile(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(file);
+}
+
+// The archive file is made new beside its final name (CREATE_NEW never opens
+// what someone planted there, nor goes through a reparse point) and then
+// renamed over that name, so it is ours whatever stood there before. The
+// directory is held in place meanwhile, and it may be neither a reparse point
+// nor marked read-only (as the other hosts refuse a directory marked
+// read-only, also to an administrator).
 FileHandle CreateArchiveFile(const win32::WidePath& path, const char* name, OfStruct* record) {
     win32::WidePath directory;
     const wchar_t* finalName = nullptr;
@@ -106,19 +121,28 @@ FileHandle CreateArchiveFile(const win32::WidePath& path, const char* name, OfSt
     win32::PinnedDirectory pinned;
     if (!win32::PinDirectory(directory, &pinned)) return Fail(record, name, ERROR_PATH_NOT_FOUND);
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(pinned.handle, &info) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        win32::UnpinDirectory(&pinned);
-        return Fail(record, name, ERROR_ACCESS_DENIED);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_ACCESS_DENIED;
+    if (GetFileInformationByHandle(pinned.handle, &info) != 0 &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && Replaceable(path)) {
+        for (int attempt = 1; attempt <= NEW_NAME_ATTEMPTS && file == INVALID_HANDLE_VALUE;
+             ++attempt) {
+            win32::WidePath fresh = path;
+            int added = std::swprintf(fresh.text + fresh.length,
+                                      win32::WIDE_PATH_SIZE - fresh.length, L".%d.$$$", attempt);
+            if (added <= 0) break;
+            fresh.length += static_cast<size_t>(added);
+            bool taken = false;
+            file = win32::CreateNewPlainFile(fresh, &taken);
+            if (file == INVALID_HANDLE_VALUE && !taken) break;
+        }
+        if (file != INVALID_HANDLE_VALUE && !RenameOpenFile(file, path)) {
+            DiscardOpenFile(file);
+            file = INVALID_HANDLE_VALUE;
+        }
     }
-    bool exists = false;
-    HANDLE file = win32::CreateNewPlainFile(path, &exists);
-    if (file == INVALID_HANDLE_VALUE && exists && RemoveLeftover(path))
-        file = win32::CreateNewPlainFile(path, &exists);
-    DWORD error = GetLastError();
     win32::UnpinDirectory(&pinned);
-    if (file == INVALID_HANDLE_VALUE)
-        return Fail(record, name, exists ? ERROR_ACCESS_DENIED : error);
+    if (file == INVALID_HANDLE_VALUE) return Fail(record, name, error);
     FileHandle handle = TakeSlot(HandleSlot{false, false, file, nullptr, 0, 0, 0});
     if (handle < 0) return Fail(record, name, ERROR_TOO_MANY_OPEN_FILES);
     FillRecord(record, name, 0);
