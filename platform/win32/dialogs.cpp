@@ -7,6 +7,9 @@
 namespace arq::win16 {
 namespace {
 
+// How long UpdateWindow delivers the messages of a window just shown.
+constexpr ULONGLONG FIRST_PAINT_MILLISECONDS = 300;
+
 HWND Native(WindowHandle window) {
     return reinterpret_cast<HWND>(window);
 }
@@ -73,8 +76,22 @@ int16_t ShowWindow(WindowHandle window, int16_t command) {
     return ::ShowWindow(Native(window), command) != 0 ? WIN_TRUE : WIN_FALSE;
 }
 
+// The launcher runs no message loop: the window is painted once, here. The
+// system may show a new window only after that paint (Wine's X11 driver maps
+// it a moment later, and the content reaches the screen when the map is
+// answered), so the messages that showing it brings are delivered here for a
+// short while, and the window reaches the screen with its content.
 void UpdateWindow(WindowHandle window) {
     ::UpdateWindow(Native(window));
+    ULONGLONG end = GetTickCount64() + FIRST_PAINT_MILLISECONDS;
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != 0) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+    }
 }
 
 int16_t DestroyWindow(WindowHandle window) {

@@ -90,7 +90,7 @@ int RunAdd(const Options& givenOptions) {
     if (!options.baseDirectory.empty()) {
         std::string why;
         name.onDisk = fs::absolute(name.onDisk).lexically_normal();
-        if (!ToLibraryForm(name.onDisk.string(), name.library, why)) {
+        if (!ToLibraryForm(name.onDisk.generic_string(), name.library, why)) {
             Error("cannot use the archive name " + name.shown + ": " + why);
             return EXIT_FAILED;
         }

@@ -77,8 +77,9 @@ class Planner {
         // directory is planned once, by the directory's job.
         std::vector<fs::path> singles;
         for (const std::string& operand : operands) {
+            // The host's own separators ('\\' too, on Windows) read as '/'.
             std::string library, why;
-            if (!ToLibraryForm(operand, library, why))
+            if (!ToLibraryForm(fs::path(operand).generic_string(), library, why))
                 return Fail("cannot add " + operand + ": " + why);
             fs::path path(operand);
             std::error_code code;
@@ -146,11 +147,12 @@ class Planner {
     std::string StoredName(const fs::path& file, const std::string& walked, Job& job) {
         if (!rules_.recurse) return UpperCase(rules_.keepPaths ? walked : file.filename().string());
         std::error_code code;
-        std::string full = UpperCase(fs::canonical(file, code).string());
+        // Compared in the generic form: '/' between components on every host.
+        std::string full = UpperCase(fs::canonical(file, code).generic_string());
         if (!job.haveBase) {
             job.haveBase = true;
-            std::string here = UpperCase(cwd_.string());
-            if (here != "/") here += '/';
+            std::string here = UpperCase(cwd_.generic_string());
+            if (here.empty() || here.back() != '/') here += '/';
             std::string parent = full.substr(0, full.find_last_of('/') + 1);
             job.base = parent.compare(0, here.size(), here) == 0 ? here : parent;
         }

@@ -78,9 +78,8 @@ int main() {
         RECT rect;
         if (GetWindowRect(window, &rect) == 0) return 1;
         char line[160];
-        std::snprintf(line, sizeof line, "%ld %ld %ld %ld %d %d\n", rect.left, rect.top,
-                      rect.right, rect.bottom, GetSystemMetrics(SM_CXSCREEN),
-                      GetSystemMetrics(SM_CYSCREEN));
+        std::snprintf(line, sizeof line, "%ld %ld %ld %ld %d %d\n", rect.left, rect.top, rect.right,
+                      rect.bottom, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
         Print(line);
         return 0;
     }
