@@ -33,7 +33,7 @@ case_good_path() {
 MERIDOX.INI ORDER.TXT README.TXT SAMPLE1.CRD SAMPLE2.CAL SETUP.EXE SETUPRAN.TXT TUTORIAL.TXT \
 UNINST.INF" "$(wait_report "$dir" && names_in "$dir")"
     local report
-    report=$(tr -d '\r' <"$dir/SETUPRAN.TXT")
+    report=$(tr -d '\r' <"$dir/SETUPRAN.TXT" 2>/dev/null || true)
     expect_eq "started as" "SETUP.EXE: started as $temp\\SETUP.EXE" "$(sed -n 1p <<<"$report")"
     expect_eq "arguments" "SETUP.EXE: 0 arguments" "$(sed -n 2p <<<"$report")"
     expect_true "14 files beside it: $report" grep -q "14 files beside me in $(sed 's/\\/\\\\/g' <<<"$temp"):" <<<"$report"
@@ -213,7 +213,7 @@ case_blank_temp() {
     expect_eq "exit status" 0 "$(wait_exit)"
     expect_true "SETUP.EXE reported" wait_report "$dir"
     local report
-    report=$(tr -d '\r' <"$dir/SETUPRAN.TXT")
+    report=$(tr -d '\r' <"$dir/SETUPRAN.TXT" 2>/dev/null || true)
     expect_eq "started as" "SETUP.EXE: started as $temp\\SETUP.EXE" "$(sed -n 1p <<<"$report")"
     expect_eq "arguments" "SETUP.EXE: 0 arguments" "$(sed -n 2p <<<"$report")"
     sleep 1
