@@ -5,6 +5,9 @@
 #define ARQ_LAUNCHER_RESOURCE_TEXTS_H
 
 // clang-format off
+#define TEXT_MODULE_NAME "RIREVIVO"
+#define TEXT_MODULE_FILE "RIREVIVO.EXE"
+
 #define TEXT_PROGRESS_CAPTION "ORBA Meridox Setup"
 #define TEXT_PROGRESS_FONT "MS Sans Serif"
 #define TEXT_PROGRESS_MESSAGE "Initializing setup..."

@@ -4,11 +4,12 @@
 #ifndef ARQ_LAUNCHER_SETUP_RESOURCES_H
 #define ARQ_LAUNCHER_SETUP_RESOURCES_H
 
+#include "launcher/resource_texts.h"
 #include "platform/windows_services.h"
 
 namespace arq::launcher {
 
-inline constexpr const char* MODULE_NAME = "RIREVIVO";
+inline constexpr const char* MODULE_NAME = TEXT_MODULE_NAME;
 
 const win16::ProgramResources& SetupResources();
 

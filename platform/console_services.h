@@ -1,10 +1,14 @@
 // The console services command-line programs need beyond the standard
-// library: whether a stream is a terminal, reading a line with echo off, and
-// whether this user may write into a directory. Backend: posix_console/.
+// library: whether a stream is a terminal, reading a line with echo off,
+// whether this user may write into a directory, opening a file by its
+// std::filesystem path, and broken-down times. Backends: posix_console/,
+// win32/.
 #ifndef ARQ_PLATFORM_CONSOLE_SERVICES_H
 #define ARQ_PLATFORM_CONSOLE_SERVICES_H
 
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <string>
 
 namespace arq::console {
@@ -17,6 +21,15 @@ bool ReadHiddenLine(const char* prompt, std::string& line);
 
 // True when files can be made in directory ("" for the current one).
 bool DirectoryWritable(const std::string& directory);
+
+// fopen for a path in the host's own encoding. Mode "wbx" creates the file
+// exclusively: it fails when the name exists, a link included. On failure
+// errno says why.
+std::FILE* OpenPath(const std::filesystem::path& path, const char* mode);
+
+// The local and the UTC calendar time of t; false when the host cannot say.
+bool LocalTimeOf(std::time_t t, std::tm* parts);
+bool UtcTimeOf(std::time_t t, std::tm* parts);
 
 }  // namespace arq::console
 

@@ -1,5 +1,6 @@
 // Console services on POSIX: isatty, an echo-off read from /dev/tty (so a
-// password never shows on the screen), and the access test for a directory.
+// password never shows on the screen), the access test for a directory,
+// fopen by path and the reentrant time conversions.
 #include "platform/console_services.h"
 
 #include <termios.h>
@@ -13,6 +14,18 @@ bool IsTerminal(std::FILE* stream) {
 
 bool DirectoryWritable(const std::string& directory) {
     return access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) == 0;
+}
+
+std::FILE* OpenPath(const std::filesystem::path& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+bool LocalTimeOf(std::time_t t, std::tm* parts) {
+    return localtime_r(&t, parts) != nullptr;
+}
+
+bool UtcTimeOf(std::time_t t, std::tm* parts) {
+    return gmtime_r(&t, parts) != nullptr;
 }
 
 bool ReadHiddenLine(const char* prompt, std::string& line) {

@@ -18,6 +18,7 @@
 #include "messages.h"
 #include "password.h"
 #include "paths.h"
+#include "platform/console_services.h"
 #include "progress_display.h"
 #include "tree_walk.h"
 
@@ -90,7 +91,7 @@ int RunAdd(const Options& givenOptions) {
     if (!options.baseDirectory.empty()) {
         std::string why;
         name.onDisk = fs::absolute(name.onDisk).lexically_normal();
-        if (!ToLibraryForm(name.onDisk.string(), name.library, why)) {
+        if (!ToLibraryForm(name.onDisk.generic_string(), name.library, why)) {
             Error("cannot use the archive name " + name.shown + ": " + why);
             return EXIT_FAILED;
         }
@@ -166,7 +167,7 @@ int RunAdd(const Options& givenOptions) {
     // it (an archive left empty is removed again when the session closes).
     NewArchiveGuard fresh;
     if (!name.exists) {
-        std::FILE* made = std::fopen(name.onDisk.c_str(), "wbx");
+        std::FILE* made = arq::console::OpenPath(name.onDisk, "wbx");
         if (made == nullptr) {
             Error("cannot create archive " + name.shown + ": " + std::strerror(errno));
             return EXIT_FAILED;

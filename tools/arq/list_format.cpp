@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "paths.h"
+#include "platform/console_services.h"
 
 namespace arqtool {
 
@@ -27,7 +28,7 @@ std::string LocalTime(uint32_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm parts{};
     char text[32];
-    if (localtime_r(&t, &parts) == nullptr) return "(bad time)";
+    if (!arq::console::LocalTimeOf(t, &parts)) return "(bad time)";
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
     return text;
 }
@@ -36,7 +37,7 @@ std::string UtcTime(uint32_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm parts{};
     char text[32];
-    if (gmtime_r(&t, &parts) == nullptr) return "";
+    if (!arq::console::UtcTimeOf(t, &parts)) return "";
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
 }
@@ -114,7 +115,7 @@ void PrintListText(std::FILE* out, const std::vector<ListedEntry>& entries, bool
         row(std::to_string(e.originalSize), std::to_string(e.compressedSize),
             Ratio(e.originalSize, e.compressedSize), MethodName(e.method), LocalTime(e.fileTime),
             crc, mode, std::to_string(e.hostSystem), version,
-            (e.scrambled ? "*" : "") + DisplayName(e.name));
+            std::string(e.scrambled ? "*" : "") + DisplayName(e.name));
     }
     row(dashes(10), dashes(10), dashes(6), "", "", "", "", "", "", dashes(4));
     row(std::to_string(totalOriginal), std::to_string(totalStored),

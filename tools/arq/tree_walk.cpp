@@ -14,6 +14,7 @@
 #include <set>
 
 #include "paths.h"
+#include "platform/console_services.h"
 
 namespace arqtool {
 
@@ -74,8 +75,9 @@ class Planner {
         // directory is planned once, by the directory's job.
         std::vector<fs::path> singles;
         for (const std::string& operand : operands) {
+            // The host's own separators ('\\' too, on Windows) read as '/'.
             std::string library, why;
-            if (!ToLibraryForm(operand, library, why))
+            if (!ToLibraryForm(fs::path(operand).generic_string(), library, why))
                 return Fail("cannot add " + operand + ": " + why);
             fs::path path(operand);
             std::error_code code;
@@ -185,7 +187,7 @@ class Planner {
         if (size > arq::ARQ_MAX_ENTRY_SIZE)
             return Fail("cannot add " + file.string() +
                         ": it is 4 GiB or larger, and entry sizes stop below 4 GiB");
-        std::FILE* probe = std::fopen(file.c_str(), "rb");
+        std::FILE* probe = arq::console::OpenPath(file, "rb");
         if (probe == nullptr)
             return Fail("cannot add " + file.string() + ": " + std::string(std::strerror(errno)));
         std::fclose(probe);

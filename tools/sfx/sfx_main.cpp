@@ -1,8 +1,7 @@
-// arq-sfx: attaches an archive to a built setup launcher as its payload. The
-// payload goes behind the launcher's own bytes with a trailer naming its size
-// (platform/posix_windows/payload_trailer.h); a payload the launcher already
-// carries is replaced. The archive is read through the library first, so a
-// damaged one is refused before anyone ships it.
+// arq-sfx: attaches an archive to a built setup launcher as its payload, in
+// the way of the launcher's host (payload_writer.h); a payload the launcher
+// already carries is replaced. The archive is read through the library first,
+// so a damaged one is refused before anyone ships it.
 #include <arq.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "payload_writer.h"
 #include "platform/payload_format.h"
 
 namespace {
@@ -68,7 +68,7 @@ std::string DefaultLauncher(const char* self) {
     std::error_code error;
     fs::path me = fs::read_symlink("/proc/self/exe", error);
     if (error) me = self;
-    fs::path beside = me.parent_path() / "setup";
+    fs::path beside = me.parent_path() / ARQ_SFX_LAUNCHER_NAME;
     if (fs::is_regular_file(beside, error)) return beside.string();
     return ARQ_SFX_BUILT_LAUNCHER;
 }
@@ -99,54 +99,6 @@ bool CheckArchive(const std::string& path, CheckResult* result) {
     }
     arq::ArqShutdown();
     return status == arq::ARQ_OK;
-}
-
-// The launcher's own bytes: everything before an attached payload.
-size_t LauncherLength(const std::vector<unsigned char>& bytes) {
-    using namespace arq::win16;
-    if (bytes.size() < PAYLOAD_TRAILER_SIZE) return bytes.size();
-    PayloadTrailer trailer;
-    if (!DecodePayloadTrailer(bytes.data() + bytes.size() - PAYLOAD_TRAILER_SIZE, bytes.size(),
-                              &trailer))
-        return bytes.size();
-    return bytes.size() - PAYLOAD_TRAILER_SIZE - trailer.size;
-}
-
-bool WriteLauncher(const fs::path& output, const std::vector<unsigned char>& launcher,
-                   size_t launcherLength, const std::vector<unsigned char>& archive) {
-    using namespace arq::win16;
-    unsigned char trailer[PAYLOAD_TRAILER_SIZE];
-    EncodePayloadTrailer(PayloadTrailer{static_cast<uint32_t>(archive.size()),
-                                        PAYLOAD_RESOURCE_TYPE, PAYLOAD_RESOURCE_ID},
-                         trailer);
-    fs::path temporary = output;
-    temporary += ".arq-sfx-new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(launcher.data()),
-                  static_cast<std::streamsize>(launcherLength));
-        out.write(reinterpret_cast<const char*>(archive.data()),
-                  static_cast<std::streamsize>(archive.size()));
-        out.write(reinterpret_cast<const char*>(trailer), sizeof trailer);
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    fs::permissions(temporary,
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    error);
-    if (!error) fs::rename(temporary, output, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -206,7 +158,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "arq-sfx: cannot read the launcher %s\n", options.launcher.c_str());
         return 1;
     }
-    if (!WriteLauncher(options.output, launcher, LauncherLength(launcher), archive)) {
+    if (!arqsfx::WriteLauncher(options.output, launcher, archive)) {
         std::fprintf(stderr, "arq-sfx: cannot write %s\n", options.output.c_str());
         return 1;
     }

@@ -1,0 +1,128 @@
+// Console services on Windows: whether a stream is a console, a password read
+// from the console with echo off (so it never shows on the screen), whether
+// files can be made in a directory (asked by making one), fopen by wide path
+// and the C runtime's thread-safe time conversions.
+#include "platform/console_services.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+
+#include "win32_internal.h"
+
+namespace arq::console {
+
+bool IsTerminal(std::FILE* stream) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+// A probe file made new and gone when it is closed: the only answer that
+// takes the directory's access list, its attributes and the volume into account.
+bool DirectoryWritable(const std::string& directory) {
+    win32::WidePath path;
+    if (!win32::ResolveName(directory.empty() ? "." : directory.c_str(), &path)) return false;
+    wchar_t probe[win32::WIDE_PATH_SIZE + 64];
+    int written = std::swprintf(probe, sizeof probe / sizeof probe[0], L"%ls%lsARQ%08lX.$$$",
+                                path.text, path.text[path.length - 1] == L'\\' ? L"" : L"\\",
+                                static_cast<unsigned long>(GetCurrentProcessId()));
+    if (written < 0) return false;
+    HANDLE handle = CreateFileW(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_EXISTS;
+    CloseHandle(handle);
+    return true;
+}
+
+// "x" is not a mode of this C runtime: an exclusive creation is CREATE_NEW,
+// which a name of any kind (a link too) refuses.
+std::FILE* OpenPath(const std::filesystem::path& path, const char* mode) {
+    std::string plain;
+    bool exclusive = false;
+    for (const char* c = mode; *c != '\0'; ++c) {
+        if (*c == 'x')
+            exclusive = true;
+        else
+            plain.push_back(*c);
+    }
+    if (!exclusive) {
+        std::wstring wideMode(plain.begin(), plain.end());
+        return _wfopen(path.c_str(), wideMode.c_str());
+    }
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
+                : error == ERROR_PATH_NOT_FOUND                             ? ENOENT
+                                                                            : EACCES;
+        return nullptr;
+    }
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(descriptor, plain.c_str());
+    if (file == nullptr) _close(descriptor);
+    return file;
+}
+
+bool LocalTimeOf(std::time_t t, std::tm* parts) {
+    return localtime_s(parts, &t) == 0;
+}
+
+bool UtcTimeOf(std::time_t t, std::tm* parts) {
+    return gmtime_s(parts, &t) == 0;
+}
+
+bool ReadHiddenLine(const char* prompt, std::string& line) {
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE) return false;
+    HANDLE output = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    DWORD saved = 0;
+    // Never read a password that would be echoed.
+    if (output == INVALID_HANDLE_VALUE || GetConsoleMode(input, &saved) == 0 ||
+        SetConsoleMode(input,
+                       (saved | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) == 0) {
+        if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+        CloseHandle(input);
+        return false;
+    }
+    wchar_t widePrompt[1024];
+    DWORD done = 0;
+    if (win32::Utf8ToWide(prompt, widePrompt, 1024))
+        WriteConsoleW(output, widePrompt, static_cast<DWORD>(std::wcslen(widePrompt)), &done,
+                      nullptr);
+    std::wstring wide;
+    bool ok = false;
+    for (;;) {
+        wchar_t c;
+        DWORD got = 0;
+        if (ReadConsoleW(input, &c, 1, &got, nullptr) == 0 || got == 0) break;
+        if (c == L'\n') {
+            ok = true;
+            break;
+        }
+        if (c != L'\r') wide.push_back(c);
+    }
+    SetConsoleMode(input, saved);
+    WriteConsoleW(output, L"\r\n", 2, &done, nullptr);
+    CloseHandle(output);
+    CloseHandle(input);
+    line.clear();
+    if (!ok) return false;
+    std::string text(wide.size() * 3 + 1, '\0');
+    if (!win32::WideToUtf8(wide.c_str(), wide.size(), text.data(), text.size())) return false;
+    line = text.c_str();
+    return true;
+}
+
+}  // namespace arq::console

@@ -1,0 +1,133 @@
+// Directory search on Windows: the plain files of one directory, listed at
+// once and sorted by name so archives come out the same on every run. Names
+// keep the directory's own spelling; names starting with '.' and files marked
+// hidden or system count as hidden, as a DOS search for normal files has it.
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "win32_internal.h"
+
+namespace arq {
+
+struct PlatSearch {
+    PlatFindData* entries;
+    size_t count;
+    size_t next;
+};
+
+namespace {
+
+constexpr DWORD LEFT_OUT = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
+                           FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+int ByName(const void* a, const void* b) {
+    return std::strcmp(static_cast<const PlatFindData*>(a)->name,
+                       static_cast<const PlatFindData*>(b)->name);
+}
+
+void Release(PlatSearch* search) {
+    std::free(search->entries);
+    std::free(search);
+}
+
+// A link is listed when it leads to a plain file, with that file's size and
+// time, as a search that follows links would see it.
+bool FollowLink(const win32::WidePath& directory, const wchar_t* name, uint64_t* size,
+                FILETIME* written) {
+    win32::WidePath path = directory;
+    size_t length = std::wcslen(name);
+    if (path.length + 1 + length >= win32::WIDE_PATH_SIZE) return false;
+    if (path.text[path.length - 1] != L'\\') path.text[path.length++] = L'\\';
+    std::wmemcpy(path.text + path.length, name, length + 1);
+    HANDLE handle = CreateFileW(path.text, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool plain =
+        GetFileInformationByHandle(handle, &info) != 0 && (info.dwFileAttributes & LEFT_OUT) == 0;
+    CloseHandle(handle);
+    if (!plain) return false;
+    *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    *written = info.ftLastWriteTime;
+    return true;
+}
+
+// Lists the directory; null when it cannot be read or memory fails.
+PlatSearch* List(const win32::WidePath& directory) {
+    win32::WidePath pattern = directory;
+    if (pattern.length + 2 >= win32::WIDE_PATH_SIZE) return nullptr;
+    if (pattern.text[pattern.length - 1] != L'\\') pattern.text[pattern.length++] = L'\\';
+    pattern.text[pattern.length++] = L'*';
+    pattern.text[pattern.length] = L'\0';
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileExW(pattern.text, FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+        return static_cast<PlatSearch*>(std::calloc(1, sizeof(PlatSearch)));
+    }
+    auto* search = static_cast<PlatSearch*>(std::calloc(1, sizeof(PlatSearch)));
+    size_t capacity = 0;
+    for (bool more = true; search != nullptr && more; more = FindNextFileW(find, &found) != 0) {
+        if (found.cFileName[0] == L'.' || (found.dwFileAttributes & LEFT_OUT) != 0) continue;
+        uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        FILETIME written = found.ftLastWriteTime;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+            !FollowLink(directory, found.cFileName, &size, &written))
+            continue;
+        PlatFindData data;
+        std::memset(&data, 0, sizeof data);
+        // A name that does not convert or fit cannot be named by the library.
+        if (!win32::WideToUtf8(found.cFileName, std::wcslen(found.cFileName), data.name,
+                               sizeof data.name))
+            continue;
+        StatRecord record;
+        win32::FillStatRecord(FILE_ATTRIBUTE_NORMAL, size, written, &record);
+        data.size = record.size;
+        data.modTime = record.modTime;
+        if (search->count == capacity) {
+            capacity = capacity == 0 ? 32 : capacity * 2;
+            void* grown = std::realloc(search->entries, capacity * sizeof(PlatFindData));
+            if (grown == nullptr) {
+                Release(search);
+                search = nullptr;
+                break;
+            }
+            search->entries = static_cast<PlatFindData*>(grown);
+        }
+        search->entries[search->count++] = data;
+    }
+    FindClose(find);
+    if (search != nullptr && search->count > 1)
+        std::qsort(search->entries, search->count, sizeof(PlatFindData), ByName);
+    return search;
+}
+
+}  // namespace
+
+PlatSearch* PlatFindFirst(const char* directory, PlatFindData* data) {
+    if (directory == nullptr || data == nullptr) return nullptr;
+    win32::WidePath path;
+    if (!win32::ResolveName(directory[0] == '\0' ? "." : directory, &path)) return nullptr;
+    PlatSearch* search = List(path);
+    if (search == nullptr) return nullptr;
+    if (PlatFindNext(search, data) != 0) {
+        Release(search);
+        return nullptr;
+    }
+    return search;
+}
+
+int PlatFindNext(PlatSearch* search, PlatFindData* data) {
+    if (search == nullptr || data == nullptr || search->next >= search->count) return -1;
+    *data = search->entries[search->next++];
+    return 0;
+}
+
+void PlatFindClose(PlatSearch* search) {
+    if (search != nullptr) Release(search);
+}
+
+}  // namespace arq

@@ -1,0 +1,199 @@
+// Library names on Windows, in one place: the UTF-8 and UTF-16 conversions,
+// the resolver every operation of the backends goes through, the pinned
+// directory, and the way back into the library's canonical upper-case form.
+#include <cstring>
+#include <cwchar>
+
+#include "win32_internal.h"
+
+namespace arq::win32 {
+namespace {
+
+constexpr wchar_t LONG_PREFIX[] = L"\\\\?\\";
+constexpr size_t LONG_PREFIX_LENGTH = 4;
+
+wchar_t UpperAscii(wchar_t c) {
+    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+bool IsLetter(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+bool SameUpper(const wchar_t* text, size_t length, const wchar_t* upper) {
+    for (size_t i = 0; i < length; ++i)
+        if (upper[i] == L'\0' || UpperAscii(text[i]) != upper[i]) return false;
+    return upper[length] == L'\0';
+}
+
+// The names the system gives to devices in every directory, with or without
+// an extension: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$.
+bool IsDeviceName(const wchar_t* component, size_t length) {
+    size_t base = 0;
+    while (base < length && component[base] != L'.') ++base;
+    while (base > 0 && component[base - 1] == L' ') --base;
+    static constexpr const wchar_t* FIXED[] = {L"CON", L"PRN",    L"AUX",
+                                               L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* device : FIXED)
+        if (SameUpper(component, base, device)) return true;
+    if (base == 4 && (SameUpper(component, 3, L"COM") || SameUpper(component, 3, L"LPT")))
+        return component[3] >= L'1' && component[3] <= L'9';
+    return false;
+}
+
+// "X:\" followed by components that are neither devices nor carry a ':'.
+bool IsDrivePath(const wchar_t* path, size_t length) {
+    if (length < 3 || !IsLetter(path[0]) || path[1] != L':' || path[2] != L'\\') return false;
+    size_t start = 3;
+    for (size_t i = 3; i <= length; ++i) {
+        if (i < length && path[i] == L':') return false;
+        if (i == length || path[i] == L'\\') {
+            if (i > start && IsDeviceName(path + start, i - start)) return false;
+            start = i + 1;
+        }
+    }
+    return true;
+}
+
+// The final path of an existing file or directory, links resolved, without
+// the "\\?\" prefix; false for anything but a drive path.
+bool FinalPath(const wchar_t* path, WidePath* out) {
+    HANDLE handle = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    DWORD length = GetFinalPathNameByHandleW(handle, out->text, WIDE_PATH_SIZE,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    if (length == 0 || length >= WIDE_PATH_SIZE) return false;
+    size_t skip =
+        std::wcsncmp(out->text, LONG_PREFIX, LONG_PREFIX_LENGTH) == 0 ? LONG_PREFIX_LENGTH : 0;
+    std::wmemmove(out->text, out->text + skip, length - skip + 1);
+    out->length = length - skip;
+    return out->length >= 2 && IsLetter(out->text[0]) && out->text[1] == L':';
+}
+
+}  // namespace
+
+bool Utf8ToWide(const char* text, wchar_t* out, size_t size) {
+    if (size == 0) return false;
+    out[0] = L'\0';
+    if (text == nullptr) return false;
+    if (text[0] == '\0') return true;
+    int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out, static_cast<int>(size));
+    if (length <= 0) {
+        out[0] = L'\0';
+        return false;
+    }
+    return true;
+}
+
+bool WideToUtf8(const wchar_t* text, size_t length, char* out, size_t size) {
+    if (size == 0) return false;
+    out[0] = '\0';
+    if (length == 0) return true;
+    int written = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, static_cast<int>(length),
+                                      out, static_cast<int>(size - 1), nullptr, nullptr);
+    if (written <= 0) {
+        out[0] = '\0';
+        return false;
+    }
+    out[written] = '\0';
+    return true;
+}
+
+bool ResolveName(const char* name, WidePath* out) {
+    out->text[0] = L'\0';
+    out->length = 0;
+    if (name == nullptr || name[0] == '\0') return false;
+    wchar_t given[WIDE_PATH_SIZE];
+    if (!Utf8ToWide(name, given, WIDE_PATH_SIZE)) return false;
+    for (wchar_t* p = given; *p != L'\0'; ++p)
+        if (*p == L'/') *p = L'\\';
+    // A name of the long form or of a device namespace is not a library name.
+    if (given[0] == L'\\' && given[1] == L'\\') return false;
+    DWORD length = GetFullPathNameW(given, WIDE_PATH_SIZE, out->text, nullptr);
+    if (length == 0 || length >= WIDE_PATH_SIZE || !IsDrivePath(out->text, length)) {
+        out->text[0] = L'\0';
+        return false;
+    }
+    out->length = length;
+    return true;
+}
+
+bool SplitFinal(const WidePath& path, WidePath* directory, const wchar_t** finalName) {
+    size_t cut = path.length;
+    while (cut > 0 && path.text[cut - 1] != L'\\') --cut;
+    if (cut == 0 || cut == path.length) return false;
+    // "C:\NAME" keeps the root's separator; "C:\DIR\NAME" drops it.
+    size_t directoryLength = cut == 3 ? cut : cut - 1;
+    std::wmemcpy(directory->text, path.text, directoryLength);
+    directory->text[directoryLength] = L'\0';
+    directory->length = directoryLength;
+    *finalName = path.text + cut;
+    return true;
+}
+
+bool PinDirectory(const WidePath& path, PinnedDirectory* pinned) {
+    pinned->handle = INVALID_HANDLE_VALUE;
+    HANDLE handle =
+        CreateFileW(path.text, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(handle);
+        return false;
+    }
+    pinned->handle = handle;
+    pinned->path = path;
+    return true;
+}
+
+void UnpinDirectory(PinnedDirectory* pinned) {
+    if (pinned->handle != INVALID_HANDLE_VALUE) CloseHandle(pinned->handle);
+    pinned->handle = INVALID_HANDLE_VALUE;
+}
+
+bool ToLibraryPath(const WidePath& path, char* buffer, size_t size) {
+    // The longest front part that exists, resolved; the rest follows as given.
+    WidePath front;
+    WidePath resolved;
+    size_t kept = path.length;
+    for (;;) {
+        std::wmemcpy(front.text, path.text, kept);
+        front.text[kept] = L'\0';
+        front.length = kept;
+        if (FinalPath(front.text, &resolved)) break;
+        if (kept <= 3) return false;  // not even the drive's root exists
+        size_t cut = kept;
+        while (cut > 0 && path.text[cut - 1] != L'\\') --cut;
+        kept = cut <= 3 ? 3 : cut - 1;
+    }
+    const wchar_t* rest = path.text + kept;
+    size_t restLength = path.length - kept;
+    while (resolved.length > 3 && resolved.text[resolved.length - 1] == L'\\') --resolved.length;
+    if (resolved.length == 2) resolved.text[resolved.length++] = L'\\';
+    while (restLength > 0 && rest[restLength - 1] == L'\\') --restLength;
+    if (restLength > 0) {
+        bool separated = resolved.text[resolved.length - 1] == L'\\';
+        if (separated && rest[0] == L'\\') {
+            ++rest;
+            --restLength;
+        } else if (!separated && rest[0] != L'\\') {
+            resolved.text[resolved.length++] = L'\\';
+        }
+    }
+    if (resolved.length + restLength >= WIDE_PATH_SIZE) return false;
+    std::wmemcpy(resolved.text + resolved.length, rest, restLength);
+    resolved.length += restLength;
+    resolved.text[resolved.length] = L'\0';
+    for (size_t i = 0; i < resolved.length; ++i) resolved.text[i] = UpperAscii(resolved.text[i]);
+    return WideToUtf8(resolved.text, resolved.length, buffer, size);
+}
+
+}  // namespace arq::win32

@@ -1,0 +1,190 @@
+// Buffered streams on Windows: the file is opened with CreateFileW (the name
+// resolved once, the handle never inherited by a started program) and handed
+// to the C runtime's stdio for buffering. A stream remembers whether it last
+// read or wrote, so a switch between the two repositions first as stdio requires.
+#include <fcntl.h>
+#include <io.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "win32_internal.h"
+
+namespace arq {
+
+enum class LastOp { None, Read, Write };
+
+struct PlatStream {
+    FILE* file;
+    LastOp last;
+};
+
+namespace {
+
+struct OpenMode {
+    DWORD access;
+    DWORD disposition;
+    int descriptorFlags;
+    const char* stdioMode;
+};
+
+// The stdio modes the library uses; anything else is refused.
+bool ParseMode(const char* mode, OpenMode* out) {
+    struct Known {
+        const char* mode;
+        OpenMode open;
+    };
+    static constexpr Known KNOWN[] = {
+        {"rb", {GENERIC_READ, OPEN_EXISTING, _O_RDONLY, "rb"}},
+        {"r+b", {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0, "r+b"}},
+        {"wb", {GENERIC_WRITE, CREATE_ALWAYS, 0, "wb"}},
+        {"w+b", {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, 0, "w+b"}},
+        {"ab", {GENERIC_WRITE, OPEN_ALWAYS, _O_APPEND, "ab"}},
+        {"a+b", {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, _O_APPEND, "a+b"}},
+    };
+    for (const Known& known : KNOWN)
+        if (std::strcmp(mode, known.mode) == 0) {
+            *out = known.open;
+            return true;
+        }
+    return false;
+}
+
+PlatStream* Wrap(HANDLE handle, int descriptorFlags, const char* stdioMode) {
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), descriptorFlags);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE* file = _fdopen(descriptor, stdioMode);
+    if (file == nullptr) {
+        _close(descriptor);
+        return nullptr;
+    }
+    auto* stream = static_cast<PlatStream*>(std::malloc(sizeof(PlatStream)));
+    if (stream == nullptr) {
+        std::fclose(file);
+        return nullptr;
+    }
+    stream->file = file;
+    stream->last = LastOp::None;
+    return stream;
+}
+
+HANDLE StreamHandle(PlatStream* stream) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream->file)));
+}
+
+void BeforeRead(PlatStream* stream) {
+    if (stream->last == LastOp::Write) std::fflush(stream->file);
+    stream->last = LastOp::Read;
+}
+
+void BeforeWrite(PlatStream* stream) {
+    if (stream->last == LastOp::Read) std::fseek(stream->file, 0, SEEK_CUR);
+    stream->last = LastOp::Write;
+}
+
+}  // namespace
+
+// A directory does not open as a file (no FILE_FLAG_BACKUP_SEMANTICS), so it
+// reads as missing, as on the other hosts.
+PlatStream* PlatOpen(const char* name, const char* mode) {
+    if (name == nullptr || mode == nullptr) return nullptr;
+    OpenMode open;
+    win32::WidePath path;
+    if (!ParseMode(mode, &open) || !win32::ResolveName(name, &path)) return nullptr;
+    HANDLE handle =
+        CreateFileW(path.text, open.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, open.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return Wrap(handle, open.descriptorFlags, open.stdioMode);
+}
+
+PlatStream* PlatCreateExclusive(const char* name, bool* exists) {
+    bool taken = false;
+    PlatStream* stream = nullptr;
+    win32::WidePath path;
+    if (name != nullptr && win32::ResolveName(name, &path)) {
+        HANDLE handle = win32::CreateNewPlainFile(path, &taken);
+        if (handle != INVALID_HANDLE_VALUE) {
+            stream = Wrap(handle, 0, "w+b");
+            if (stream == nullptr) DeleteFileW(path.text);
+        }
+    }
+    if (exists != nullptr) *exists = taken;
+    return stream;
+}
+
+int PlatClose(PlatStream* stream) {
+    if (stream == nullptr) return -1;
+    bool failed = std::fclose(stream->file) != 0;
+    std::free(stream);
+    return failed ? -1 : 0;
+}
+
+size_t PlatRead(PlatStream* stream, void* buffer, size_t count) {
+    if (stream == nullptr || buffer == nullptr) return 0;
+    BeforeRead(stream);
+    return std::fread(buffer, 1, count, stream->file);
+}
+
+size_t PlatWrite(PlatStream* stream, const void* buffer, size_t count) {
+    if (stream == nullptr || buffer == nullptr) return 0;
+    BeforeWrite(stream);
+    return std::fwrite(buffer, 1, count, stream->file);
+}
+
+int PlatGetByte(PlatStream* stream) {
+    if (stream == nullptr) return -1;
+    BeforeRead(stream);
+    int c = std::fgetc(stream->file);
+    return c == EOF ? -1 : c;
+}
+
+int PlatPutByte(int byte, PlatStream* stream) {
+    if (stream == nullptr) return -1;
+    BeforeWrite(stream);
+    int c = std::fputc(byte, stream->file);
+    return c == EOF ? -1 : c;
+}
+
+int PlatSeek(PlatStream* stream, int32_t offset, int origin) {
+    if (stream == nullptr || origin < 0 || origin > 2) return -1;
+    static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (std::fseek(stream->file, offset, whence[origin]) != 0) return -1;
+    stream->last = LastOp::None;
+    return 0;
+}
+
+int32_t PlatTell(PlatStream* stream) {
+    if (stream == nullptr) return -1;
+    long position = std::ftell(stream->file);
+    if (position < 0 || position > INT32_MAX) return -1;
+    return static_cast<int32_t>(position);
+}
+
+int PlatSync(PlatStream* stream) {
+    if (stream == nullptr) return -1;
+    if (std::fflush(stream->file) != 0) return -1;
+    return FlushFileBuffers(StreamHandle(stream)) != 0 ? 0 : -1;
+}
+
+int PlatStatStream(PlatStream* stream, StatRecord* record) {
+    if (stream == nullptr || record == nullptr) return -1;
+    // Bytes still in the stream's buffer count towards the size.
+    if (stream->last == LastOp::Write) std::fflush(stream->file);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(StreamHandle(stream), &info) == 0) return -1;
+    uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    win32::FillStatRecord(info.dwFileAttributes, size, info.ftLastWriteTime, record);
+    return 0;
+}
+
+}  // namespace arq

@@ -1,0 +1,92 @@
+// Private to the win32 backends: <windows.h> with the macros that would take
+// our own names undone, the one resolver from library names to wide paths, the
+// UTF-8 and UTF-16 conversions, a pinned directory (a handle that holds a
+// directory in place, with its path), and the record and time conversions.
+#ifndef ARQ_PLATFORM_WIN32_INTERNAL_H
+#define ARQ_PLATFORM_WIN32_INTERNAL_H
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After <windows.h>, which they build on.
+#include <aclapi.h>
+#include <sddl.h>
+// Our headers name these services themselves; the macros would rename them.
+#undef CreateDialog
+#undef MessageBox
+#undef LoadString
+#undef FindResource
+#undef OpenFile
+#undef CopyFile
+#undef GetEnvironmentVariable
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace arq::win32 {
+
+// Wide paths built by the backend never exceed this many characters (a
+// library name has at most 270; the rest is room for a long current directory).
+constexpr size_t WIDE_PATH_SIZE = 2048;
+
+struct WidePath {
+    wchar_t text[WIDE_PATH_SIZE];
+    size_t length;
+};
+
+// The one conversion from the library's and the programs' UTF-8 to UTF-16.
+// False (out empty) for text that is not valid UTF-8 or does not fit.
+bool Utf8ToWide(const char* text, wchar_t* out, size_t size);
+// And back: false for text with a lone surrogate or that does not fit.
+bool WideToUtf8(const wchar_t* text, size_t length, char* out, size_t size);
+
+// Turns a library name into the absolute path it names: '/' and '\' both
+// separate components, "X:NAME" is relative to drive X's current directory,
+// a relative name to the current directory, "." and ".." are applied. Only
+// paths on a drive letter come out: a name the system would turn into a
+// device ("NUL", "COM1.TXT"), a UNC path or a name with a stream part
+// ("FILE:STREAM") is refused, so no archive entry can reach one.
+bool ResolveName(const char* name, WidePath* out);
+
+// The directory part of an absolute path (without the final '\', kept for a
+// drive root) and the start of its final component. False when there is none.
+bool SplitFinal(const WidePath& path, WidePath* directory, const wchar_t** finalName);
+
+// A directory held open: while the handle is held (without FILE_SHARE_DELETE)
+// the directory cannot be renamed or removed, so names made in it land there
+// and nowhere else. Never through a reparse point: a junction or a symbolic
+// link in the last component is refused.
+struct PinnedDirectory {
+    HANDLE handle;
+    WidePath path;
+};
+bool PinDirectory(const WidePath& path, PinnedDirectory* pinned);
+void UnpinDirectory(PinnedDirectory* pinned);
+
+// The library's stat record from the system's file information.
+void FillStatRecord(DWORD attributes, uint64_t size, const FILETIME& written, StatRecord* record);
+uint32_t UnixTime(const FILETIME& time);  // clamped to 0 .. 0xFFFFFFFF
+FILETIME FileTime(uint32_t unixTime);
+
+// A regular file (no directory, no reparse point) by its attributes.
+bool IsPlainFileAttributes(DWORD attributes);
+
+// Creates path exclusively (CREATE_NEW) for reading and writing, never through
+// a reparse point, and checks that what was opened is a new plain file.
+// *exists is set when the name is taken (by a file, a directory or a link).
+HANDLE CreateNewPlainFile(const WidePath& path, bool* exists);
+
+// Converts an absolute wide path into the library's canonical form: resolved
+// through links as far as it exists, '\' separators, upper-case ASCII letters,
+// UTF-8. False when it does not fit in size bytes.
+bool ToLibraryPath(const WidePath& path, char* buffer, size_t size);
+
+}  // namespace arq::win32
+
+#endif

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the Windows programs with mingw-w64 into build/win32: RIREVIVO.EXE
+# (the launcher without a payload), launcher/sample/RIREVIVO.EXE (carrying the
+# sample product), arq.exe and arq-sfx.exe, all linked statically. The sample
+# is packed by this machine's arq, which is built first in build/plain.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+jobs=$(nproc)
+
+if [ ! -x build/plain/tools/arq/arq ]; then
+    cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ >/dev/null
+fi
+cmake --build build/plain --target arq -j "$jobs"
+
+cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DARQ_HOST_ARQ="$PWD/build/plain/tools/arq/arq"
+cmake --build build/win32 -j "$jobs"
+
+echo "== Windows programs in build/win32:"
+for program in launcher/RIREVIVO.EXE launcher/sample/RIREVIVO.EXE tools/arq/arq.exe \
+    tools/sfx/arq-sfx.exe; do
+    printf '  %-32s %9d bytes\n' "$program" "$(stat -c %s "build/win32/$program")"
+done

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# arq.exe and arq-sfx.exe under Wine against the build machine's programs:
+# an archive one side packs, the other reads back byte for byte, both ways;
+# and a launcher whose payload arq-sfx.exe replaces carries the new one.
+# Usage: arq_tool_test.sh CASE
+set -euo pipefail
+CASE_NAME=arq_$1
+source "$(dirname "$0")/wine_harness.sh"
+
+# A small tree: text, a binary file, an empty file, a file that does not
+# shrink, two levels of directories, a name starting with '.' left out.
+make_tree() {
+    mkdir -p "$1/product/docs/old" "$1/product/bin"
+    seq 1 3000 >"$1/product/readme.txt"
+    head -c 70000 /dev/urandom >"$1/product/bin/setup.bin"
+    : >"$1/product/bin/empty.dat"
+    printf 'Meridox manual line %d\n' $(seq 1 4000) >"$1/product/docs/manual.txt"
+    printf 'licence\r\n' >"$1/product/docs/old/license.txt"
+    echo hidden >"$1/product/.hidden"
+}
+
+# expect_same_tree WHAT SOURCE UNPACKED: every file of SOURCE/product lies in
+# UNPACKED under its upper-cased path with the same bytes, and nothing else.
+expect_same_tree() {
+    local source=$2 unpacked=$3 wanted="" found=""
+    while IFS= read -r file; do
+        local upper
+        upper=$(tr '[:lower:]' '[:upper:]' <<<"$file")
+        wanted+="$upper "
+        expect_eq "$1: $file byte for byte" "" "$(cmp "$source/$file" "$unpacked/$upper" 2>&1)"
+    done < <(cd "$source" && find product -type f ! -name '.*' | sort)
+    found=$(cd "$unpacked" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
+    expect_eq "$1: files unpacked" "$(tr ' ' '\n' <<<"$wanted" | sed '/^$/d' | sort | tr '\n' ' ')" \
+        "$found"
+}
+
+# The entries as a program sees them: names, sizes, CRCs, methods, times.
+listing() {
+    sed -e 's/\r$//' | grep '"name"'
+}
+
+# arq.exe packs; the build machine's arq tests, lists and unpacks it.
+case_windows_packs() {
+    make_tree "$WORK"
+    (cd "$WORK" && wine "$ARQ_EXE" create PACK.ARQ product </dev/null >"$WORK/create.out" 2>&1)
+    expect_eq "arq.exe create" "PACK.ARQ: added 5 files" "$(tr -d '\r' <"$WORK/create.out")"
+    expect_eq "host arq test" "PACK.ARQ: 5 entries OK" "$(cd "$WORK" && "$ARQ_HOST_ARQ" test PACK.ARQ)"
+    expect_eq "both list the same entries" \
+        "$(cd "$WORK" && "$ARQ_HOST_ARQ" list --json PACK.ARQ | listing)" \
+        "$(cd "$WORK" && wine "$ARQ_EXE" list --json PACK.ARQ </dev/null | listing)"
+    (cd "$WORK" && "$ARQ_HOST_ARQ" extract --quiet PACK.ARQ -d unpacked)
+    expect_same_tree "host arq unpacks" "$WORK" "$WORK/unpacked"
+}
+
+# The build machine's arq packs; arq.exe tests and unpacks it.
+case_host_packs() {
+    make_tree "$WORK"
+    (cd "$WORK" && "$ARQ_HOST_ARQ" create --quiet PACK.ARQ product)
+    expect_eq "arq.exe test" "PACK.ARQ: 5 entries OK" \
+        "$(cd "$WORK" && wine "$ARQ_EXE" test PACK.ARQ </dev/null 2>&1 | tr -d '\r')"
+    (cd "$WORK" && wine "$ARQ_EXE" extract PACK.ARQ -d unpacked </dev/null >"$WORK/extract.out" 2>&1)
+    expect_eq "arq.exe extract" "PACK.ARQ: extracted 5 entries into unpacked" \
+        "$(tr -d '\r' <"$WORK/extract.out")"
+    expect_same_tree "arq.exe unpacks" "$WORK" "$WORK/unpacked"
+}
+
+# arq-sfx.exe puts an archive into a launcher as its payload resource, and
+# given a launcher that carries one, replaces it: the new launcher unpacks
+# the second archive only.
+case_sfx_replaces_payload() {
+    mkdir -p "$WORK/one" "$WORK/two"
+    echo first >"$WORK/one/FIRST.TXT"
+    echo second >"$WORK/two/SECOND.TXT"
+    cp "$STUB_EXE" "$WORK/one/SETUP.EXE"
+    cp "$STUB_EXE" "$WORK/two/SETUP.EXE"
+    pack "$WORK/ONE.ARQ" "$WORK/one" FIRST.TXT SETUP.EXE
+    pack "$WORK/TWO.ARQ" "$WORK/two" SECOND.TXT SETUP.EXE
+    make_launcher "$WORK/ONE.EXE" "$WORK/ONE.ARQ"
+    wine "$SFX_EXE" "$(windows_path "$WORK/TWO.ARQ")" -o "$(windows_path "$WORK/TWO.EXE")" \
+        --launcher "$(windows_path "$WORK/ONE.EXE")" </dev/null >"$WORK/sfx.out" 2>&1
+    expect_eq "arq-sfx.exe status" 0 $?
+    local temp
+    temp=$(fresh_temp sfx)
+    start_program "$WORK/TWO.EXE" "$temp"
+    expect_eq "exit status" 0 "$(wait_exit)"
+    for ((i = 0; i < 300; i++)); do
+        [ -f "$(host_path "$temp")/SETUPRAN.TXT" ] && break
+        sleep 0.1
+    done
+    expect_eq "files of the second archive only" "SECOND.TXT SETUP.EXE SETUPRAN.TXT" \
+        "$(names_in "$(host_path "$temp")")"
+    expect_eq "the version record names the module" "RIREVIVO RIREVIVO.EXE" \
+        "$(strings -e l "$WORK/TWO.EXE" | grep -x -A1 -e InternalName -e OriginalFilename |
+            grep -v -x -e InternalName -e OriginalFilename -e -- | tr '\n' ' ' | sed 's/ $//')"
+}
+
+"case_$1"
+finish

@@ -1,0 +1,258 @@
+// The win32 file backend on real files, run under Wine: names the resolver
+// refuses, the canonical upper-case form, exclusive creation, rename over a
+// target, a read-only file's time in either order, delete, the directory
+// search, free space and streams.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace arq {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The library's UTF-8 name of a host path.
+std::string Lib(const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+void Write(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A fresh directory of the test's own under the user's temporary directory.
+class Win32Files : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        dir_ = fs::temp_directory_path() / ("arqtest-" + std::to_string(stamp));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored))
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+    fs::path dir_;
+};
+
+// Names that would reach a device, a stream of a file or another machine are
+// no library names: nothing resolves them, nothing is made under them.
+TEST_F(Win32Files, RefusesDeviceStreamAndNetworkNames) {
+    const std::vector<std::string> refused = {
+        "NUL",
+        "con",
+        Lib(dir_ / "AUX.TXT"),
+        Lib(dir_ / "com1"),
+        Lib(dir_ / "LPT9.DAT"),
+        Lib(dir_ / "FILE.TXT:STREAM"),
+        "\\\\server\\share\\FILE.TXT",
+        "\\\\?\\C:\\FILE.TXT",
+        "",
+    };
+    for (const std::string& name : refused) {
+        SCOPED_TRACE(name);
+        char buffer[300];
+        bool exists = true;
+        EXPECT_EQ(PlatFullPath(name.c_str(), buffer, sizeof buffer), -1);
+        EXPECT_EQ(PlatCreateExclusive(name.c_str(), &exists), nullptr);
+        EXPECT_FALSE(exists);
+    }
+    // A name that only starts like a device is an ordinary name.
+    bool exists = true;
+    PlatStream* stream = PlatCreateExclusive(Lib(dir_ / "CONFIG.SYS").c_str(), &exists);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(PlatClose(stream), 0);
+}
+
+// Full paths come back canonical: drive, '\', upper case, "." and ".."
+// applied, the parts that do not exist yet as given; the root is "C:\".
+TEST_F(Win32Files, FullPathIsCanonicalUpperCase) {
+    fs::create_directories(dir_ / "Mixed Case");
+    std::string canonical = Upper(Lib(fs::canonical(dir_ / "Mixed Case")));
+    std::string given = Lib(dir_) + "/mixed case/./sub/../not yet/new.txt";
+    char buffer[400];
+    ASSERT_EQ(PlatFullPath(given.c_str(), buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), canonical + "\\NOT YET\\NEW.TXT");
+    ASSERT_EQ(PlatFullPath("c:/", buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), "C:\\");
+    // A result that does not fit is refused, never cut.
+    EXPECT_EQ(PlatFullPath(given.c_str(), buffer, canonical.size() + 5), -1);
+}
+
+// An exclusive creation makes only new files; a taken name, by a file or a
+// directory, says so.
+TEST_F(Win32Files, CreateExclusiveMakesOnlyNewFiles) {
+    Write(dir_ / "TAKEN.TXT", "old");
+    fs::create_directory(dir_ / "DIR");
+    for (const char* taken : {"TAKEN.TXT", "taken.txt", "DIR"}) {
+        SCOPED_TRACE(taken);
+        bool exists = false;
+        EXPECT_EQ(PlatCreateExclusive(Lib(dir_ / taken).c_str(), &exists), nullptr);
+        EXPECT_TRUE(exists);
+    }
+    EXPECT_EQ(Read(dir_ / "TAKEN.TXT"), "old");
+    bool exists = true;
+    PlatStream* stream = PlatCreateExclusive(Lib(dir_ / "NEW.$$$").c_str(), &exists);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(PlatWrite(stream, "abc", 3), 3u);
+    EXPECT_EQ(PlatClose(stream), 0);
+    EXPECT_EQ(Read(dir_ / "NEW.$$$"), "abc");
+    bool missingDirectory = true;
+    EXPECT_EQ(PlatCreateExclusive(Lib(dir_ / "NONE" / "X.$$$").c_str(), &missingDirectory),
+              nullptr);
+    EXPECT_FALSE(missingDirectory);
+}
+
+// The execute pass sets time and mode on the temporary file, then renames it
+// over the target: a read-only file takes its time in either order, and a
+// read-only file still replaces the old target.
+TEST_F(Win32Files, ReadOnlyFileTakesItsTimeAndReplacesTheTarget) {
+    constexpr uint32_t TIME = 1700000000;
+    for (bool modeFirst : {false, true}) {
+        SCOPED_TRACE(modeFirst ? "mode, then time" : "time, then mode");
+        std::string temp = Lib(dir_ / "CX00001.$$$");
+        std::string target = Lib(dir_ / "TARGET.TXT");
+        Write(dir_ / "CX00001.$$$", "new");
+        Write(dir_ / "TARGET.TXT", "old");
+        if (modeFirst) {
+            EXPECT_EQ(PlatSetMode(temp.c_str(), 0444), 0);
+        }
+        EXPECT_EQ(PlatSetTime(temp.c_str(), TIME), 0);
+        if (!modeFirst) {
+            EXPECT_EQ(PlatSetMode(temp.c_str(), 0444), 0);
+        }
+        EXPECT_EQ(PlatRename(temp.c_str(), target.c_str()), 0);
+        StatRecord record{};
+        ASSERT_EQ(PlatStat(target.c_str(), &record), 0);
+        EXPECT_EQ(record.modTime, TIME);
+        EXPECT_EQ(record.mode, 0x8000 | 0444);
+        EXPECT_EQ(PlatIsWritable(target.c_str()), 0);
+        EXPECT_EQ(Read(dir_ / "TARGET.TXT"), "new");
+        EXPECT_FALSE(fs::exists(dir_ / "CX00001.$$$"));
+        EXPECT_EQ(PlatSetMode(target.c_str(), 0666), 0);
+        EXPECT_EQ(PlatIsWritable(target.c_str()), 1);
+        EXPECT_EQ(PlatDelete(target.c_str()), 0);
+    }
+}
+
+// Rename replaces a file in one step but never a directory; delete removes
+// files, never directories.
+TEST_F(Win32Files, RenameAndDeleteLeaveDirectoriesAlone) {
+    Write(dir_ / "A.TXT", "a");
+    fs::create_directory(dir_ / "DIR");
+    EXPECT_EQ(PlatRename(Lib(dir_ / "A.TXT").c_str(), Lib(dir_ / "DIR").c_str()), -1);
+    EXPECT_EQ(PlatDelete(Lib(dir_ / "DIR").c_str()), -1);
+    EXPECT_TRUE(fs::is_directory(dir_ / "DIR"));
+    EXPECT_EQ(PlatDelete(Lib(dir_ / "A.TXT").c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "A.TXT"));
+    EXPECT_EQ(PlatDelete(Lib(dir_ / "A.TXT").c_str()), -1);
+}
+
+// Stat's mode word: regular file, read-only file, directory.
+TEST_F(Win32Files, StatModeWord) {
+    Write(dir_ / "F.TXT", "12345");
+    Write(dir_ / "R.TXT", "");
+    fs::permissions(dir_ / "R.TXT",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    StatRecord record{};
+    ASSERT_EQ(PlatStat(Lib(dir_ / "F.TXT").c_str(), &record), 0);
+    EXPECT_EQ(record.mode, 0x8000 | 0666);
+    EXPECT_EQ(record.size, 5u);
+    ASSERT_EQ(PlatStat(Lib(dir_ / "R.TXT").c_str(), &record), 0);
+    EXPECT_EQ(record.mode, 0x8000 | 0444);
+    ASSERT_EQ(PlatStat(Lib(dir_).c_str(), &record), 0);
+    EXPECT_EQ(record.mode & 0xF000, 0x4000);
+    EXPECT_EQ(PlatStat(Lib(dir_ / "MISSING").c_str(), &record), -1);
+}
+
+// The search lists the plain files only, sorted by byte value, in their own
+// spelling and in UTF-8; directories and names starting with '.' stay out.
+TEST_F(Win32Files, SearchListsPlainFilesSortedInTheirSpelling) {
+    for (const char* name : {"b.txt", "A.TXT", "c.Txt", ".hidden"}) Write(dir_ / name, name);
+    Write(dir_ / fs::path(u8"gr\u00fc\u00dfe.txt"), "umlaut");
+    fs::create_directory(dir_ / "SUB");
+    std::vector<std::string> names;
+    std::vector<uint32_t> sizes;
+    PlatFindData data{};
+    std::string where = Lib(dir_) + "\\";
+    PlatSearch* search = PlatFindFirst(where.c_str(), &data);
+    ASSERT_NE(search, nullptr);
+    do {
+        names.push_back(data.name);
+        sizes.push_back(data.size);
+    } while (PlatFindNext(search, &data) == 0);
+    PlatFindClose(search);
+    EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "b.txt", "c.Txt",
+                                               "gr\xc3\xbc\xc3\x9f"
+                                               "e.txt"}));
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{5, 5, 5, 6}));
+    // An empty directory gives nothing to find.
+    fs::path empty = dir_ / "SUB";
+    EXPECT_EQ(PlatFindFirst((Lib(empty) + "\\").c_str(), &data), nullptr);
+}
+
+// Free space of a file about to be made deep below directories that do not
+// exist yet is that of the volume holding the nearest existing one.
+TEST_F(Win32Files, FreeSpaceOfTheNearestExistingDirectory) {
+    int64_t free = PlatFreeSpace(Lib(dir_ / "NOT" / "YET" / "FILE.BIN").c_str());
+    uint64_t available = fs::space(dir_).available;
+    ASSERT_GT(free, 0);
+    EXPECT_LT(static_cast<uint64_t>(free > static_cast<int64_t>(available)
+                                        ? free - static_cast<int64_t>(available)
+                                        : static_cast<int64_t>(available) - free),
+              uint64_t{64} << 20);
+    EXPECT_EQ(PlatFreeSpace("NUL"), -1);
+}
+
+// Streams write, stat what is still buffered, seek, read back and append; a
+// directory does not open as a file.
+TEST_F(Win32Files, StreamsReadWriteSeekAndAppend) {
+    std::string name = Lib(dir_ / "STREAM.BIN");
+    PlatStream* stream = PlatOpen(name.c_str(), "w+b");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(PlatWrite(stream, "hello", 5), 5u);
+    StatRecord record{};
+    ASSERT_EQ(PlatStatStream(stream, &record), 0);
+    EXPECT_EQ(record.size, 5u);
+    EXPECT_EQ(PlatSeek(stream, 1, 0), 0);
+    char buffer[8] = {};
+    EXPECT_EQ(PlatRead(stream, buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer), "ello");
+    EXPECT_EQ(PlatTell(stream), 5);
+    EXPECT_EQ(PlatPutByte('!', stream), '!');
+    EXPECT_EQ(PlatSync(stream), 0);
+    EXPECT_EQ(PlatClose(stream), 0);
+    stream = PlatOpen(name.c_str(), "ab");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(PlatWrite(stream, "++", 2), 2u);
+    EXPECT_EQ(PlatClose(stream), 0);
+    EXPECT_EQ(Read(dir_ / "STREAM.BIN"), "hello!++");
+    EXPECT_EQ(PlatOpen(Lib(dir_).c_str(), "rb"), nullptr);
+    EXPECT_EQ(PlatOpen(name.c_str(), "rt"), nullptr);
+}
+
+}  // namespace
+}  // namespace arq
