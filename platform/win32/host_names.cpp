@@ -75,6 +75,10 @@ bool FinalPath(const wchar_t* path, WidePath* out) {
 
 }  // namespace
 
+bool IsDeviceComponent(const wchar_t* component, size_t length) {
+    return IsDeviceName(component, length);
+}
+
 bool Utf8ToWide(const char* text, wchar_t* out, size_t size) {
     if (size == 0) return false;
     out[0] = L'\0';

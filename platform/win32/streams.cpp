@@ -73,9 +73,6 @@ PlatStream* Wrap(HANDLE handle, int descriptorFlags, const char* stdioMode) {
     return stream;
 }
 
-HANDLE StreamHandle(PlatStream* stream) {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream->file)));
-}
 
 void BeforeRead(PlatStream* stream) {
     if (stream->last == LastOp::Write) std::fflush(stream->file);
@@ -88,6 +85,21 @@ void BeforeWrite(PlatStream* stream) {
 }
 
 }  // namespace
+
+namespace win32 {
+
+HANDLE StreamHandle(PlatStream* stream) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream->file)));
+}
+
+// Wraps a handle the directory services opened.
+PlatStream* WrapHandle(HANDLE handle, const char* stdioMode) {
+    return Wrap(handle, 0, stdioMode);
+}
+
+}  // namespace win32
+
+using win32::StreamHandle;
 
 // A directory does not open as a file (no FILE_FLAG_BACKUP_SEMANTICS), so it
 // reads as missing, as on the other hosts.
@@ -185,6 +197,55 @@ int PlatStatStream(PlatStream* stream, StatRecord* record) {
     uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     win32::FillStatRecord(info.dwFileAttributes, size, info.ftLastWriteTime, record);
     return 0;
+}
+
+// The open file itself: what stdio holds is written first, so the time set
+// here is the file's last.
+int PlatSetModeStream(PlatStream* stream, uint16_t mode) {
+    if (stream == nullptr) return -1;
+    FILE_BASIC_INFO info;
+    HANDLE handle = StreamHandle(stream);
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) == 0) return -1;
+    if ((mode & 0x80) != 0)
+        info.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    else
+        info.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info) != 0 ? 0 : -1;
+}
+
+int PlatSetTimeStream(PlatStream* stream, uint32_t time) {
+    if (stream == nullptr || std::fflush(stream->file) != 0) return -1;
+    FILETIME written = win32::FileTime(time);
+    return SetFileTime(StreamHandle(stream), nullptr, &written, &written) != 0 ? 0 : -1;
+}
+
+int PlatIdentify(PlatStream* stream, PlatFileId* id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (stream == nullptr || id == nullptr ||
+        GetFileInformationByHandle(StreamHandle(stream), &info) == 0)
+        return -1;
+    id->device = info.dwVolumeSerialNumber;
+    id->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return 0;
+}
+
+// Byte-range locks are binding on Windows: a lock on the file's data would
+// stop readers, so the lock is on one byte far past any archive's end.
+int PlatLockStream(PlatStream* stream, bool wait) {
+    if (stream == nullptr) return -1;
+    OVERLAPPED where = {};
+    where.OffsetHigh = 0x40000000;
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (LockFileEx(StreamHandle(stream), flags, 0, 1, 0, &where) != 0) return 0;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? 1 : -1;
+}
+
+uint32_t PlatProcessSeed() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<uint32_t>(GetCurrentProcessId()) * 2654435761u ^
+           static_cast<uint32_t>(now.QuadPart) ^ static_cast<uint32_t>(now.QuadPart >> 32);
 }
 
 }  // namespace arq

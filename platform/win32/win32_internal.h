@@ -54,6 +54,10 @@ bool WideToUtf8(const wchar_t* text, size_t length, char* out, size_t size);
 // ("FILE:STREAM") is refused, so no archive entry can reach one.
 bool ResolveName(const char* name, WidePath* out);
 
+// True for a name the system turns into a device in any directory (CON,
+// NUL, COM1.TXT ...).
+bool IsDeviceComponent(const wchar_t* component, size_t length);
+
 // The directory part of an absolute path (without the final '\', kept for a
 // drive root) and the start of its final component. False when there is none.
 bool SplitFinal(const WidePath& path, WidePath* directory, const wchar_t** finalName);
@@ -68,6 +72,9 @@ struct PinnedDirectory {
 };
 bool PinDirectory(const WidePath& path, PinnedDirectory* pinned);
 void UnpinDirectory(PinnedDirectory* pinned);
+
+// The handle behind an open stream.
+HANDLE StreamHandle(PlatStream* stream);
 
 // The library's stat record from the system's file information.
 void FillStatRecord(DWORD attributes, uint64_t size, const FILETIME& written, StatRecord* record);

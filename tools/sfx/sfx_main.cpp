@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     if (options.archive.empty()) return Usage("no archive given");
     if (options.output.empty()) return Usage("no output given (-o FILE)");
     if (options.launcher.empty()) options.launcher = DefaultLauncher(argv[0]);
-    if (!arq::ArqHasExtension(fs::path(options.archive).filename().c_str()))
+    if (!arq::ArqHasExtension(fs::path(options.archive).filename().string().c_str()))
         options.archive += arq::ARQ_DEFAULT_EXTENSION;
 
     std::vector<unsigned char> archive;

@@ -1,0 +1,246 @@
+// Directory handles on Windows: a directory held open without FILE_SHARE_DELETE
+// cannot be renamed or removed while it is held, and neither can the
+// directories above it that a handle below keeps pinned too, so a path built
+// from the pinned path names the same directory for as long as the handle
+// lives. Operations on a name in a handle go through that path.
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "win32_internal.h"
+
+namespace arq {
+
+namespace win32 {
+PlatStream* WrapHandle(HANDLE handle, const char* stdioMode);
+}  // namespace win32
+
+using win32::WidePath;
+
+struct PlatDir {
+    win32::PinnedDirectory pinned;
+    // The directories between the handle it was opened below and this one,
+    // held so that none of them can move.
+    HANDLE* above;
+    size_t aboveCount;
+};
+
+namespace {
+
+constexpr size_t NAME_CHARACTERS = 256;
+
+PlatDir* Adopt(const win32::PinnedDirectory& pinned, HANDLE* above, size_t aboveCount) {
+    auto* dir = static_cast<PlatDir*>(std::calloc(1, sizeof(PlatDir)));
+    if (dir == nullptr) return nullptr;
+    dir->pinned = pinned;
+    dir->above = above;
+    dir->aboveCount = aboveCount;
+    return dir;
+}
+
+// The path of one plain name in dir: no separator, no ':', not "." or "..",
+// no device name.
+bool ChildPath(const PlatDir* dir, const char* name, WidePath* out) {
+    if (dir == nullptr || name == nullptr || name[0] == '\0') return false;
+    for (const char* p = name; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') return false;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    wchar_t wide[NAME_CHARACTERS];
+    if (!win32::Utf8ToWide(name, wide, NAME_CHARACTERS)) return false;
+    size_t length = std::wcslen(wide);
+    if (win32::IsDeviceComponent(wide, length)) return false;
+    const WidePath& base = dir->pinned.path;
+    bool separated = base.length > 0 && base.text[base.length - 1] == L'\\';
+    size_t total = base.length + (separated ? 0 : 1) + length;
+    if (total >= win32::WIDE_PATH_SIZE) return false;
+    *out = base;
+    if (!separated) out->text[out->length++] = L'\\';
+    std::wmemcpy(out->text + out->length, wide, length + 1);
+    out->length += length;
+    return true;
+}
+
+}  // namespace
+
+PlatDir* PlatDirOpen(const char* path) {
+    WidePath wide;
+    win32::PinnedDirectory pinned;
+    if (path == nullptr || !win32::ResolveName(path, &wide) || !win32::PinDirectory(wide, &pinned))
+        return nullptr;
+    PlatDir* dir = Adopt(pinned, nullptr, 0);
+    if (dir == nullptr) win32::UnpinDirectory(&pinned);
+    return dir;
+}
+
+PlatDir* PlatDirOpenBeneath(PlatDir* base, const char* relative, bool create) {
+    if (base == nullptr || relative == nullptr || relative[0] == '\\' || relative[0] == '/')
+        return nullptr;
+    size_t parts = 1;
+    for (const char* p = relative; *p != '\0'; ++p) parts += (*p == '\\' || *p == '/');
+    auto* above = static_cast<HANDLE*>(std::calloc(parts, sizeof(HANDLE)));
+    if (above == nullptr) return nullptr;
+    size_t held = 0;
+    win32::PinnedDirectory current = base->pinned;
+    bool ok = true;
+    char component[256];
+    for (const char* p = relative; ok && *p != '\0';) {
+        const char* start = p;
+        while (*p != '\0' && *p != '\\' && *p != '/') ++p;
+        size_t length = static_cast<size_t>(p - start);
+        if (*p != '\0') ++p;
+        if (length == 0 || length >= sizeof component) {
+            ok = false;
+            break;
+        }
+        std::memcpy(component, start, length);
+        component[length] = '\0';
+        PlatDir parent{current, nullptr, 0};
+        WidePath child;
+        if (!ChildPath(&parent, component, &child)) {
+            ok = false;
+            break;
+        }
+        if (create) CreateDirectoryW(child.text, nullptr);
+        win32::PinnedDirectory next;
+        // Pinning refuses a junction or a link: nothing below a handle is
+        // entered through one.
+        if (!win32::PinDirectory(child, &next)) {
+            ok = false;
+            break;
+        }
+        if (current.handle != base->pinned.handle) above[held++] = current.handle;
+        current = next;
+    }
+    if (!ok) {
+        if (current.handle != base->pinned.handle) win32::UnpinDirectory(&current);
+        for (size_t i = 0; i < held; ++i) CloseHandle(above[i]);
+        std::free(above);
+        return nullptr;
+    }
+    if (current.handle == base->pinned.handle) {
+        // The empty relative name: the base itself, held once more.
+        std::free(above);
+        win32::PinnedDirectory again;
+        if (!win32::PinDirectory(base->pinned.path, &again)) return nullptr;
+        PlatDir* same = Adopt(again, nullptr, 0);
+        if (same == nullptr) win32::UnpinDirectory(&again);
+        return same;
+    }
+    PlatDir* dir = Adopt(current, above, held);
+    if (dir == nullptr) {
+        win32::UnpinDirectory(&current);
+        for (size_t i = 0; i < held; ++i) CloseHandle(above[i]);
+        std::free(above);
+    }
+    return dir;
+}
+
+void PlatDirClose(PlatDir* dir) {
+    if (dir == nullptr) return;
+    win32::UnpinDirectory(&dir->pinned);
+    for (size_t i = 0; i < dir->aboveCount; ++i) CloseHandle(dir->above[i]);
+    std::free(dir->above);
+    std::free(dir);
+}
+
+PlatStream* PlatOpenAt(PlatDir* dir, const char* name, const char* mode) {
+    WidePath path;
+    if (!ChildPath(dir, name, &path)) return nullptr;
+    DWORD attributes = GetFileAttributesW(path.text);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return nullptr;  // never through a link
+    char utf8[win32::WIDE_PATH_SIZE * 3];
+    if (!win32::WideToUtf8(path.text, path.length, utf8, sizeof utf8)) return nullptr;
+    return PlatOpen(utf8, mode);
+}
+
+PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists) {
+    bool taken = false;
+    PlatStream* stream = nullptr;
+    WidePath path;
+    if (ChildPath(dir, name, &path)) {
+        HANDLE handle = win32::CreateNewPlainFile(path, &taken);
+        if (handle != INVALID_HANDLE_VALUE) {
+            stream = win32::WrapHandle(handle, "w+b");
+            if (stream == nullptr) DeleteFileW(path.text);
+        }
+    }
+    if (exists != nullptr) *exists = taken;
+    return stream;
+}
+
+int PlatStatAt(PlatDir* dir, const char* name, StatRecord* record) {
+    WidePath path;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (record == nullptr || !ChildPath(dir, name, &path) ||
+        GetFileAttributesExW(path.text, GetFileExInfoStandard, &data) == 0)
+        return -1;
+    uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    // A link reads as neither file nor directory, as on the other hosts.
+    DWORD attributes = data.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) attributes = FILE_ATTRIBUTE_DEVICE;
+    win32::FillStatRecord(attributes, size, data.ftLastWriteTime, record);
+    return 0;
+}
+
+int PlatRenameAt(PlatDir* dir, const char* from, const char* to) {
+    WidePath source;
+    WidePath target;
+    if (!ChildPath(dir, from, &source) || !ChildPath(dir, to, &target)) return -1;
+    return MoveFileExW(source.text, target.text,
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+               ? 0
+               : -1;
+}
+
+int PlatDeleteAt(PlatDir* dir, const char* name) {
+    WidePath path;
+    if (!ChildPath(dir, name, &path)) return -1;
+    DWORD attributes = GetFileAttributesW(path.text);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return -1;
+    return DeleteFileW(path.text) != 0 ? 0 : -1;
+}
+
+// The name is opened, compared with the file it must be and deleted through
+// that same handle, so nothing can take its place in between.
+int PlatDeleteOwnAt(PlatDir* dir, const char* name, const PlatFileId* id) {
+    WidePath path;
+    if (id == nullptr || !ChildPath(dir, name, &path)) return -1;
+    HANDLE handle = CreateFileW(path.text, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool same = GetFileInformationByHandle(handle, &info) != 0 &&
+                info.dwVolumeSerialNumber == id->device &&
+                ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) ==
+                    id->inode;
+    bool deleted = false;
+    if (same) {
+        // A read-only file refuses deletion: it is ours, so it may be written.
+        FILE_BASIC_INFO basic;
+        if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0 &&
+            (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+            if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+        }
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        deleted = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                             sizeof disposition) != 0;
+    }
+    CloseHandle(handle);
+    return deleted ? 0 : -1;
+}
+
+int64_t PlatFreeSpaceAt(PlatDir* dir) {
+    ULARGE_INTEGER available;
+    if (dir == nullptr || GetDiskFreeSpaceExW(dir->pinned.path.text, &available, nullptr, nullptr) == 0)
+        return -1;
+    return available.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
+               ? INT64_MAX
+               : static_cast<int64_t>(available.QuadPart);
+}
+
+}  // namespace arq
