@@ -212,10 +212,9 @@ int PlatDeleteOwnAt(PlatDir* dir, const char* name, const PlatFileId* id) {
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return -1;
     BY_HANDLE_FILE_INFORMATION info;
-    bool same = GetFileInformationByHandle(handle, &info) != 0 &&
-                info.dwVolumeSerialNumber == id->device &&
-                ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) ==
-                    id->inode;
+    bool same =
+        GetFileInformationByHandle(handle, &info) != 0 && info.dwVolumeSerialNumber == id->device &&
+        ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == id->inode;
     bool deleted = false;
     if (same) {
         // A read-only file refuses deletion: it is ours, so it may be written.
@@ -236,7 +235,8 @@ int PlatDeleteOwnAt(PlatDir* dir, const char* name, const PlatFileId* id) {
 
 int64_t PlatFreeSpaceAt(PlatDir* dir) {
     ULARGE_INTEGER available;
-    if (dir == nullptr || GetDiskFreeSpaceExW(dir->pinned.path.text, &available, nullptr, nullptr) == 0)
+    if (dir == nullptr ||
+        GetDiskFreeSpaceExW(dir->pinned.path.text, &available, nullptr, nullptr) == 0)
         return -1;
     return available.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
                ? INT64_MAX

@@ -73,7 +73,6 @@ PlatStream* Wrap(HANDLE handle, int descriptorFlags, const char* stdioMode) {
     return stream;
 }
 
-
 void BeforeRead(PlatStream* stream) {
     if (stream->last == LastOp::Write) std::fflush(stream->file);
     stream->last = LastOp::Read;

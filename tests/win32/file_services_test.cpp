@@ -170,6 +170,41 @@ TEST_F(Win32Files, RenameAndDeleteLeaveDirectoriesAlone) {
     EXPECT_EQ(PlatDelete(Lib(dir_ / "A.TXT").c_str()), -1);
 }
 
+// A directory handle holds its directory in place: it cannot be renamed
+// while held, directories below it are made and entered, device names and
+// ".." are refused, and a temporary file is deleted only while it is ours.
+TEST_F(Win32Files, DirectoryHandlesHoldTheirDirectory) {
+    fs::create_directory(dir_ / "HELD");
+    PlatDir* held = PlatDirOpen(Lib(dir_ / "HELD").c_str());
+    ASSERT_NE(held, nullptr);
+    std::error_code error;
+    fs::rename(dir_ / "HELD", dir_ / "MOVED", error);
+    EXPECT_TRUE(error) << "a held directory must not move";
+    PlatDir* below = PlatDirOpenBeneath(held, "SUB\\DEEP", true);
+    ASSERT_NE(below, nullptr);
+    EXPECT_TRUE(fs::is_directory(dir_ / "HELD/SUB/DEEP"));
+    EXPECT_EQ(PlatDirOpenBeneath(held, "..", false), nullptr);
+    EXPECT_EQ(PlatDirOpenBeneath(held, "SUB\\..\\..", false), nullptr);
+    EXPECT_EQ(PlatCreateExclusiveAt(below, "NUL", nullptr), nullptr);
+    bool exists = false;
+    PlatStream* made = PlatCreateExclusiveAt(below, "CX00001.$$$", &exists);
+    ASSERT_NE(made, nullptr);
+    PlatFileId id{};
+    ASSERT_EQ(PlatIdentify(made, &id), 0);
+    EXPECT_EQ(PlatSetModeStream(made, 0x8124), 0);  // read-only, as an entry may be
+    EXPECT_EQ(PlatClose(made), 0);
+    EXPECT_EQ(PlatRenameAt(below, "CX00001.$$$", "KEPT.TXT"), 0);
+    Write(dir_ / "HELD/SUB/DEEP/CX00001.$$$", "someone else's");
+    EXPECT_EQ(PlatDeleteOwnAt(below, "CX00001.$$$", &id), -1);
+    EXPECT_EQ(Read(dir_ / "HELD/SUB/DEEP/CX00001.$$$"), "someone else's");
+    EXPECT_EQ(PlatDeleteOwnAt(below, "KEPT.TXT", &id), 0) << "ours, read-only or not";
+    EXPECT_FALSE(fs::exists(dir_ / "HELD/SUB/DEEP/KEPT.TXT"));
+    PlatDirClose(below);
+    PlatDirClose(held);
+    fs::rename(dir_ / "HELD", dir_ / "MOVED", error);
+    EXPECT_FALSE(error) << "released, it may move";
+}
+
 // Stat's mode word: regular file, read-only file, directory.
 TEST_F(Win32Files, StatModeWord) {
     Write(dir_ / "F.TXT", "12345");
