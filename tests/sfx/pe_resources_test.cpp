@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/resource_ids.h"
+#include "platform/payload_format.h"
 
 namespace arq::sfx {
 namespace {

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <set>
 
-#include "launcher/resource_ids.h"
+#include "platform/payload_format.h"
 
 namespace arq::sfx {
 namespace {
