@@ -45,6 +45,10 @@ struct OfStruct {
 };
 static_assert(sizeof(OfStruct) == 136);
 
+// Fills in the record for path (null: no name) with a DOS error code, 0 for
+// success.
+void FillOfStruct(OfStruct* record, const char* path, uint16_t error);
+
 inline constexpr FileHandle WIN_HFILE_ERROR = -1;
 inline constexpr uint16_t WIN_LFILE_ERROR = 0xFFFF;  // _lread / _lwrite failure (-1 as UINT)
 

@@ -10,15 +10,10 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/search_list.h"
 #include "posix_internal.h"
 
 namespace arq {
-
-struct PlatSearch {
-    PlatFindData* entries;
-    size_t count;
-    size_t next;
-};
 
 namespace {
 
@@ -29,16 +24,6 @@ bool Addressable(const char* name) {
            std::strchr(name, ':') == nullptr;
 }
 
-int ByName(const void* a, const void* b) {
-    return std::strcmp(static_cast<const PlatFindData*>(a)->name,
-                       static_cast<const PlatFindData*>(b)->name);
-}
-
-void Release(PlatSearch* search) {
-    std::free(search->entries);
-    std::free(search);
-}
-
 // Lists the directory open at fd (taken over); null when it cannot be read
 // or memory fails.
 PlatSearch* List(int fd) {
@@ -47,8 +32,7 @@ PlatSearch* List(int fd) {
         close(fd);
         return nullptr;
     }
-    auto* search = static_cast<PlatSearch*>(std::calloc(1, sizeof(PlatSearch)));
-    size_t capacity = 0;
+    PlatSearch* search = search_list::Make();
     while (search != nullptr) {
         const dirent* entry = readdir(dir);
         if (entry == nullptr) break;
@@ -58,17 +42,7 @@ PlatSearch* List(int fd) {
         if (!Addressable(entry->d_name) || fstatat(dirfd(dir), entry->d_name, &info, 0) != 0 ||
             !S_ISREG(info.st_mode))
             continue;
-        if (search->count == capacity) {
-            capacity = capacity == 0 ? 32 : capacity * 2;
-            void* grown = std::realloc(search->entries, capacity * sizeof(PlatFindData));
-            if (grown == nullptr) {
-                Release(search);
-                search = nullptr;
-                break;
-            }
-            search->entries = static_cast<PlatFindData*>(grown);
-        }
-        PlatFindData& data = search->entries[search->count++];
+        PlatFindData data;
         std::memset(&data, 0, sizeof data);
         // d_name holds at most 255 bytes and a NUL, which is exactly what name holds.
         std::memcpy(data.name, entry->d_name, strnlen(entry->d_name, sizeof data.name - 1));
@@ -76,10 +50,12 @@ PlatSearch* List(int fd) {
         posix::FillStatRecord(info, &record);
         data.size = record.size;
         data.modTime = record.modTime;
+        if (!search_list::Add(search, data)) {
+            search_list::Release(search);
+            search = nullptr;
+        }
     }
     closedir(dir);
-    if (search != nullptr && search->count > 1)
-        std::qsort(search->entries, search->count, sizeof(PlatFindData), ByName);
     return search;
 }
 
@@ -103,23 +79,7 @@ PlatSearch* PlatFindFirst(const char* directory, PlatFindData* data) {
     }
     int fd = resolved.dirfd;
     resolved.dirfd = -1;
-    PlatSearch* search = List(fd);
-    if (search == nullptr) return nullptr;
-    if (PlatFindNext(search, data) != 0) {
-        Release(search);
-        return nullptr;
-    }
-    return search;
-}
-
-int PlatFindNext(PlatSearch* search, PlatFindData* data) {
-    if (search == nullptr || data == nullptr || search->next >= search->count) return -1;
-    *data = search->entries[search->next++];
-    return 0;
-}
-
-void PlatFindClose(PlatSearch* search) {
-    if (search != nullptr) Release(search);
+    return search_list::Start(List(fd), data);
 }
 
 }  // namespace arq

@@ -62,20 +62,8 @@ uint16_t DosError(int error) {
     }
 }
 
-void FillRecord(OfStruct* record, const char* path, uint16_t error) {
-    if (record == nullptr) return;
-    std::memset(record, 0, sizeof *record);
-    record->cBytes = static_cast<uint8_t>(sizeof *record);
-    record->fFixedDisk = 1;
-    record->nErrCode = error;
-    // The record's name field holds 127 characters; a longer path is not
-    // recorded rather than recorded cut.
-    if (path != nullptr && std::strlen(path) < sizeof record->szPathName)
-        std::memcpy(record->szPathName, path, std::strlen(path) + 1);
-}
-
 FileHandle Fail(OfStruct* record, const char* path, int error) {
-    FillRecord(record, path, DosError(error));
+    FillOfStruct(record, path, DosError(error));
     return WIN_HFILE_ERROR;
 }
 
@@ -109,7 +97,7 @@ FileHandle CreatePlainFile(const posix::Resolved& at, const char* path, OfStruct
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     FileHandle file = TakeSlot(HandleSlot{false, false, fd, 0, 0, 0, 0});
     if (file < 0) return Fail(record, path, EMFILE);
-    FillRecord(record, path, 0);
+    FillOfStruct(record, path, 0);
     return file;
 }
 
@@ -121,7 +109,7 @@ FileHandle DeletePlainFile(const posix::Resolved& at, const char* path, OfStruct
     if (S_ISDIR(info.st_mode)) return Fail(record, path, EACCES);
     if (unlinkat(at.dirfd, at.leaf, 0) != 0) return Fail(record, path, errno);
     posix::IndexNoteRemoved(at.dirfd, at.leaf);
-    FillRecord(record, path, 0);
+    FillOfStruct(record, path, 0);
     return 1;
 }
 

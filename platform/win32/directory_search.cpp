@@ -6,30 +6,15 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/search_list.h"
 #include "win32_internal.h"
 
 namespace arq {
-
-struct PlatSearch {
-    PlatFindData* entries;
-    size_t count;
-    size_t next;
-};
 
 namespace {
 
 constexpr DWORD LEFT_OUT = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-
-int ByName(const void* a, const void* b) {
-    return std::strcmp(static_cast<const PlatFindData*>(a)->name,
-                       static_cast<const PlatFindData*>(b)->name);
-}
-
-void Release(PlatSearch* search) {
-    std::free(search->entries);
-    std::free(search);
-}
 
 // A link is listed when it leads to a plain file, with that file's size and
 // time, as a search that follows links would see it.
@@ -66,10 +51,9 @@ PlatSearch* List(const win32::WidePath& directory) {
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
         if (GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
-        return static_cast<PlatSearch*>(std::calloc(1, sizeof(PlatSearch)));
+        return search_list::Make();
     }
-    auto* search = static_cast<PlatSearch*>(std::calloc(1, sizeof(PlatSearch)));
-    size_t capacity = 0;
+    PlatSearch* search = search_list::Make();
     for (bool more = true; search != nullptr && more; more = FindNextFileW(find, &found) != 0) {
         if (found.cFileName[0] == L'.' || (found.dwFileAttributes & LEFT_OUT) != 0) continue;
         uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
@@ -87,21 +71,12 @@ PlatSearch* List(const win32::WidePath& directory) {
         win32::FillStatRecord(FILE_ATTRIBUTE_NORMAL, size, written, &record);
         data.size = record.size;
         data.modTime = record.modTime;
-        if (search->count == capacity) {
-            capacity = capacity == 0 ? 32 : capacity * 2;
-            void* grown = std::realloc(search->entries, capacity * sizeof(PlatFindData));
-            if (grown == nullptr) {
-                Release(search);
-                search = nullptr;
-                break;
-            }
-            search->entries = static_cast<PlatFindData*>(grown);
+        if (!search_list::Add(search, data)) {
+            search_list::Release(search);
+            search = nullptr;
         }
-        search->entries[search->count++] = data;
     }
     FindClose(find);
-    if (search != nullptr && search->count > 1)
-        std::qsort(search->entries, search->count, sizeof(PlatFindData), ByName);
     return search;
 }
 
@@ -111,23 +86,7 @@ PlatSearch* PlatFindFirst(const char* directory, PlatFindData* data) {
     if (directory == nullptr || data == nullptr) return nullptr;
     win32::WidePath path;
     if (!win32::ResolveName(directory[0] == '\0' ? "." : directory, &path)) return nullptr;
-    PlatSearch* search = List(path);
-    if (search == nullptr) return nullptr;
-    if (PlatFindNext(search, data) != 0) {
-        Release(search);
-        return nullptr;
-    }
-    return search;
-}
-
-int PlatFindNext(PlatSearch* search, PlatFindData* data) {
-    if (search == nullptr || data == nullptr || search->next >= search->count) return -1;
-    *data = search->entries[search->next++];
-    return 0;
-}
-
-void PlatFindClose(PlatSearch* search) {
-    if (search != nullptr) Release(search);
+    return search_list::Start(List(path), data);
 }
 
 }  // namespace arq

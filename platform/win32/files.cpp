@@ -57,20 +57,8 @@ uint16_t DosError(DWORD error) {
     }
 }
 
-void FillRecord(OfStruct* record, const char* path, uint16_t error) {
-    if (record == nullptr) return;
-    std::memset(record, 0, sizeof *record);
-    record->cBytes = static_cast<uint8_t>(sizeof *record);
-    record->fFixedDisk = 1;
-    record->nErrCode = error;
-    // The record's name field holds 127 characters; a longer path is not
-    // recorded rather than recorded cut.
-    if (path != nullptr && std::strlen(path) < sizeof record->szPathName)
-        std::memcpy(record->szPathName, path, std::strlen(path) + 1);
-}
-
 FileHandle Fail(OfStruct* record, const char* path, DWORD error) {
-    FillRecord(record, path, DosError(error));
+    FillOfStruct(record, path, DosError(error));
     return WIN_HFILE_ERROR;
 }
 
@@ -145,7 +133,7 @@ FileHandle CreateArchiveFile(const win32::WidePath& path, const char* name, OfSt
     if (file == INVALID_HANDLE_VALUE) return Fail(record, name, error);
     FileHandle handle = TakeSlot(HandleSlot{false, false, file, nullptr, 0, 0, 0});
     if (handle < 0) return Fail(record, name, ERROR_TOO_MANY_OPEN_FILES);
-    FillRecord(record, name, 0);
+    FillOfStruct(record, name, 0);
     return handle;
 }
 
@@ -156,7 +144,7 @@ FileHandle DeletePlainFile(const win32::WidePath& path, const char* name, OfStru
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return Fail(record, name, ERROR_ACCESS_DENIED);
     if (DeleteFileW(path.text) == 0) return Fail(record, name, GetLastError());
-    FillRecord(record, name, 0);
+    FillOfStruct(record, name, 0);
     return 1;
 }
 
