@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/payload_format.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ checked first: one the library cannot read through to its end is refused.
 Stripping OUTPUT (strip, objcopy) removes the payload: attach after stripping.
 
 Options:
-  -o, --output FILE    the launcher to write (mode 0755; replaced atomically)
+  -o, --output FILE    the launcher to write (mode 0755 under the umask);
+                       written under a temporary name beside it (~NNNNNNNN.$$$)
+                       and renamed over it when complete
   -l, --launcher FILE  the launcher to copy (default: the one built with arq-sfx)
       --no-check       attach the bytes without reading them through the library
   -h, --help           this text
@@ -112,41 +115,113 @@ size_t LauncherLength(const std::vector<unsigned char>& bytes) {
     return bytes.size() - PAYLOAD_TRAILER_SIZE - trailer.size;
 }
 
+// How many temporary names are tried before arq-sfx gives up.
+constexpr int TEMP_NAME_TRIES = 64;
+
+// The temporary names: "~" and eight digits, then ".$$$"; the first is
+// ~00000000.$$$, the others carry numbers from this process's seed. They hold
+// no letter on purpose: the host layer matches names ignoring case, and a
+// name without letters has no other spelling that someone could put beside
+// it, so the file made is exactly the one named here.
+std::string TempLeaf(int attempt, uint32_t seed) {
+    uint32_t number = attempt == 0 ? 0 : seed + static_cast<uint32_t>(attempt) * 2654435761u;
+    char name[32];
+    std::snprintf(name, sizeof name, "~%08u.$$$", static_cast<unsigned>(number % 100000000u));
+    return name;
+}
+
+bool WriteAll(arq::PlatStream* out, const void* bytes, size_t size) {
+    return size == 0 || arq::PlatWrite(out, bytes, size) == size;
+}
+
+// The temporary output, created exclusively in dir: never through a link or
+// over a file someone put at its name; a taken name moves on to the next.
+arq::PlatStream* CreateTemporary(arq::PlatDir* dir, std::string* made) {
+    const uint32_t seed = arq::PlatProcessSeed();
+    for (int attempt = 0; attempt < TEMP_NAME_TRIES; ++attempt) {
+        std::string name = TempLeaf(attempt, seed);
+        bool taken = false;
+        arq::PlatStream* stream = arq::PlatCreateExclusiveAt(dir, name.c_str(), &taken);
+        if (stream != nullptr) {
+            *made = name;
+            return stream;
+        }
+        if (!taken) return nullptr;
+    }
+    return nullptr;
+}
+
+// The name still means the file arq-sfx made (not a link or file put there).
+bool StillOurs(arq::PlatDir* dir, const std::string& name, const arq::PlatFileId& made) {
+    arq::PlatStream* stream = arq::PlatOpenAt(dir, name.c_str(), "rb");
+    if (stream == nullptr) return false;
+    arq::PlatFileId now{};
+    bool same = arq::PlatIdentify(stream, &now) == 0 && now.device == made.device &&
+                now.inode == made.inode;
+    arq::PlatClose(stream);
+    return same;
+}
+
+// Writes the launcher with the archive attached under a temporary name beside
+// output and renames it over output. The temporary file is made through a
+// handle of the output's directory and written, flushed and given its mode
+// through its own stream, never by name. Once its name is seen to still mean
+// that file, it is renamed to exactly the name the user gave: the host
+// layer's lookup ignores letter case, so it would replace a file spelled
+// otherwise, or give up when someone puts such a file beside the output. On
+// failure only the file arq-sfx made is removed, and only while its name
+// still means that file. why says what went wrong.
 bool WriteLauncher(const fs::path& output, const std::vector<unsigned char>& launcher,
-                   size_t launcherLength, const std::vector<unsigned char>& archive) {
+                   size_t launcherLength, const std::vector<unsigned char>& archive,
+                   std::string* why) {
     using namespace arq::win16;
+    const std::string leaf = output.filename().string();
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+        *why = "it names a directory";
+        return false;
+    }
+    // The host layer reads '\\' as a separator and "X:" as a drive.
+    if (output.string().find_first_of("\\:") != std::string::npos) {
+        *why = "a backslash or colon in the name cannot be used";
+        return false;
+    }
+    const fs::path directory = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    arq::PlatDir* dir = arq::PlatDirOpen(directory.c_str());
+    if (dir == nullptr) {
+        *why = "its directory cannot be opened";
+        return false;
+    }
+    std::string temporary;
+    arq::PlatStream* out = CreateTemporary(dir, &temporary);
+    if (out == nullptr) {
+        arq::PlatDirClose(dir);
+        *why = "no temporary file can be made beside it";
+        return false;
+    }
+    arq::PlatFileId made{};
+    bool known = arq::PlatIdentify(out, &made) == 0;
+
     unsigned char trailer[PAYLOAD_TRAILER_SIZE];
     EncodePayloadTrailer(PayloadTrailer{static_cast<uint32_t>(archive.size()),
                                         PAYLOAD_RESOURCE_TYPE, PAYLOAD_RESOURCE_ID},
                          trailer);
-    fs::path temporary = output;
-    temporary += ".arq-sfx-new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(launcher.data()),
-                  static_cast<std::streamsize>(launcherLength));
-        out.write(reinterpret_cast<const char*>(archive.data()),
-                  static_cast<std::streamsize>(archive.size()));
-        out.write(reinterpret_cast<const char*>(trailer), sizeof trailer);
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
+    bool written = known && WriteAll(out, launcher.data(), launcherLength) &&
+                   WriteAll(out, archive.data(), archive.size()) &&
+                   WriteAll(out, trailer, sizeof trailer) &&
+                   arq::PlatSetModeStream(out, 0755) == 0 && arq::PlatSync(out) == 0;
+    bool closed = arq::PlatClose(out) == 0;
     std::error_code error;
-    fs::permissions(temporary,
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    error);
-    if (!error) fs::rename(temporary, output, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return false;
+    bool ours = written && closed && StillOurs(dir, temporary, made);
+    if (ours) fs::rename(directory / temporary, output, error);
+    bool renamed = ours && !error;
+    if (!renamed) {
+        if (known) arq::PlatDeleteOwnAt(dir, temporary.c_str(), &made);
+        *why = !written || !closed ? "writing it failed (is the disk full?)"
+               : !ours             ? "its temporary file " + temporary + " was replaced meanwhile"
+                                   : "it cannot be replaced: " + error.message();
     }
-    return true;
+    arq::PlatDirClose(dir);
+    return renamed;
 }
 
 }  // namespace
@@ -206,8 +281,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "arq-sfx: cannot read the launcher %s\n", options.launcher.c_str());
         return 1;
     }
-    if (!WriteLauncher(options.output, launcher, LauncherLength(launcher), archive)) {
-        std::fprintf(stderr, "arq-sfx: cannot write %s\n", options.output.c_str());
+    std::string why;
+    if (!WriteLauncher(options.output, launcher, LauncherLength(launcher), archive, &why)) {
+        std::fprintf(stderr, "arq-sfx: cannot write %s: %s\n", options.output.c_str(), why.c_str());
         return 1;
     }
     return 0;
