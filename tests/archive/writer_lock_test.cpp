@@ -81,6 +81,50 @@ TEST(WriterLock, HeldArchiveRefusesWritersNotReaders) {
     EXPECT_FALSE(fs::exists("EMPTY.ARQ"));
 }
 
+struct NameFormCase {
+    const char* given;    // the archive's name as the caller gives it
+    const char* onDisk;   // where the archive must be
+    const char* spooled;  // the directory the temporary archive must be in
+};
+
+struct SpoolSeen {
+    fs::path directory;
+    bool there = false;
+};
+
+// A writer works in the archive's own directory, whatever form its name has:
+// the temporary archive is made there and renamed within it, and none is left.
+TEST(WriterLock, TemporaryArchiveBesideTheArchiveForEveryNameForm) {
+    const NameFormCase cases[] = {
+        {"pack", "PACK.arq", "."},
+        {"c:pack", "PACK.arq", "."},
+        {".\\pack", "PACK.arq", "."},
+        {"data\\pack", "DATA/PACK.arq", "DATA"},
+        {"data/pack", "DATA/PACK.arq", "DATA"},
+        {"c:data\\pack.zip", "DATA/PACK.ZIP", "DATA"},
+    };
+    for (const NameFormCase& c : cases) {
+        SCOPED_TRACE(c.given);
+        TempDir dir;
+        fs::create_directory("DATA");
+        dir.Write("A.TXT", "a");
+        SpoolSeen seen{dir.path() / c.spooled};
+        SessionJobs jobs = Adding({"A.TXT"});
+        jobs.hook = [](const ArqProgress* progress, void* context) {
+            auto* spool = static_cast<SpoolSeen*>(context);
+            if (progress->event == ARQ_EVENT_ENTRY_DONE)
+                spool->there = TempFilesIn(spool->directory).size() == 1;
+        };
+        jobs.hookContext = &seen;
+        SessionResults results = RunWritingSession(c.given, jobs);
+        EXPECT_EQ(results.close, ARQ_OK);
+        EXPECT_EQ(ListNames(c.onDisk), Names{"A.TXT"});
+        EXPECT_TRUE(seen.there) << "the temporary archive is not beside the archive";
+        EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+        EXPECT_TRUE(TempFilesIn(dir.path() / "DATA").empty());
+    }
+}
+
 // What the holder of the lock leaves at the archive's name while another
 // writer waits for it.
 enum class Holder { Releases, CommitsAnotherArchive, RemovesTheArchive };
