@@ -255,6 +255,78 @@ TEST(ConcurrentWriters, EveryUpdateIsInTheArchiveOrRefused) {
                 PAIRS, refused, writers.size(), replanted.size());
 }
 
+enum class Race { Adds, WaitingAdds, Creates };
+
+struct NewArchiveCase {
+    const char* what;
+    Race race;
+};
+
+// Names in directory that the library would take for pack.arq.
+int ArchiveSpellings(const fs::path& directory) {
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator(directory))
+        if (Upper(entry.path().filename().string()) == "PACK.ARQ") ++found;
+    return found;
+}
+
+// Two writers that both find no archive make one between them: both adds end
+// up in it, or one is refused as busy; of two creates exactly one succeeds
+// and the other says the archive exists or is being changed.
+TEST(ConcurrentWriters, TwoWritersMakingOneNewArchive) {
+    const NewArchiveCase cases[] = {
+        {"add and add", Race::Adds},
+        {"add --wait twice", Race::WaitingAdds},
+        {"create and create", Race::Creates},
+    };
+    constexpr int ROUNDS = 10;
+    TempDir dir;
+    dir.Write("a.txt", Text(20000, "a"));
+    dir.Write("b.txt", Text(20000, "b"));
+    for (const NewArchiveCase& c : cases) {
+        for (int round = 0; round < ROUNDS; ++round) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+            fs::remove(dir.path() / "pack.arq");
+            StartGate gate;
+            ArqProcess started[2];
+            for (int side = 0; side < 2; ++side) {
+                std::vector<std::string> args = {c.race == Race::Creates ? "create" : "add",
+                                                 "pack.arq", side == 0 ? "a.txt" : "b.txt"};
+                if (c.race == Race::WaitingAdds) args.insert(args.begin() + 1, "--wait");
+                started[side] = ArqProcess::Start(args, &gate);
+            }
+            gate.Open();
+            ArqRun runs[2] = {started[0].Finish(), started[1].Finish()};
+            ArqRun listed = RunArq({"list", "--json", "pack.arq"});
+            ASSERT_EQ(listed.status, 0) << listed.err;
+            EXPECT_EQ(ArchiveSpellings(dir.path()), 1);
+            EXPECT_TRUE(TempLikeNames(dir.path()).empty());
+            int succeeded = 0;
+            for (int side = 0; side < 2; ++side) {
+                const ArqRun& run = runs[side];
+                bool in =
+                    listed.out.find(side == 0 ? "\"A.TXT\"" : "\"B.TXT\"") != std::string::npos;
+                EXPECT_EQ(in, run.status == 0) << run.err;
+                if (run.status == 0) {
+                    ++succeeded;
+                    continue;
+                }
+                EXPECT_NE(c.race, Race::WaitingAdds) << run.err;
+                EXPECT_EQ(run.status, 1);
+                bool explained = run.err == BUSY_MESSAGE ||
+                                 (c.race == Race::Creates &&
+                                  run.err.find("pack.arq exists already") != std::string::npos);
+                EXPECT_TRUE(explained) << run.err;
+            }
+            // Whoever holds the lock finishes; a create finds the other's archive.
+            if (c.race == Race::Creates)
+                EXPECT_EQ(succeeded, 1);
+            else
+                EXPECT_GE(succeeded, c.race == Race::WaitingAdds ? 2 : 1);
+        }
+    }
+}
+
 struct HeldCase {
     std::vector<std::string> args;
     bool waits;
