@@ -109,6 +109,18 @@ int16_t FileIdentify(int16_t handle, PlatFileId* id) {
     return PlatIdentify(slot->stream, id) == 0 ? ARQ_OK : ARQ_FAILED;
 }
 
+bool SameFile(const PlatFileId& a, const PlatFileId& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+int16_t FileLock(int16_t handle, bool wait) {
+    FileSlotRecord* slot = FileSlot(handle);
+    if (slot == nullptr) return ARQ_FILE_ERROR;
+    int locked = PlatLockStream(slot->stream, wait);
+    if (locked == 0) return ARQ_OK;
+    return locked == 1 ? static_cast<int16_t>(ARQ_ARCHIVE_BUSY) : static_cast<int16_t>(ARQ_FAILED);
+}
+
 int32_t FileSize(const char* name) {
     int16_t handle = FileOpen(name, OPEN_READ);
     if (handle < 0) return ARQ_FILE_ERROR;

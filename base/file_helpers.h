@@ -31,6 +31,11 @@ int16_t FileSetModeHandle(int16_t handle, uint16_t mode);
 int16_t FileSetTimeHandle(int16_t handle, uint32_t time);
 // Which file is open at handle; ARQ_FILE_ERROR for a handle that is not open.
 int16_t FileIdentify(int16_t handle, PlatFileId* id);
+bool SameFile(const PlatFileId& a, const PlatFileId& b);
+// An exclusive lock on the open file at handle, held until it is closed:
+// ARQ_OK; ARQ_ARCHIVE_BUSY when another process holds it (at once, or never
+// with wait); ARQ_FILE_ERROR for a handle that is not open; ARQ_FAILED.
+int16_t FileLock(int16_t handle, bool wait);
 int32_t FileSize(const char* name);  // size, or -8 when it cannot be opened
 int DriveOfPath(const char* name);
 bool IsRemovableDrive(int drive);

@@ -42,6 +42,9 @@ enum : int16_t {
     ARQ_INCOMPLETE_WRITE = -31,
     ARQ_NOT_HANDLED = -32,
     ARQ_NOT_ENOUGH_SPACE = -33,
+    // A writable ArqOpen found the archive held by another process's writable
+    // session (and ARQ_OPEN_WAIT was not given).
+    ARQ_ARCHIVE_BUSY = -34,
 };
 
 // Open flags of ArqOpen; other bits are ignored.
@@ -57,6 +60,11 @@ enum : uint16_t {
     // Added files keep the paths the walk gave, a drive and leading dots or
     // backslashes included (with ARQ_OPEN_RECURSE: their relative paths).
     ARQ_OPEN_KEEP_PATHS = 0x20,
+    // A writable session holds the archive's lock from ArqOpen to ArqClose, so
+    // two writers never rewrite one archive at once. With this flag ArqOpen
+    // waits for another process's writable session to end; without it, it
+    // answers ARQ_ARCHIVE_BUSY at once. Read-only sessions take no lock.
+    ARQ_OPEN_WAIT = 0x40,
 };
 
 // Calling order: ArqInit, ArqOpen, any number of jobs, ArqExecute, ArqClose,

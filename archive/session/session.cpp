@@ -1,7 +1,8 @@
 // The one archive session: opening an archive (and, for a writable session,
-// its temporary output archive), the job queue, the settings a caller may
-// give (password, progress hook), closing with or without a commit, and the
-// library's start and end. The state lives here alone, reached via Session().
+// its lock and its temporary output archive), the job queue, the settings a
+// caller may give (password, progress hook), closing with or without a
+// commit, and the library's start and end. The state lives here alone,
+// reached via Session().
 #include "archive/session/session.h"
 
 #include <cstring>
@@ -23,9 +24,14 @@ namespace {
 constexpr size_t SCRATCH_SIZE = MAX_PATH_CHARS + 1;  // 254 bytes
 
 constinit ArchiveSession session = {
-    nullptr, false,   false,   false,   false,   false,   -1,
-    -1,      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, false,   false,   false,  false,  false, -1,      -1,      nullptr, nullptr,
+    nullptr, nullptr, nullptr, {0, 0}, {0, 0}, false, nullptr, nullptr, nullptr, nullptr,
 };
+
+// How often a writer that got the lock finds that the name has come to mean
+// another file (a writer before it committed) and starts again, before it
+// gives up as if the archive were busy.
+constexpr int LOCK_ATTEMPTS = 10000;
 
 void FreeJobs() {
     JobSpec* job = session.jobs;
@@ -54,9 +60,20 @@ void FreeString(char*& text) {
     text = nullptr;
 }
 
+void CloseDirectories() {
+    if (session.tempDirectoryHandle != session.archiveDirectory)
+        PlatDirClose(session.tempDirectoryHandle);
+    PlatDirClose(session.archiveDirectory);
+    session.tempDirectoryHandle = nullptr;
+    session.archiveDirectory = nullptr;
+}
+
 void ClearFlags() {
     session.archiveHandle = -1;
     session.tempHandle = -1;
+    session.archiveId = PlatFileId{0, 0};
+    session.tempId = PlatFileId{0, 0};
+    session.locked = false;
     session.changed = false;
     session.ready = false;
     session.readOnly = false;
@@ -71,7 +88,9 @@ void ResetSession() {
     FreePassword();
     FreeString(session.archiveName);
     FreeString(session.tempName);
+    FreeString(session.tempLeaf);
     FreeString(session.tempDirectory);
+    CloseDirectories();
     ClearFlags();
     session.progressHook = nullptr;
     session.progressContext = nullptr;
@@ -84,16 +103,117 @@ bool SessionOpen() {
            FileHandleValid(session.archiveHandle) || FileHandleValid(session.tempHandle);
 }
 
-// Undoes a failed open: nothing stays allocated or open.
+// The directory part of the archive's name, as given, into a buffer of
+// SCRATCH_SIZE bytes: "" for none, else ending in a separator or the drive's
+// ':'. It always fits: the name was at most MAX_PATH_CHARS long before an
+// extension was appended to its last component.
+char* CopyArchiveDirectory(char* buffer) {
+    auto length = static_cast<size_t>(ArchiveLeaf() - session.archiveName);
+    std::memcpy(buffer, session.archiveName, length);
+    buffer[length] = '\0';
+    return buffer;
+}
+
+// Opens the directory that text (a directory part as above, or a directory
+// name) stands for; "" and a bare drive mean the current directory.
+PlatDir* OpenDirectory(const char* text) {
+    size_t length = std::strlen(text);
+    if (length != 0 && text[length - 1] != ':') return PlatDirOpen(text);
+    char path[MAX_PATH_CHARS + 3];
+    if (!BoundedCopy(path, sizeof path, text) || !BoundedAppend(path, sizeof path, "."))
+        return nullptr;
+    return PlatDirOpen(path);
+}
+
+// An archive without entries does not stay on disk: the file this session
+// opened is removed when it is empty, but only while this session holds its
+// lock (a read-only session takes it now, and leaves a file that a writer
+// holds alone) and only while the name still means that file.
+void RemoveArchiveIfEmpty() {
+    StatRecord record{};
+    if (FileStatHandle(session.archiveHandle, &record) != ARQ_OK || record.size != 0) return;
+    if (!session.locked) {
+        if (FileLock(session.archiveHandle, false) != ARQ_OK) return;
+        session.locked = true;
+    }
+    if (session.archiveDirectory == nullptr) {
+        char directory[SCRATCH_SIZE];
+        session.archiveDirectory = OpenDirectory(CopyArchiveDirectory(directory));
+        if (session.archiveDirectory == nullptr) return;
+    }
+    PlatDeleteOwnAt(session.archiveDirectory, ArchiveLeaf(), &session.archiveId);
+}
+
+// Undoes a failed open: nothing stays allocated or open, and an archive file
+// that holds nothing (one the open made, say) goes again.
 int16_t FailOpen(int16_t result, char* scratch) {
-    if (FileHandleValid(session.tempHandle)) FileClose(session.tempHandle);
+    DiscardTempArchive();
+    if (session.locked) RemoveArchiveIfEmpty();
     if (FileHandleValid(session.archiveHandle)) FileClose(session.archiveHandle);
-    if (session.tempName != nullptr) FileDelete(session.tempName);
+    CloseDirectories();
     MemFree(scratch);
-    FreeString(session.tempName);
     FreeString(session.archiveName);
     ClearFlags();
     return result;
+}
+
+// Opens the archive of a writable session and takes its lock. A writer that
+// held it before may have committed in the meantime, renaming its new archive
+// over the name: the file locked is then no longer the archive, so the name
+// is opened and locked again until the two agree. A missing archive is
+// created empty; two writers creating it at once open the same new file.
+int16_t OpenLockedArchive(bool wait) {
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+        int16_t handle = FileOpen(session.archiveName, OPEN_READ | OPEN_WRITE | OPEN_APPEND);
+        if (handle < 0) return ARQ_FILE_ERROR;
+        int16_t locked = FileLock(handle, wait);
+        PlatFileId id{};
+        if (locked == ARQ_OK && FileIdentify(handle, &id) != ARQ_OK) locked = ARQ_FILE_ERROR;
+        if (locked == ARQ_OK && ArchiveNameMeans(id)) {
+            session.archiveHandle = handle;
+            session.archiveId = id;
+            session.locked = true;
+            return ARQ_OK;
+        }
+        FileClose(handle);
+        if (locked != ARQ_OK)
+            return locked == ARQ_ARCHIVE_BUSY ? locked : static_cast<int16_t>(ARQ_FILE_ERROR);
+    }
+    return ARQ_ARCHIVE_BUSY;
+}
+
+// Makes the temporary archive in dir, which directory (as given, "" for the
+// current one) names: exclusively created, its id taken at once, its full
+// name kept for the add phase (which never adds it) and for a rename into
+// another directory.
+int16_t MakeTempArchiveIn(PlatDir* dir, const char* directory) {
+    char* leaf = nullptr;
+    int16_t handle = MakeTempFileAt(dir, TEMP_PREFIX, &leaf);
+    if (handle < 0) {
+        MemFree(leaf);
+        return handle;
+    }
+    size_t length = std::strlen(directory);
+    bool separator = length != 0 && !IsSeparator(directory[length - 1], Separators::GivenWithDrive);
+    auto* full = static_cast<char*>(MemAlloc(MAX_TEMP_NAME + 1));
+    bool named = full != nullptr && BoundedCopy(full, MAX_TEMP_NAME + 1, directory) &&
+                 (!separator || BoundedAppend(full, MAX_TEMP_NAME + 1, "\\")) &&
+                 BoundedAppend(full, MAX_TEMP_NAME + 1, leaf);
+    PlatFileId id{};
+    bool known = FileIdentify(handle, &id) == ARQ_OK;
+    if (!named || !known) {
+        FileClose(handle);
+        // Removed only when it is known to be the file just made.
+        if (known) PlatDeleteOwnAt(dir, leaf, &id);
+        MemFree(full);
+        MemFree(leaf);
+        return ARQ_TEMP_FILE_ERROR;
+    }
+    session.tempName = full;
+    session.tempLeaf = leaf;
+    session.tempId = id;
+    session.tempDirectoryHandle = dir;
+    return handle;
 }
 
 // The temporary output archive of a writable session, exclusively created in
@@ -101,14 +221,14 @@ int16_t FailOpen(int16_t result, char* scratch) {
 // the archive.
 int16_t OpenTempArchive(const char* archiveDirectory) {
     if (session.tempDirectory != nullptr && !IsRemovableDrive(DriveOfPath(session.archiveName))) {
-        int16_t handle = MakeTempFile(session.tempDirectory, TEMP_PREFIX, &session.tempName);
+        PlatDir* dir = OpenDirectory(session.tempDirectory);
+        int16_t handle = dir != nullptr ? MakeTempArchiveIn(dir, session.tempDirectory)
+                                        : static_cast<int16_t>(ARQ_TEMP_FILE_ERROR);
         if (handle >= 0) return handle;
-        FreeString(session.tempName);
+        PlatDirClose(dir);
         FreeString(session.tempDirectory);
     }
-    int16_t handle = MakeTempFile(archiveDirectory, TEMP_PREFIX, &session.tempName);
-    if (handle < 0) FreeString(session.tempName);
-    return handle;
+    return MakeTempArchiveIn(session.archiveDirectory, archiveDirectory);
 }
 
 }  // namespace
@@ -119,6 +239,32 @@ ArchiveSession& Session() {
 
 void ReportProgress(const ArqProgress& progress) {
     if (session.progressHook != nullptr) session.progressHook(&progress, session.progressContext);
+}
+
+const char* ArchiveLeaf() {
+    return NamePartOf(session.archiveName, Separators::GivenWithDrive);
+}
+
+bool ArchiveNameMeans(const PlatFileId& id) {
+    int16_t handle = FileOpen(session.archiveName, OPEN_READ);
+    if (handle < 0) return false;
+    PlatFileId now{};
+    bool same = FileIdentify(handle, &now) == ARQ_OK && SameFile(now, id);
+    FileClose(handle);
+    return same;
+}
+
+void ForgetTempArchive() {
+    FreeString(session.tempName);
+    FreeString(session.tempLeaf);
+}
+
+void DiscardTempArchive() {
+    if (FileHandleValid(session.tempHandle)) FileClose(session.tempHandle);
+    session.tempHandle = -1;
+    if (session.tempLeaf != nullptr && session.tempDirectoryHandle != nullptr)
+        PlatDeleteOwnAt(session.tempDirectoryHandle, session.tempLeaf, &session.tempId);
+    ForgetTempArchive();
 }
 
 void TrimTrailingSpaces(char* name) {
@@ -203,17 +349,25 @@ int16_t ArqOpen(char* name, uint16_t flags) {
 
     // A directory opens as a stream on some systems but is never an archive.
     if (IsDirectory(session.archiveName)) return FailOpen(ARQ_FILE_ERROR, scratch);
-    uint16_t mode = session.readOnly ? OPEN_READ : (OPEN_READ | OPEN_WRITE | OPEN_APPEND);
-    session.archiveHandle = FileOpen(session.archiveName, mode);
-    if (session.archiveHandle < 0) return FailOpen(ARQ_FILE_ERROR, scratch);
-
-    BoundedCopy(scratch, SCRATCH_SIZE, name);
-    CutToDirectory(scratch);
-    session.changed = false;
-
-    if (!session.readOnly) {
-        session.tempHandle = OpenTempArchive(scratch);
-        if (session.tempHandle < 0) return FailOpen(ARQ_TEMP_FILE_ERROR, scratch);
+    if (session.readOnly) {
+        session.archiveHandle = FileOpen(session.archiveName, OPEN_READ);
+        if (session.archiveHandle < 0) return FailOpen(ARQ_FILE_ERROR, scratch);
+        if (FileIdentify(session.archiveHandle, &session.archiveId) != ARQ_OK)
+            return FailOpen(ARQ_FILE_ERROR, scratch);
+    } else {
+        // The directory first: the archive's name is then resolved from it,
+        // and the temporary archive, the rename and any removal all happen
+        // in that one directory, whatever its path comes to mean.
+        const char* directory = CopyArchiveDirectory(scratch);
+        session.archiveDirectory = OpenDirectory(directory);
+        int16_t opened = session.archiveDirectory != nullptr
+                             ? OpenLockedArchive((flags & ARQ_OPEN_WAIT) != 0)
+                             : static_cast<int16_t>(ARQ_FILE_ERROR);
+        if (opened == ARQ_OK) {
+            session.tempHandle = OpenTempArchive(directory);
+            if (session.tempHandle < 0) opened = ARQ_TEMP_FILE_ERROR;
+        }
+        if (opened != ARQ_OK) return FailOpen(opened, scratch);
         // A copy buffer must be had for the pass; find out now.
         int16_t copied = CopyBytes(session.archiveHandle, session.tempHandle, 0);
         if (copied < 0) {
@@ -221,6 +375,7 @@ int16_t ArqOpen(char* name, uint16_t flags) {
             return FailOpen(copied, scratch);
         }
     }
+    session.changed = false;
 
     FreeJobs();
     MemFree(scratch);
@@ -250,19 +405,17 @@ void ArqSetProgressHook(ArqProgressHook hook, void* context) {
 
 int16_t ArqClose() {
     int16_t result = ARQ_OK;
-    bool writable = !session.readOnly && session.tempName != nullptr;
-    // The commit takes over both handles: it closes them itself, checked.
-    if (session.changed) result = CommitTempArchive();
-    if (FileHandleValid(session.archiveHandle)) FileClose(session.archiveHandle);
-    if (FileHandleValid(session.tempHandle)) FileClose(session.tempHandle);
-    if (!session.changed && writable && session.tempName != nullptr) FileDelete(session.tempName);
-    // An archive without entries does not stay on disk.
-    if (session.archiveName != nullptr && FileSize(session.archiveName) == 0)
-        FileDelete(session.archiveName);
-    if (session.tempName != nullptr) {
-        if (FileExists(session.tempName)) FileDelete(session.tempName);
-        FreeString(session.tempName);
+    // The commit takes over the temporary archive; the archive stays open,
+    // and so locked, until the end of the close.
+    if (session.changed)
+        result = CommitTempArchive();
+    else
+        DiscardTempArchive();
+    if (FileHandleValid(session.archiveHandle)) {
+        RemoveArchiveIfEmpty();
+        FileClose(session.archiveHandle);
     }
+    CloseDirectories();
     FreeString(session.archiveName);
     FreeString(session.tempDirectory);
     FreeJobs();

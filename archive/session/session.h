@@ -4,6 +4,7 @@
 #define ARQ_ARCHIVE_SESSION_H
 
 #include "base/internal.h"
+#include "platform/platform.h"
 
 namespace arq {
 
@@ -42,7 +43,18 @@ struct ArchiveSession {
     int16_t archiveHandle;
     int16_t tempHandle;
     char* archiveName;
-    char* tempName;
+    char* tempName;  // the temporary archive's full name (what the add phase never adds)
+    // A writable session holds the lock of the file archiveHandle is open on
+    // from ArqOpen to ArqClose, and works in the archive's directory and the
+    // temporary archive's through handles opened once. The ids tell the files
+    // this session opened apart from whatever their names come to mean: a
+    // file is removed only while its name still means the file of that id.
+    PlatDir* archiveDirectory;
+    PlatDir* tempDirectoryHandle;  // the same handle as archiveDirectory beside the archive
+    char* tempLeaf;                // the temporary archive's name in tempDirectoryHandle
+    PlatFileId archiveId;
+    PlatFileId tempId;
+    bool locked;  // archiveHandle holds the archive's lock
     JobSpec* jobs;
     char* password;
     ArqProgressHook progressHook;
@@ -63,6 +75,18 @@ int16_t QueueJob(const char* pattern, const char* destination, JobOperation oper
 
 // Reports one progress event to the caller's hook, if one is set.
 void ReportProgress(const ArqProgress& progress);
+
+// The archive's file name in archiveDirectory: the name's last component.
+const char* ArchiveLeaf();
+// True when the archive's name, opened now, gives the file of that id.
+bool ArchiveNameMeans(const PlatFileId& id);
+// The temporary archive is not wanted: its handle is closed, the file is
+// removed through its directory's handle as long as that name still means the
+// file this session made, and the session forgets its names.
+void DiscardTempArchive();
+// The temporary archive is no longer the session's to remove (it took the
+// archive's place, or is kept because it could not): its names are forgotten.
+void ForgetTempArchive();
 
 }  // namespace arq
 

@@ -16,7 +16,7 @@
 //  4. At its end (or when it returns early) the execute pass calls
 //     EndWritingPass to free the names of the pass; the failure stays noted.
 //  5. ArqClose calls CommitTempArchive when changed is set, before it closes
-//     any handle of its own. After a noted failure the commit discards the
+//     the archive's handle (and so its lock). After a noted failure the commit discards the
 //     temporary archive and returns that failure; the old archive stays.
 #ifndef ARQ_ARCHIVE_WRITING_SIDE_H
 #define ARQ_ARCHIVE_WRITING_SIDE_H
@@ -82,21 +82,25 @@ int16_t WritingFailure();                 // ARQ_OK, or the first failure noted
 // the next RunAddPhase.
 void EndWritingPass();
 
-// Puts the temporary output archive in the archive's place after a clean pass.
-// It takes over both session handles (closes them and sets them to -1; the
-// temporary archive is flushed to disk and closed with its close checked),
-// checks that the temporary archive reads through to its end marker, gives it
-// the old archive's permissions and renames it over the archive. When the
-// rename fails and the temporary archive lies in a directory of its own
-// (tempDirectory), it is copied to a new temporary name beside the archive,
-// flushed, and that copy is renamed over the archive.
-// A new archive without entries removes the old archive instead.
+// Puts the temporary output archive in the archive's place after a clean pass,
+// while the session still holds the archive's lock (the archive handle stays
+// open; ArqClose closes it afterwards). It takes over the temporary archive's
+// handle: the file is flushed to disk, read through that handle to its end
+// marker, given the old archive's permissions on the open file and closed
+// with its close checked. It is then renamed over the archive within the
+// archive's directory (or by name from tempDirectory), but only while its
+// name still means the file this session made. When the rename from
+// tempDirectory fails, a copy is made under a new temporary name beside the
+// archive, flushed, and renamed over the archive. A new archive without
+// entries removes the old archive instead. Nothing is ever removed by name:
+// a temporary file only through its directory's handle and while its name
+// means the file this session made, and never once a rename has moved it.
 // Results: ARQ_OK; the noted failure of the pass (temporary archive removed);
 // ARQ_WRITE_ERROR when the temporary archive could not be flushed or is not
 // complete (removed); ARQ_FAILED, ARQ_NOT_ENOUGH_SPACE or another code of the
 // copy when the replacement cannot be made: then the old archive stays and the
-// new one is kept under its temporary name (the session forgets tempName, so
-// the close does not delete it).
+// new one is kept under its temporary name (the session forgets it, so the
+// close does not remove it).
 int16_t CommitTempArchive();
 
 }  // namespace arq

@@ -82,6 +82,73 @@ int Wait(pid_t pid) {
 
 }  // namespace
 
+StartGate::StartGate() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+        read_ = fds[0];
+        write_ = fds[1];
+    }
+}
+
+StartGate::~StartGate() {
+    Open();
+    if (read_ >= 0) close(read_);
+}
+
+void StartGate::Open() {
+    if (write_ >= 0) close(write_);
+    write_ = -1;
+}
+
+ArqProcess ArqProcess::Start(const std::vector<std::string>& args, StartGate* gate) {
+    ArqProcess process;
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return process;
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return process;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        int nullIn = open("/dev/null", O_RDONLY);
+        if (nullIn >= 0) dup2(nullIn, 0);
+        setsid();
+        if (gate != nullptr) {
+            // The gate opens when every copy of its write end is closed.
+            if (gate->write_ >= 0) close(gate->write_);
+            char byte;
+            while (read(gate->read_, &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
+        ExecArq(args, RunSettings{});
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (pid < 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return process;
+    }
+    process.pid = pid;
+    process.outFd = outPipe[0];
+    process.errFd = errPipe[0];
+    return process;
+}
+
+ArqRun ArqProcess::Finish() {
+    ArqRun run;
+    if (pid < 0) return run;
+    Drain(pid, outFd, errFd, run.out, run.err, {}, -1);
+    close(outFd);
+    close(errFd);
+    run.status = Wait(pid);
+    pid = -1;
+    return run;
+}
+
 ArqRun RunArq(const std::vector<std::string>& args, const RunSettings& settings) {
     ArqRun run;
     if (settings.terminal) {

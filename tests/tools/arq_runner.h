@@ -24,6 +24,34 @@ struct RunSettings {
 
 ArqRun RunArq(const std::vector<std::string>& args, const RunSettings& settings = {});
 
+// Holds started programs back until Open, so that several start at once.
+class StartGate {
+  public:
+    StartGate();
+    ~StartGate();
+    StartGate(const StartGate&) = delete;
+    StartGate& operator=(const StartGate&) = delete;
+    void Open();  // every program waiting at the gate goes on
+
+  private:
+    friend struct ArqProcess;
+    int read_ = -1;
+    int write_ = -1;
+};
+
+// An arq started in the background, with its output going to pipes.
+struct ArqProcess {
+    int pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+    // Starts arq with args (no terminal, no settings); with a gate, it waits
+    // there before it runs.
+    static ArqProcess Start(const std::vector<std::string>& args, StartGate* gate = nullptr);
+    // Waits for it to end and collects what it printed (a few lines: the
+    // pipes are read one after the other).
+    ArqRun Finish();
+};
+
 }  // namespace arq::testing
 
 #endif

@@ -34,18 +34,6 @@ int16_t QueueAdd(const char* pattern, const char*) {
     return arq::ArqAddFileJob(pattern);
 }
 
-// The existing archive's entries, or a message when it cannot be added to.
-bool ReadExisting(const ArchiveName& name, std::vector<ListedEntry>& entries, uint64_t& size,
-                  std::string& error) {
-    if (!CheckReadable(name, error)) return false;
-    std::string problem = ReadArchive(name, entries, size);
-    if (!problem.empty()) {
-        error = problem + "; nothing was added";
-        return false;
-    }
-    return true;
-}
-
 // The size the new archive can reach at most: compression never makes an
 // entry larger than the file, so storing every file is the worst case.
 uint64_t WorstCaseSize(uint64_t oldSize, bool replaceAll, const std::vector<ListedEntry>& old,
@@ -64,16 +52,49 @@ uint64_t WorstCaseSize(uint64_t oldSize, bool replaceAll, const std::vector<List
     return size;
 }
 
-// The empty file made for a new archive goes again when the session never
-// got to write into it (the library removes it itself after a pass).
-struct NewArchiveGuard {
-    fs::path path;
-    ~NewArchiveGuard() {
-        std::error_code code;
-        if (!path.empty() && fs::is_regular_file(path, code) && fs::file_size(path, code) == 0)
-            fs::remove(path, code);
+// Makes the file of a new archive, empty and in the user's spelling (the
+// library upper-cases the names it makes), exclusively: when another arq made
+// it first, this one adds to it like to any existing archive, after the lock.
+// An archive that stays empty is removed by the library when it closes.
+bool MakeNewArchive(ArchiveName& name, bool create) {
+    std::FILE* made = arq::console::OpenPath(name.onDisk, "wbx");
+    if (made != nullptr) {
+        std::fclose(made);
+        return true;
     }
-};
+    if (errno != EEXIST) {
+        Error("cannot create archive " + name.shown + ": " + std::strerror(errno));
+        return false;
+    }
+    if (create) {
+        Error(name.shown +
+              " exists already: use 'arq add' to add to it, or 'arq create --force' "
+              "to replace it");
+        return false;
+    }
+    return true;
+}
+
+// The entries of the archive the open session holds locked and the size
+// they take, or a message when it cannot be added to. An empty file holds
+// nothing and is a new archive (also one that another arq has just made).
+bool ReadLocked(LibrarySession& session, const ArchiveName& name, std::vector<ListedEntry>& entries,
+                uint64_t& size, std::string& error) {
+    int16_t listed = session.List(entries);
+    size = HEADER_BYTES;  // the end marker
+    for (const ListedEntry& e : entries) size += HEADER_BYTES + e.name.size() + e.compressedSize;
+    if (listed == arq::ARQ_OK) return true;
+    std::error_code code;
+    uint64_t fileSize = fs::file_size(name.onDisk, code);
+    error =
+        DescribeScanEnd(listed, entries, code ? 0 : fileSize, name.shown) + "; nothing was added";
+    return false;
+}
+
+std::string TooLarge(const ArchiveName& name, uint64_t worst) {
+    return "cannot add to " + name.shown + ": the archive could reach " + std::to_string(worst) +
+           " bytes, and archives must stay below 2 GiB; nothing was added";
+}
 
 }  // namespace
 
@@ -99,30 +120,18 @@ int RunAdd(const Options& givenOptions) {
             options.tempDirectory = fs::absolute(options.tempDirectory).lexically_normal().string();
     }
 
-    std::vector<ListedEntry> old;
-    uint64_t oldSize = 0;
-    bool replaceAll = false;
-    if (name.exists) {
-        if (create && !options.force) {
-            Error(name.shown +
-                  " exists already: use 'arq add' to add to it, or 'arq create --force' to "
-                  "replace it");
-            return EXIT_FAILED;
-        }
-        std::error_code code;
-        bool emptyFile =
-            fs::is_regular_file(name.onDisk, code) && fs::file_size(name.onDisk, code) == 0;
-        if (create && emptyFile) {
-            // An empty file holds nothing to keep; the new archive takes its place.
-            fs::remove(name.onDisk, code);
-            name.exists = false;
-        } else {
-            if (!ReadExisting(name, old, oldSize, error)) {
-                Error(error);
-                return EXIT_FAILED;
-            }
-            replaceAll = create;
-        }
+    // What can be told before the archive is locked is told now: an archive
+    // that create must not touch, files that cannot be stored, or files that
+    // do not fit even into a new archive. What the archive holds is read only
+    // under its lock, since another writer may change it until then.
+    std::error_code code;
+    bool emptyFile = name.exists && fs::is_regular_file(name.onDisk, code) &&
+                     fs::file_size(name.onDisk, code) == 0;
+    if (name.exists && create && !options.force && !emptyFile) {
+        Error(name.shown +
+              " exists already: use 'arq add' to add to it, or 'arq create --force' to "
+              "replace it");
+        return EXIT_FAILED;
     }
 
     std::string password;
@@ -132,7 +141,6 @@ int RunAdd(const Options& givenOptions) {
     }
 
     if (!options.baseDirectory.empty()) {
-        std::error_code code;
         fs::current_path(options.baseDirectory, code);
         if (code) {
             Error("cannot change to the directory " + options.baseDirectory + ": " + Reason(code));
@@ -142,10 +150,9 @@ int RunAdd(const Options& givenOptions) {
     PlanRules rules;
     rules.keepStoredDirectories = !options.flat && !options.keepPaths;
     rules.keepPaths = options.keepPaths;
-    if (name.exists) {
-        std::error_code code;
-        rules.excluded = fs::canonical(name.onDisk, code);
-    }
+    // Also a new archive's future file: another arq may make it meanwhile.
+    rules.excluded = fs::weakly_canonical(name.onDisk, code);
+    if (code) rules.excluded.clear();
     AddPlan plan;
     if (!PlanAdd(options.operands, rules, plan, error)) {
         Error(error + "; nothing was added");
@@ -154,26 +161,12 @@ int RunAdd(const Options& givenOptions) {
     if (options.verbose)
         for (const std::string& note : plan.notes) std::printf("left out %s\n", note.c_str());
 
+    std::vector<ListedEntry> old;
     int replaced = 0;
-    uint64_t worst = WorstCaseSize(oldSize, replaceAll, old, plan, replaced);
+    uint64_t worst = WorstCaseSize(0, false, old, plan, replaced);
     if (worst > arq::ARQ_MAX_ARCHIVE_SIZE) {
-        Error("cannot add to " + name.shown + ": the archive could reach " + std::to_string(worst) +
-              " bytes, and archives must stay below 2 GiB; nothing was added");
+        Error(TooLarge(name, worst));
         return EXIT_FAILED;
-    }
-
-    // The library upper-cases the archive's name; a new archive keeps the
-    // user's spelling when its file exists, empty, before the session opens
-    // it (an archive left empty is removed again when the session closes).
-    NewArchiveGuard fresh;
-    if (!name.exists) {
-        std::FILE* made = arq::console::OpenPath(name.onDisk, "wbx");
-        if (made == nullptr) {
-            Error("cannot create archive " + name.shown + ": " + std::strerror(errno));
-            return EXIT_FAILED;
-        }
-        std::fclose(made);
-        fresh.path = name.onDisk;
     }
 
     DisplayChoice choice = ChooseDisplay(options);
@@ -182,15 +175,35 @@ int RunAdd(const Options& givenOptions) {
     uint16_t flags = options.keepPaths ? arq::ARQ_OPEN_KEEP_PATHS
                      : options.flat    ? 0
                                        : arq::ARQ_OPEN_RECURSE;
+    if (options.wait) flags |= arq::ARQ_OPEN_WAIT;
     PassReport report;
     int16_t result, closed;
     {
         LibrarySession session;
         if (!UseTempDirectory(options)) return EXIT_FAILED;
+        if (!name.exists && !MakeNewArchive(name, create)) return EXIT_FAILED;
         if (!OpenArchive(session, name, flags)) return EXIT_FAILED;
-        if (!SetPassword(password)) return EXIT_FAILED;
+        uint64_t oldSize = 0;
+        if (!ReadLocked(session, name, old, oldSize, error)) {
+            Error(error);
+            return EXIT_FAILED;
+        }
+        name.exists = !old.empty();
+        if (create && !options.force && !old.empty()) {
+            Error(name.shown +
+                  " exists already (another process made it meanwhile); nothing "
+                  "was added");
+            return EXIT_FAILED;
+        }
         // create --force: the old entries go in the same pass that writes the
         // new ones, so the old archive stays until the new one is complete.
+        bool replaceAll = create && !old.empty();
+        worst = WorstCaseSize(oldSize, replaceAll, old, plan, replaced);
+        if (worst > arq::ARQ_MAX_ARCHIVE_SIZE) {
+            Error(TooLarge(name, worst));
+            return EXIT_FAILED;
+        }
+        if (!SetPassword(password)) return EXIT_FAILED;
         if (replaceAll && arq::ArqAddDeleteJob("*") != arq::ARQ_OK) {
             Error("cannot replace " + name.shown + ": the library refused the job");
             return EXIT_FAILED;

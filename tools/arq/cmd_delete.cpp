@@ -32,7 +32,9 @@ int RunDelete(const Options& options) {
         LibrarySession session;
         // The temporary directory is a setting the next open uses.
         if (!UseTempDirectory(options)) return EXIT_FAILED;
-        if (!OpenArchive(session, name, arq::ARQ_OPEN_RECURSE)) return EXIT_FAILED;
+        uint16_t flags = arq::ARQ_OPEN_RECURSE;
+        if (options.wait) flags |= arq::ARQ_OPEN_WAIT;
+        if (!OpenArchive(session, name, flags)) return EXIT_FAILED;
         if (int status = QueueJobs(patterns, "", QueueDelete, options.operands); status != EXIT_OK)
             return status;
         ProgressDisplay display(choice.entryLines, false, options.verbose, false);

@@ -174,6 +174,8 @@ class Parser {
         }
         if (name == "--keep-paths") return flag(o_.keepPaths, adding);
         if (name == "--force" || name == "-f") return flag(o_.force, {Command::Create});
+        if (name == "--wait")
+            return flag(o_.wait, {Command::Add, Command::Create, Command::Delete});
         if (name == "-d" || name == "--dir") return valued(o_.destination, {Command::Extract});
         if (name == "-C" || name == "--directory") return valued(o_.baseDirectory, adding);
         if (name == "-t" || name == "--temp-dir") return valued(o_.tempDirectory, writing);

@@ -24,6 +24,7 @@ struct Options {
     bool flat = false;          // add: file names only; extract: no stored directories
     bool keepPaths = false;     // add: names exactly as given
     bool force = false;         // create: replace an existing archive
+    bool wait = false;          // add/create/delete: wait while another process changes it
     std::string destination;    // extract -d
     std::string baseDirectory;  // add/create -C
     std::string tempDirectory;  // add/create/delete -t

@@ -49,6 +49,12 @@ bool OpenArchive(LibrarySession& session, const ArchiveName& name, uint16_t flag
         cause = "the temporary archive cannot be created (is the directory writable?)";
     } else if (result == arq::ARQ_BAD_ARGUMENT) {
         cause = "the name is too long or not usable";
+    } else if (result == arq::ARQ_ARCHIVE_BUSY) {
+        // Another arq (or any writer through the library) holds it; nothing
+        // was touched, and --wait would have waited for it.
+        Error("cannot change " + name.shown + ": " + cause +
+              " (try again, or give --wait to wait for it)");
+        return false;
     }
     Error("cannot open archive " + name.shown + ": " + cause);
     return false;

@@ -40,8 +40,8 @@ Passwords are never taken from the command line: -p asks for one on the
 terminal, --password-file FILE reads its first line, --password-env VAR
 reads a variable.
 
-Exit status: 0 success, 1 an entry failed, a file is missing or the archive
-is damaged, 2 the command line is wrong.
+Exit status: 0 success, 1 an entry failed, a file is missing, the archive
+is damaged or another process is changing it, 2 the command line is wrong.
 )";
 
 constexpr const char* ADD_HELP = R"(Usage: arq add [options] ARCHIVE FILE|DIRECTORY...
@@ -53,6 +53,11 @@ An entry whose stored name equals that of an added file is replaced; all
 other entries stay. Nothing changes when a named file is missing, a name
 cannot be stored, or the archive would pass the format's limits (files
 below 4 GiB, archives below 2 GiB).
+
+One process changes an archive at a time. When another one is changing it,
+arq says "the archive is being changed by another process" and exits with 1,
+leaving the archive alone; with --wait it waits until the other is done and
+then adds to the archive as that one left it.
 
 Files are stored under their path relative to the current directory, upper
 case (docs/readme.txt becomes DOCS/README.TXT); a file outside the current
@@ -70,6 +75,8 @@ Options:
                        names that climb out of its destination
   -t, --temp-dir DIR   build the new archive in DIR instead of beside it
   -f, --force          create: replace an existing archive
+      --wait           wait while another process changes the archive
+                       (without it: give up at once)
   -p, --password       scramble the new entries; asks for the password
       --password-file FILE, --password-env VAR
                        take the password from a file's first line or a variable
@@ -130,10 +137,12 @@ constexpr const char* DELETE_HELP = R"(Usage: arq delete [options] ARCHIVE PATTE
 Drops the entries matching any PATTERN; the archive is rewritten through a
 temporary archive and replaced only when that is complete. A PATTERN with a
 directory part (docs/*.txt) is matched against the whole stored name, one
-without against the file-name part.
+without against the file-name part. While another process changes the
+archive, delete gives up at once (exit status 1) unless --wait is given.
 
 Options:
   -t, --temp-dir DIR   build the new archive in DIR instead of beside it
+      --wait           wait while another process changes the archive
   -q, -v
 )";
 

@@ -58,6 +58,8 @@ std::string ResultWords(int16_t result) {
             return "not handled";
         case arq::ARQ_NOT_ENOUGH_SPACE:
             return "not enough disk space";
+        case arq::ARQ_ARCHIVE_BUSY:
+            return "the archive is being changed by another process";
         default:
             return "error " + std::to_string(result);
     }

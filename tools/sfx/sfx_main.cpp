@@ -32,7 +32,9 @@ checked first: one the library cannot read through to its end is refused.
 Stripping OUTPUT (strip, objcopy) removes the payload: attach after stripping.
 
 Options:
-  -o, --output FILE    the launcher to write (mode 0755; replaced atomically)
+  -o, --output FILE    the launcher to write (mode 0755 under the umask);
+                       written under a temporary name beside it (~NNNNNNNN.$$$)
+                       and renamed over it when complete
   -l, --launcher FILE  the launcher to copy (default: the one built with arq-sfx)
       --no-check       attach the bytes without reading them through the library
   -h, --help           this text
@@ -158,8 +160,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "arq-sfx: cannot read the launcher %s\n", options.launcher.c_str());
         return 1;
     }
-    if (!arqsfx::WriteLauncher(options.output, launcher, archive)) {
-        std::fprintf(stderr, "arq-sfx: cannot write %s\n", options.output.c_str());
+    std::string why;
+    if (!arqsfx::WriteLauncher(options.output, launcher, archive, &why)) {
+        std::fprintf(stderr, "arq-sfx: cannot write %s: %s\n", options.output.c_str(), why.c_str());
         return 1;
     }
     return 0;
