@@ -11,7 +11,7 @@ jobs=$(nproc)
 if [ ! -x build/plain/tools/arq/arq ]; then
     cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ >/dev/null
 fi
-cmake --build build/plain --target arq -j "$jobs"
+cmake --build build/plain --target arq arq-sfx -j "$jobs"
 
 cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DARQ_HOST_ARQ="$PWD/build/plain/tools/arq/arq"

@@ -94,5 +94,44 @@ case_sfx_replaces_payload() {
             grep -v -x -e InternalName -e OriginalFilename -e -- | tr '\n' ' ' | sed 's/ $//')"
 }
 
+# The build machine's arq-sfx makes a Windows launcher without any Windows
+# tool: it writes the payload resource itself. The system's tools read the
+# result, it runs under Wine and unpacks the archive, and a second run of
+# arq-sfx on that launcher replaces the payload with a larger one.
+case_host_sfx_makes_windows_launcher() {
+    local host_sfx
+    host_sfx=$(dirname "$ARQ_HOST_ARQ")/../sfx/arq-sfx
+    mkdir -p "$WORK/one" "$WORK/two"
+    echo first >"$WORK/one/FIRST.TXT"
+    head -c 200000 /dev/urandom >"$WORK/two/SECOND.BIN"
+    cp "$STUB_EXE" "$WORK/one/SETUP.EXE"
+    cp "$STUB_EXE" "$WORK/two/SETUP.EXE"
+    pack "$WORK/ONE.ARQ" "$WORK/one" FIRST.TXT SETUP.EXE
+    pack "$WORK/TWO.ARQ" "$WORK/two" SECOND.BIN SETUP.EXE
+    "$host_sfx" "$WORK/ONE.ARQ" -o "$WORK/ONE.EXE" --launcher "$LAUNCHER" >"$WORK/sfx.out" 2>&1
+    expect_eq "host arq-sfx status" 0 $?
+    expect_true "objdump reads the launcher" \
+        x86_64-w64-mingw32-objdump -p "$WORK/ONE.EXE" >/dev/null
+    "$host_sfx" "$WORK/TWO.ARQ" -o "$WORK/TWO.EXE" --launcher "$WORK/ONE.EXE" >>"$WORK/sfx.out" 2>&1
+    expect_eq "host arq-sfx replaces the payload" 0 $?
+    for launcher in ONE TWO; do
+        local temp
+        temp=$(fresh_temp "host-$launcher")
+        start_program "$WORK/$launcher.EXE" "$temp"
+        expect_eq "$launcher exit status" 0 "$(wait_exit)"
+        for ((i = 0; i < 300; i++)); do
+            [ -f "$(host_path "$temp")/SETUPRAN.TXT" ] && break
+            sleep 0.1
+        done
+        local wanted="FIRST.TXT SETUP.EXE SETUPRAN.TXT"
+        [ "$launcher" = TWO ] && wanted="SECOND.BIN SETUP.EXE SETUPRAN.TXT"
+        expect_eq "$launcher unpacks its own archive" "$wanted" "$(names_in "$(host_path "$temp")")"
+        if [ "$launcher" = TWO ]; then
+            expect_eq "the second archive's bytes" "" \
+                "$(cmp "$WORK/two/SECOND.BIN" "$(host_path "$temp")/SECOND.BIN" 2>&1)"
+        fi
+    done
+}
+
 "case_$1"
 finish
