@@ -113,10 +113,10 @@ bool SameFile(const PlatFileId& a, const PlatFileId& b) {
     return a.device == b.device && a.inode == b.inode;
 }
 
-int16_t FileLock(int16_t handle, bool wait) {
+int16_t FileLock(int16_t handle, bool wait, PlatLock** lock) {
     FileSlotRecord* slot = FileSlot(handle);
     if (slot == nullptr) return ARQ_FILE_ERROR;
-    int locked = PlatLockStream(slot->stream, wait);
+    int locked = PlatLockStream(slot->stream, wait, lock);
     if (locked == 0) return ARQ_OK;
     return locked == 1 ? static_cast<int16_t>(ARQ_ARCHIVE_BUSY) : static_cast<int16_t>(ARQ_FAILED);
 }

@@ -98,10 +98,15 @@ int64_t PlatFreeSpaceAt(PlatDir* dir);  // -1 when unknown
 // written first, so a time set here is the file's last.
 int PlatSetModeStream(PlatStream* stream, uint16_t mode);  // as PlatSetMode
 int PlatSetTimeStream(PlatStream* stream, uint32_t time);
-// An exclusive lock on the open file for as long as it is open (or until
-// unlocked); other processes that ask for it wait (wait) or are refused.
-// 0 locked, 1 held by another process, -1 failed.
-int PlatLockStream(PlatStream* stream, bool wait);
+// An exclusive lock on the file open in stream, held until PlatUnlock, also
+// after the stream is closed and its name given to another file: a writer
+// keeps it while it renames its new archive over the old one, which on some
+// hosts needs the old one closed first. Other processes that ask for it wait
+// (wait) or are refused. 0 locked (*lock set), 1 held by another process, -1
+// failed.
+struct PlatLock;
+int PlatLockStream(PlatStream* stream, bool wait, PlatLock** lock);
+void PlatUnlock(PlatLock* lock);  // null: nothing
 
 // Something unique to this process, for names no other process picks.
 uint32_t PlatProcessSeed();

@@ -24,8 +24,8 @@ namespace {
 constexpr size_t SCRATCH_SIZE = MAX_PATH_CHARS + 1;  // 254 bytes
 
 constinit ArchiveSession session = {
-    nullptr, false,   false,   false,  false,  false, -1,      -1,      nullptr, nullptr,
-    nullptr, nullptr, nullptr, {0, 0}, {0, 0}, false, nullptr, nullptr, nullptr, nullptr,
+    nullptr, false,   false,   false,  false,  false,   -1,      -1,      nullptr, nullptr,
+    nullptr, nullptr, nullptr, {0, 0}, {0, 0}, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 // How often a writer that got the lock finds that the name has come to mean
@@ -73,7 +73,8 @@ void ClearFlags() {
     session.tempHandle = -1;
     session.archiveId = PlatFileId{0, 0};
     session.tempId = PlatFileId{0, 0};
-    session.locked = false;
+    PlatUnlock(session.lock);
+    session.lock = nullptr;
     session.changed = false;
     session.ready = false;
     session.readOnly = false;
@@ -132,10 +133,8 @@ PlatDir* OpenDirectory(const char* text) {
 void RemoveArchiveIfEmpty() {
     StatRecord record{};
     if (FileStatHandle(session.archiveHandle, &record) != ARQ_OK || record.size != 0) return;
-    if (!session.locked) {
-        if (FileLock(session.archiveHandle, false) != ARQ_OK) return;
-        session.locked = true;
-    }
+    if (session.lock == nullptr && FileLock(session.archiveHandle, false, &session.lock) != ARQ_OK)
+        return;
     if (session.archiveDirectory == nullptr) {
         char directory[SCRATCH_SIZE];
         session.archiveDirectory = OpenDirectory(CopyArchiveDirectory(directory));
@@ -148,7 +147,7 @@ void RemoveArchiveIfEmpty() {
 // that holds nothing (one the open made, say) goes again.
 int16_t FailOpen(int16_t result, char* scratch) {
     DiscardTempArchive();
-    if (session.locked) RemoveArchiveIfEmpty();
+    if (session.lock != nullptr) RemoveArchiveIfEmpty();
     if (FileHandleValid(session.archiveHandle)) FileClose(session.archiveHandle);
     CloseDirectories();
     MemFree(scratch);
@@ -166,15 +165,17 @@ int16_t OpenLockedArchive(bool wait) {
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
         int16_t handle = FileOpen(session.archiveName, OPEN_READ | OPEN_WRITE | OPEN_APPEND);
         if (handle < 0) return ARQ_FILE_ERROR;
-        int16_t locked = FileLock(handle, wait);
+        PlatLock* lock = nullptr;
+        int16_t locked = FileLock(handle, wait, &lock);
         PlatFileId id{};
         if (locked == ARQ_OK && FileIdentify(handle, &id) != ARQ_OK) locked = ARQ_FILE_ERROR;
         if (locked == ARQ_OK && ArchiveNameMeans(id)) {
             session.archiveHandle = handle;
             session.archiveId = id;
-            session.locked = true;
+            session.lock = lock;
             return ARQ_OK;
         }
+        PlatUnlock(lock);
         FileClose(handle);
         if (locked != ARQ_OK)
             return locked == ARQ_ARCHIVE_BUSY ? locked : static_cast<int16_t>(ARQ_FILE_ERROR);
@@ -405,8 +406,8 @@ void ArqSetProgressHook(ArqProgressHook hook, void* context) {
 
 int16_t ArqClose() {
     int16_t result = ARQ_OK;
-    // The commit takes over the temporary archive; the archive stays open,
-    // and so locked, until the end of the close.
+    // The commit takes over the temporary archive; the archive stays locked
+    // until the end of the close.
     if (session.changed)
         result = CommitTempArchive();
     else

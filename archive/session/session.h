@@ -54,7 +54,7 @@ struct ArchiveSession {
     char* tempLeaf;                // the temporary archive's name in tempDirectoryHandle
     PlatFileId archiveId;
     PlatFileId tempId;
-    bool locked;  // archiveHandle holds the archive's lock
+    PlatLock* lock;  // the archive's lock, held from the open to the end of the close
     JobSpec* jobs;
     char* password;
     ArqProgressHook progressHook;

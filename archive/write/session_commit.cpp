@@ -193,6 +193,10 @@ int16_t CommitTempArchive() {
     StatRecord old{};
     uint16_t mode =
         FileStatHandle(session.archiveHandle, &old) == ARQ_OK ? old.mode : DEFAULT_ARCHIVE_MODE;
+    // The old archive is closed before anything takes its place (some hosts
+    // refuse to replace a file that is open); its lock stays held.
+    FileClose(session.archiveHandle);
+    session.archiveHandle = -1;
     int16_t result = WritingFailure();
     long entries = 0;
     if (result == ARQ_OK) result = FinishTempArchive(mode, &entries);

@@ -182,15 +182,39 @@ int PlatSetTimeStream(PlatStream* stream, uint32_t time) {
     return posix::SetTimeOfDescriptor(fileno(stream->file), time);
 }
 
-// flock locks the open file, not its name: a writer that replaces the file by
-// renaming a new one over it keeps its lock until it closes the old one.
-int PlatLockStream(PlatStream* stream, bool wait) {
-    if (stream == nullptr) return -1;
+struct PlatLock {
+    int fd;
+};
+
+// flock locks the open file, not its name, through a descriptor of its own:
+// the lock lasts while that descriptor is open, whatever becomes of the
+// stream and of the name.
+int PlatLockStream(PlatStream* stream, bool wait, PlatLock** lock) {
+    if (stream == nullptr || lock == nullptr) return -1;
+    *lock = nullptr;
+    int fd = fcntl(fileno(stream->file), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return -1;
     for (;;) {
-        if (flock(fileno(stream->file), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return 0;
-        if (errno == EWOULDBLOCK) return 1;
-        if (errno != EINTR) return -1;
+        if (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
+        int error = errno;
+        if (error == EINTR) continue;
+        close(fd);
+        return error == EWOULDBLOCK ? 1 : -1;
     }
+    auto* held = static_cast<PlatLock*>(std::malloc(sizeof(PlatLock)));
+    if (held == nullptr) {
+        close(fd);
+        return -1;
+    }
+    held->fd = fd;
+    *lock = held;
+    return 0;
+}
+
+void PlatUnlock(PlatLock* lock) {
+    if (lock == nullptr) return;
+    close(lock->fd);
+    std::free(lock);
 }
 
 uint32_t PlatProcessSeed() {

@@ -183,14 +183,44 @@ int PlatStatAt(PlatDir* dir, const char* name, StatRecord* record) {
     return 0;
 }
 
+// A target that is open elsewhere (a writer holds its archive open and locked
+// until the new one is in place) refuses a plain replace; the rename with
+// POSIX semantics replaces the name and leaves the open file to its holders.
+bool ReplaceOpenTarget(const WidePath& source, const WidePath& target) {
+    constexpr DWORD REPLACE_IF_EXISTS = 0x1;
+    constexpr DWORD POSIX_SEMANTICS = 0x2;
+    HANDLE handle = CreateFileW(source.text, DELETE | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    size_t bytes = sizeof(FILE_RENAME_INFO) + target.length * sizeof(wchar_t);
+    auto* info = static_cast<FILE_RENAME_INFO*>(std::calloc(1, bytes));
+    bool renamed = false;
+    if (info != nullptr) {
+        // The flags share their place with the older ReplaceIfExists byte.
+        DWORD flags = REPLACE_IF_EXISTS | POSIX_SEMANTICS;
+        std::memcpy(info, &flags, sizeof flags);
+        info->RootDirectory = nullptr;
+        info->FileNameLength = static_cast<DWORD>(target.length * sizeof(wchar_t));
+        std::wmemcpy(info->FileName, target.text, target.length + 1);
+        // FileRenameInfoEx, which headers for older targets do not name.
+        constexpr auto RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+        renamed = SetFileInformationByHandle(handle, RENAME_INFO_EX, info,
+                                             static_cast<DWORD>(bytes)) != 0;
+        std::free(info);
+    }
+    CloseHandle(handle);
+    return renamed;
+}
+
 int PlatRenameAt(PlatDir* dir, const char* from, const char* to) {
     WidePath source;
     WidePath target;
     if (!ChildPath(dir, from, &source) || !ChildPath(dir, to, &target)) return -1;
-    return MoveFileExW(source.text, target.text,
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
-               ? 0
-               : -1;
+    if (MoveFileExW(source.text, target.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+        0)
+        return 0;
+    return ReplaceOpenTarget(source, target) ? 0 : -1;
 }
 
 int PlatDeleteAt(PlatDir* dir, const char* name) {

@@ -229,15 +229,52 @@ int PlatIdentify(PlatStream* stream, PlatFileId* id) {
     return 0;
 }
 
-// Byte-range locks are binding on Windows: a lock on the file's data would
-// stop readers, so the lock is on one byte far past any archive's end.
-int PlatLockStream(PlatStream* stream, bool wait) {
-    if (stream == nullptr) return -1;
-    OVERLAPPED where = {};
-    where.OffsetHigh = 0x40000000;
-    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-    if (LockFileEx(StreamHandle(stream), flags, 0, 1, 0, &where) != 0) return 0;
-    return GetLastError() == ERROR_LOCK_VIOLATION ? 1 : -1;
+struct PlatLock {
+    HANDLE mutex;
+};
+
+// A file open anywhere cannot be replaced by a rename on Windows, and its
+// byte-range locks would stop readers; so the lock is a named mutex of the
+// user's session, named after the file's full path, which outlives the file
+// handle and the rename alike.
+int PlatLockStream(PlatStream* stream, bool wait, PlatLock** lock) {
+    if (stream == nullptr || lock == nullptr) return -1;
+    *lock = nullptr;
+    wchar_t path[win32::WIDE_PATH_SIZE];
+    DWORD length = GetFinalPathNameByHandleW(StreamHandle(stream), path, win32::WIDE_PATH_SIZE,
+                                             FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= win32::WIDE_PATH_SIZE) return -1;
+    uint64_t hash = 14695981039346656037ull;
+    for (DWORD i = 0; i < length; ++i) {
+        wchar_t c = path[i];
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+        hash = (hash ^ static_cast<uint64_t>(c)) * 1099511628211ull;
+    }
+    wchar_t name[64];
+    swprintf(name, 64, L"Local\\arq-archive-%016llx", static_cast<unsigned long long>(hash));
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr) return -1;
+    DWORD waited = WaitForSingleObject(mutex, wait ? INFINITE : 0);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return waited == WAIT_TIMEOUT ? 1 : -1;
+    }
+    auto* held = static_cast<PlatLock*>(std::malloc(sizeof(PlatLock)));
+    if (held == nullptr) {
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        return -1;
+    }
+    held->mutex = mutex;
+    *lock = held;
+    return 0;
+}
+
+void PlatUnlock(PlatLock* lock) {
+    if (lock == nullptr) return;
+    ReleaseMutex(lock->mutex);
+    CloseHandle(lock->mutex);
+    std::free(lock);
 }
 
 uint32_t PlatProcessSeed() {
