@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages the build and the tests need, when missing,
+# and those named as arguments. With ARQ_WITH_RECOMMENDS=1 the packages they
+# recommend come too (Wine's fonts, so windows show their texts).
 set -euo pipefail
 packages=(cmake g++ clang libgtest-dev libgmock-dev libclang-rt-14-dev "$@")
 missing=()
@@ -10,5 +12,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+  recommends=--no-install-recommends
+  [ "${ARQ_WITH_RECOMMENDS:-0}" = 1 ] && recommends=--install-recommends
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "$recommends" "${missing[@]}"
 fi

@@ -7,17 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Wine with its recommended fonts, so windows show their texts.
-runtime=(wine wine64 fonts-wine xvfb xdotool imagemagick)
-missing=()
-for package in "${runtime[@]}"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo_cmd=""
-    [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-    $sudo_cmd apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "${missing[@]}"
-fi
+ARQ_WITH_RECOMMENDS=1 scripts/install-deps.sh wine wine64 fonts-wine xvfb xdotool imagemagick
 scripts/build-windows.sh
 
 display=""
