@@ -84,7 +84,7 @@ int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progres
 int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
     CodecState& codec = Codec();
     size_t size = 0;
-    uint8_t* buffer = AllocateCopyBuffer(&size);
+    uint8_t* buffer = AllocateHalving(IO_BLOCK_SIZE, &size);
     if (buffer == nullptr) return ARQ_NO_MEMORY;
 
     int16_t result = ARQ_OK;
@@ -92,13 +92,12 @@ int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
     uint32_t done = 0;
     codec.crc = 0xFFFFFFFFu;
     while (remaining != 0 && record->status != EntryStatus::Abort) {
-        uint16_t piece =
-            remaining < size ? static_cast<uint16_t>(remaining) : static_cast<uint16_t>(size);
-        if (FileRead(codec.inputHandle, buffer, piece) != piece) {
+        auto piece = static_cast<uint32_t>(remaining < size ? remaining : size);
+        if (FileReadBlock(codec.inputHandle, buffer, piece) != piece) {
             result = ARQ_READ_ERROR;
             break;
         }
-        if (FileWrite(codec.outputHandle, buffer, piece) != piece) {
+        if (FileWriteBlock(codec.outputHandle, buffer, piece) != piece) {
             result = ARQ_WRITE_ERROR;
             break;
         }
