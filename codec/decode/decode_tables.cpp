@@ -27,32 +27,27 @@ void Malformed() {
 // Looks up the next code of a table of width tableBits for an alphabet of
 // size symbols, walks the tree for longer codes and consumes the code's bits.
 uint16_t DecodeWith(const uint16_t* table, uint16_t size, int tableBits, const uint8_t* lengths) {
-    CodecState& s = Codec();
-    uint16_t j = table[s.bitBuffer >> (16 - tableBits)];
-    uint16_t m = static_cast<uint16_t>(1u << (15 - tableBits));
-    int steps = 0;
-    while (j >= size) {
-        // Only a damaged table gets here: a built one never holds either.
-        if (j >= NODE_COUNT || steps == MAX_CODE_LENGTH - tableBits) {
-            Malformed();
-            return 0;
-        }
-        j = (s.bitBuffer & m) ? tables.right[j] : tables.left[j];
-        m = static_cast<uint16_t>(m >> 1);
-        ++steps;
+    const uint16_t look = PeekBits16();
+    const uint16_t entry = table[look >> (16 - tableBits)];
+    uint16_t j = entry & ENTRY_SYMBOL_MASK;
+    uint32_t length = entry >> ENTRY_LENGTH_SHIFT;
+    if ((j >= size || length > MAX_CODE_LENGTH) &&
+        !ResolveLongCode(entry, uint64_t{look} << 48, size, tableBits, lengths, &j, &length)) {
+        Malformed();
+        return 0;
     }
-    FillBitBuffer(lengths[j]);
+    FillBitBuffer(static_cast<int>(length));
     return j;
 }
 
-// A length code: three bits, and from 7 on one more for each further 1 bit.
-// Returns false (stream malformed) for a length above 16.
+// A length code: three bits, and from 7 on one more for each further 1 bit
+// of the 16-bit look-ahead. Returns false (stream malformed) for a length
+// above 16.
 bool ReadLengthCode(uint8_t* length) {
-    CodecState& s = Codec();
-    int L = s.bitBuffer >> 13;
+    const uint16_t look = PeekBits16();
+    int L = look >> 13;
     if (L == 7) {
-        for (uint16_t m = 1u << 12; m != 0 && (s.bitBuffer & m); m = static_cast<uint16_t>(m >> 1))
-            ++L;
+        for (uint16_t m = 1u << 12; m != 0 && (look & m); m = static_cast<uint16_t>(m >> 1)) ++L;
     }
     if (L > MAX_CODE_LENGTH) return false;
     FillBitBuffer(L < 7 ? 3 : L - 3);
@@ -60,10 +55,38 @@ bool ReadLengthCode(uint8_t* length) {
     return true;
 }
 
+// Entries are built as plain symbol and node numbers, as the tree is; once
+// the table is complete each symbol entry takes on its code length.
+void PackEntries(uint16_t* table, uint32_t tableSize, uint16_t count, const uint8_t* lengths) {
+    for (uint32_t i = 0; i < tableSize; ++i)
+        if (table[i] < count)
+            table[i] = static_cast<uint16_t>(table[i] | (lengths[table[i]] << ENTRY_LENGTH_SHIFT));
+}
+
 }  // namespace
 
 CodeTables& Tables() {
     return tables;
+}
+
+bool ResolveLongCode(uint16_t entry, uint64_t bits, uint16_t size, int tableBits,
+                     const uint8_t* lengths, uint16_t* symbol, uint32_t* length) {
+    uint16_t j = entry & ENTRY_SYMBOL_MASK;
+    // A symbol entry claiming more than 16 bits: only a damaged table has one.
+    if (j < size) return false;
+    uint64_t m = uint64_t{1} << (63 - tableBits);
+    int steps = 0;
+    while (j >= size) {
+        // Only a damaged table gets here: a built one never holds either.
+        if (j >= NODE_COUNT || steps == MAX_CODE_LENGTH - tableBits) return false;
+        j = (bits & m) ? tables.right[j] : tables.left[j];
+        m >>= 1;
+        ++steps;
+    }
+    if (lengths[j] > MAX_CODE_LENGTH) return false;
+    *symbol = j;
+    *length = lengths[j];
+    return true;
 }
 
 void MakeDecodeTable(uint16_t count, const uint8_t* lengths, int tableBits, uint16_t* table) {
@@ -123,6 +146,7 @@ void MakeDecodeTable(uint16_t count, const uint8_t* lengths, int tableBits, uint
         }
         start[L] = next;
     }
+    PackEntries(table, tableSize, count, lengths);
 }
 
 void ReadAuxLengths(uint16_t count, int countBits, uint16_t skipIndex) {

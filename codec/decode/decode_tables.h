@@ -37,8 +37,15 @@
 
 #include "base/internal.h"
 #include "codec/common/codec_constants.h"
+#include "codec/decode/bit_input.h"
 
 namespace arq {
+
+// A lookup table entry: a symbol with its code length, so one read gives
+// both, or a tree node number (at or above the alphabet's size) where the
+// code is longer than the table's width. Node entries carry no length.
+constexpr uint16_t ENTRY_SYMBOL_MASK = 0x3FF;  // symbol or node: 0 to 1018
+constexpr int ENTRY_LENGTH_SHIFT = 10;         // code length: 0 to 16
 
 // The decoder's tables and the block counter. The encoder uses symbolLength,
 // auxLength, left and right as its own working arrays: encoding and decoding
@@ -50,7 +57,10 @@ struct CodeTables {
     uint16_t right[NODE_COUNT];          // child on a 1 bit
     uint16_t* symbolTable;  // SYMBOL_TABLE_SIZE entries; null until the first DecodeStart
     uint16_t auxTable[AUX_TABLE_SIZE];  // bit-length, then position code
-    uint16_t blockRemaining;            // main symbols left in the block; 0: a header comes next
+    // Both tables hold entries as above; left and right hold plain symbol
+    // and node numbers, and a symbol found there takes its length from the
+    // lengths array.
+    uint16_t blockRemaining;  // main symbols left in the block; 0: a header comes next
 };
 
 // The one process-wide instance.
@@ -72,7 +82,8 @@ inline uint16_t* TreeRight() {
 
 // Builds the table of 2^tableBits entries and the tree nodes for count
 // symbols with the given code lengths. Sets decodeError on lengths that are
-// not a prefix code (over-subscribed, above 16, too many nodes).
+// not a prefix code (over-subscribed, above 16, too many nodes). Table
+// patterns no code claims decode as symbol 0 with symbol 0's length.
 void MakeDecodeTable(uint16_t count, const uint8_t* lengths, int tableBits, uint16_t* table);
 // Fields 2-3 (19, 5, BITLEN_SKIP_INDEX) or 6-7 (13, 4, NO_SKIP_INDEX) of a block header.
 void ReadAuxLengths(uint16_t count, int countBits, uint16_t skipIndex);
@@ -84,6 +95,13 @@ uint16_t DecodeSymbol();
 // The next match position (0 to 4095). Returns 0 with decodeError set on a
 // damaged table.
 uint16_t DecodePosition();
+
+// Resolves a table entry for a code longer than the table's width (or a
+// damaged entry): walks the tree with the look-ahead bits (next bit in bit
+// 63), at most 16 - tableBits steps. False for a damaged table; else *symbol
+// and *length (from lengths) are set.
+bool ResolveLongCode(uint16_t entry, uint64_t bits, uint16_t size, int tableBits,
+                     const uint8_t* lengths, uint16_t* symbol, uint32_t* length);
 
 }  // namespace arq
 
