@@ -4,10 +4,12 @@
 //
 // Safety contract. Whatever bytes the stream holds, the decoder (this header
 // and lz_decoder.h):
-//   - never reads or writes outside its own arrays or the caller's 4096-byte
-//     piece buffer;
+//   - never reads or writes outside its own arrays, its input block or the
+//     caller's buffer (the 4096-byte piece buffer, or the window and the
+//     chunk's count bytes behind it);
 //   - always ends: every header loop advances, every tree walk is at most
-//     16 - tableBits steps, and every DecodePiece call either fills its piece
+//     16 - tableBits steps, every symbol of the fast loop writes at least one
+//     byte, and every DecodePiece or DecodeChunk call either fills its piece
 //     or returns with decodeError set;
 //   - reports a malformed stream through Codec().decodeError, never by
 //     crashing. Once the flag is set nothing more is decoded until the next
@@ -23,15 +25,18 @@
 //     found by summing 2^(16 - length) over all symbols, so 16-bit wrapping
 //     of the start codes hides nothing, and a tree that would need more than
 //     NODE_COUNT nodes;
-//   - a lookup that meets a node number outside the node arrays or a walk
-//     longer than 16 - tableBits steps (only a damaged table can hold one).
+//   - a lookup that meets a node number outside the node arrays, a symbol
+//     entry claiming more than 16 bits, or a walk longer than 16 - tableBits
+//     steps (only a damaged table can hold one).
 // Every table is cleared before it is filled, so patterns left unassigned by
 // an incomplete code decode to symbol 0, never to an entry of an earlier block.
 // A match that reaches before the stream's first byte copies whatever the
-// piece buffer holds there: the copy stays inside the buffer.
-// Past its stored end a stream reads as zero bits; the look-ahead may take
-// two such bytes, and a stream that needs a third sets decodeError (it
-// claims more output than it holds).
+// piece buffer or the window holds there: the copy stays inside the buffer.
+// Past its stored end a stream reads as zero bits; the format's 16-bit
+// look-ahead may take two such bytes, and a stream that needs a third (that
+// consumes a bit beyond its stored bits) sets decodeError: it claims more
+// output than it holds. The fast loop takes in only bytes that were read, so
+// it never meets that case; the careful path checks every bit it consumes.
 #ifndef ARQ_CODEC_DECODE_TABLES_H
 #define ARQ_CODEC_DECODE_TABLES_H
 
