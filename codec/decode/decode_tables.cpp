@@ -28,16 +28,16 @@ void Malformed() {
 // size symbols, walks the tree for longer codes and consumes the code's bits.
 uint16_t DecodeWith(const uint16_t* table, uint16_t size, int tableBits, const uint8_t* lengths) {
     const uint16_t look = PeekBits16();
-    const uint16_t entry = table[look >> (16 - tableBits)];
-    uint16_t j = entry & ENTRY_SYMBOL_MASK;
-    uint32_t length = entry >> ENTRY_LENGTH_SHIFT;
-    if ((j >= size || length > MAX_CODE_LENGTH) &&
-        !ResolveLongCode(entry, uint64_t{look} << 48, size, tableBits, lengths, &j, &length)) {
-        Malformed();
-        return 0;
+    uint32_t entry = table[look >> (16 - tableBits)];
+    if ((entry & ENTRY_SYMBOL_MASK) >= size || (entry >> ENTRY_LENGTH_SHIFT) > MAX_CODE_LENGTH) {
+        entry = ResolveLongCode(entry, uint64_t{look} << 48, size, tableBits, lengths);
+        if (entry == DAMAGED_ENTRY) {
+            Malformed();
+            return 0;
+        }
     }
-    FillBitBuffer(static_cast<int>(length));
-    return j;
+    FillBitBuffer(static_cast<int>(entry >> ENTRY_LENGTH_SHIFT));
+    return static_cast<uint16_t>(entry & ENTRY_SYMBOL_MASK);
 }
 
 // A length code: three bits, and from 7 on one more for each further 1 bit
@@ -69,24 +69,22 @@ CodeTables& Tables() {
     return tables;
 }
 
-bool ResolveLongCode(uint16_t entry, uint64_t bits, uint16_t size, int tableBits,
-                     const uint8_t* lengths, uint16_t* symbol, uint32_t* length) {
+uint32_t ResolveLongCode(uint32_t entry, uint64_t bits, uint16_t size, int tableBits,
+                         const uint8_t* lengths) {
     uint16_t j = entry & ENTRY_SYMBOL_MASK;
     // A symbol entry claiming more than 16 bits: only a damaged table has one.
-    if (j < size) return false;
+    if (j < size) return DAMAGED_ENTRY;
     uint64_t m = uint64_t{1} << (63 - tableBits);
     int steps = 0;
     while (j >= size) {
         // Only a damaged table gets here: a built one never holds either.
-        if (j >= NODE_COUNT || steps == MAX_CODE_LENGTH - tableBits) return false;
+        if (j >= NODE_COUNT || steps == MAX_CODE_LENGTH - tableBits) return DAMAGED_ENTRY;
         j = (bits & m) ? tables.right[j] : tables.left[j];
         m >>= 1;
         ++steps;
     }
-    if (lengths[j] > MAX_CODE_LENGTH) return false;
-    *symbol = j;
-    *length = lengths[j];
-    return true;
+    if (lengths[j] > MAX_CODE_LENGTH) return DAMAGED_ENTRY;
+    return j | (uint32_t{lengths[j]} << ENTRY_LENGTH_SHIFT);
 }
 
 void MakeDecodeTable(uint16_t count, const uint8_t* lengths, int tableBits, uint16_t* table) {

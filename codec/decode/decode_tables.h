@@ -103,10 +103,12 @@ uint16_t DecodePosition();
 
 // Resolves a table entry for a code longer than the table's width (or a
 // damaged entry): walks the tree with the look-ahead bits (next bit in bit
-// 63), at most 16 - tableBits steps. False for a damaged table; else *symbol
-// and *length (from lengths) are set.
-bool ResolveLongCode(uint16_t entry, uint64_t bits, uint16_t size, int tableBits,
-                     const uint8_t* lengths, uint16_t* symbol, uint32_t* length);
+// 63), at most 16 - tableBits steps. Returns an entry of the table's kind
+// for the symbol found, with its length from lengths, or DAMAGED_ENTRY when
+// the table is damaged.
+constexpr uint32_t DAMAGED_ENTRY = 0xFFFFFFFFu;
+uint32_t ResolveLongCode(uint32_t entry, uint64_t bits, uint16_t size, int tableBits,
+                         const uint8_t* lengths);
 
 }  // namespace arq
 

@@ -33,12 +33,14 @@ const bool registered = RegisterReset(ResetMatch);
 constexpr uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
 constexpr uint32_t LINEAR = 0xFFFFFFFFu;  // a source index needs no wrapping
 
-// The fast loop runs while every symbol it may decode fits: a match of
-// MAX_MATCH bytes copied in 8-byte steps ends at most MAX_MATCH + 7 bytes on,
-// and a symbol with its position takes at most 16 + 16 + 11 bits, which one
-// refill of the 64-bit register (56 bits or more) always holds.
-constexpr uint32_t OUTPUT_MARGIN = MAX_MATCH + 8;
-constexpr uint32_t INPUT_MARGIN = 8;
+// The fast loop runs while everything one turn may do fits: a literal and a
+// match of MAX_MATCH bytes, copied in steps of up to 16 bytes, end at most
+// 1 + MAX_MATCH + 15 bytes on; two refills take in at most 15 bytes. Bits:
+// a refill leaves 56 or more counted; a symbol takes at most 16, a position
+// at most 16 + 11, so a match right after the refill fits, and after a
+// literal and a second symbol the position gets a refill of its own.
+constexpr uint32_t OUTPUT_MARGIN = 1 + MAX_MATCH + 16;
+constexpr ptrdiff_t INPUT_MARGIN = 16;
 
 uint64_t LoadBigEndian64(const uint8_t* p) {
     uint64_t word;
@@ -49,12 +51,19 @@ uint64_t LoadBigEndian64(const uint8_t* p) {
 
 // Copies a match of length bytes from distance bytes back, in ascending
 // order as the format has it: a match that overlaps its own output repeats
-// the bytes it has just written. Writes up to 7 bytes past the match, which
-// the caller's margin allows and the next symbols overwrite.
+// the bytes it has just written. Steps of 16 or 8 bytes need the source at
+// least that far back; they write up to 15 bytes past the match, which the
+// caller's margin allows and the next symbols overwrite.
 inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
     uint8_t* const stop = out + length;
-    if (distance >= 8) {
+    if (distance >= 16) {
+        do {
+            std::memcpy(out, from, 16);
+            out += 16;
+            from += 16;
+        } while (out < stop);
+    } else if (distance >= 8) {
         do {
             std::memcpy(out, from, 8);
             out += 8;
@@ -65,6 +74,13 @@ inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t length) {
     } else {
         for (; out < stop; ++out, ++from) *out = *from;
     }
+}
+
+// A table entry the fast loop cannot use as it stands: a tree node (a code
+// longer than the table) or, in a damaged table, a symbol claiming more than
+// 16 bits.
+inline bool NeedsResolving(uint32_t entry, uint16_t size) {
+    return (entry & ENTRY_SYMBOL_MASK) >= size || (entry >> ENTRY_LENGTH_SHIFT) > MAX_CODE_LENGTH;
 }
 
 // Decodes whole symbols at base[w ...] while the output room, the bytes read
@@ -87,40 +103,65 @@ uint32_t FastSymbols(uint8_t* base, uint32_t w, uint32_t stop) {
     uint8_t* const outLimit = base + stop - OUTPUT_MARGIN;
     bool damaged = false;
 
-    while (out <= outLimit && end - next >= static_cast<ptrdiff_t>(INPUT_MARGIN) &&
-           remaining != 0) {
-        // Refill to 56 to 63 counted bits; the bits loaded beyond those are
-        // the stream's next ones and are loaded again, the same, next time.
+    // Refill to 56 to 63 counted bits; the bits loaded beyond those are the
+    // stream's next ones and are loaded again, the same, next time.
+    auto refill = [&] {
         bits |= LoadBigEndian64(next) >> count;
         next += (63 - count) >> 3;
         count |= 56;
+    };
+    // The next main symbol's entry, resolved; false for a damaged table.
+    auto mainEntry = [&](uint32_t* entry) {
+        *entry = mainTable[bits >> (64 - SYMBOL_TABLE_BITS)];
+        if (__builtin_expect(NeedsResolving(*entry, SYMBOL_CODES), 0)) {
+            *entry = ResolveLongCode(*entry, bits, SYMBOL_CODES, SYMBOL_TABLE_BITS, t.symbolLength);
+            if (*entry == DAMAGED_ENTRY) return false;
+        }
+        return true;
+    };
 
-        uint16_t entry = mainTable[bits >> (64 - SYMBOL_TABLE_BITS)];
-        uint16_t symbol = entry & ENTRY_SYMBOL_MASK;
-        uint32_t length = entry >> ENTRY_LENGTH_SHIFT;
-        if ((symbol >= SYMBOL_CODES || length > MAX_CODE_LENGTH) &&
-            !ResolveLongCode(entry, bits, SYMBOL_CODES, SYMBOL_TABLE_BITS, t.symbolLength, &symbol,
-                             &length)) {
+    while (out <= outLimit && end - next >= INPUT_MARGIN && remaining != 0) {
+        refill();
+        uint32_t entry;
+        if (!mainEntry(&entry)) {
             damaged = true;
             break;
         }
+        uint32_t length = entry >> ENTRY_LENGTH_SHIFT;
+        uint32_t symbol = entry & ENTRY_SYMBOL_MASK;
         bits <<= length;
         count -= length;
         --remaining;
         if (symbol < 256) {
+            // Literals come in runs: a second symbol fits the same refill.
             *out++ = static_cast<uint8_t>(symbol);
-            continue;
+            if (remaining == 0) continue;
+            if (!mainEntry(&entry)) {
+                damaged = true;
+                break;
+            }
+            length = entry >> ENTRY_LENGTH_SHIFT;
+            symbol = entry & ENTRY_SYMBOL_MASK;
+            bits <<= length;
+            count -= length;
+            --remaining;
+            if (symbol < 256) {
+                *out++ = static_cast<uint8_t>(symbol);
+                continue;
+            }
+            refill();
         }
 
         entry = auxTable[bits >> (64 - AUX_TABLE_BITS)];
-        uint16_t slot = entry & ENTRY_SYMBOL_MASK;
-        length = entry >> ENTRY_LENGTH_SHIFT;
-        if ((slot >= POSITION_CODES || length > MAX_CODE_LENGTH) &&
-            !ResolveLongCode(entry, bits, POSITION_CODES, AUX_TABLE_BITS, t.auxLength, &slot,
-                             &length)) {
-            damaged = true;
-            break;
+        if (__builtin_expect(NeedsResolving(entry, POSITION_CODES), 0)) {
+            entry = ResolveLongCode(entry, bits, POSITION_CODES, AUX_TABLE_BITS, t.auxLength);
+            if (entry == DAMAGED_ENTRY) {
+                damaged = true;
+                break;
+            }
         }
+        length = entry >> ENTRY_LENGTH_SHIFT;
+        const uint32_t slot = entry & ENTRY_SYMBOL_MASK;
         bits <<= length;
         count -= length;
         // Slot p above 0 is 2^(p-1) plus p - 1 extra bits; slot 1 has none,
@@ -163,8 +204,7 @@ void DecodeOutput(uint8_t* base, uint32_t first, uint32_t count, uint32_t mask) 
         }
         if (mask == LINEAR) {
             BitInput& in = Input();
-            if (in.end - in.next < static_cast<ptrdiff_t>(INPUT_MARGIN) && s.compressedCount > 0)
-                ReadInputBlock();
+            if (in.end - in.next < INPUT_MARGIN && s.compressedCount > 0) ReadInputBlock();
             w = FastSymbols(base, w, stop);
             if (s.decodeError || w == stop) return;
         }
