@@ -19,8 +19,6 @@
 namespace arq {
 namespace {
 
-constinit BitInput input = {};
-
 void ResetBitInput() {
     FreeBitInput();
 }
@@ -30,60 +28,50 @@ const bool registered = RegisterReset(ResetBitInput);
 // The block is asked for at IO_BLOCK_SIZE and halved while memory is short;
 // without any, the spare bytes inside the state do, in smaller reads.
 void EnsureBlock() {
-    if (input.block != nullptr) return;
+    if (bitInput.block != nullptr) return;
     size_t size = 0;
-    input.block = AllocateHalving(IO_BLOCK_SIZE, &size);
-    input.blockSize = size;
-    if (input.block == nullptr) {
-        input.block = input.spare;
-        input.blockSize = sizeof input.spare;
+    bitInput.block = AllocateHalving(IO_BLOCK_SIZE, &size);
+    bitInput.blockSize = size;
+    if (bitInput.block == nullptr) {
+        bitInput.block = bitInput.spare;
+        bitInput.blockSize = sizeof bitInput.spare;
     }
 }
 
-// Counts at least need bits (need at most 57) into the register: bytes from
-// the block, a new block when it is used up, and zero bytes once every stored
-// byte has been read. Taking bits in is never an error; consuming them may be.
-void TakeIn(uint32_t need) {
-    while (input.count < need) {
-        if (input.next == input.end) {
+}  // namespace
+
+void TakeInBytes(uint32_t need) {
+    while (bitInput.count < need) {
+        if (bitInput.next == bitInput.end) {
             if (Codec().compressedCount > 0) {
                 ReadInputBlock();
                 continue;
             }
             // Past the stored end the register's lower bits are already zero:
             // nothing was loaded beyond the last byte read.
-            ++input.zeroBytes;
-            input.count += 8;
+            ++bitInput.zeroBytes;
+            bitInput.count += 8;
             continue;
         }
-        input.bits |= uint64_t{*input.next++} << (56 - input.count);
-        input.count += 8;
+        bitInput.bits |= uint64_t{*bitInput.next++} << (56 - bitInput.count);
+        bitInput.count += 8;
     }
 }
 
-// Consumes n bits (at most 32) that TakeIn has counted. Zero bytes are only
-// counted once the stored bytes are all in, so the stored bits are used up
-// exactly when fewer bits than those zero bytes remain.
-void Consume(uint32_t n) {
-    input.bits <<= n;
-    input.count -= n;
-    if (input.zeroBytes != 0 && input.count < 8 * input.zeroBytes) Codec().decodeError = true;
-}
-
-}  // namespace
-
-BitInput& Input() {
-    return input;
+// Zero bytes are only counted once the stored bytes are all in, so the
+// stored bits are used up exactly when fewer bits than those zero bytes remain.
+void CheckPastEnd() {
+    if (bitInput.count < 8 * bitInput.zeroBytes) Codec().decodeError = true;
 }
 
 void ReadInputBlock() {
     CodecState& s = Codec();
     EnsureBlock();
-    size_t kept = static_cast<size_t>(input.end - input.next);
-    if (kept != 0) std::memmove(input.block, input.next, kept);
-    size_t want = input.blockSize - kept;
+    size_t kept = static_cast<size_t>(bitInput.end - bitInput.next);
+    if (kept != 0) std::memmove(bitInput.block, bitInput.next, kept);
+    size_t want = bitInput.blockSize - kept;
     if (want > s.compressedCount) want = s.compressedCount;
-    uint8_t* fresh = input.block + kept;
+    uint8_t* fresh = bitInput.block + kept;
     size_t got = want == 0 ? 0 : FileReadBlock(s.inputHandle, fresh, want);
     // A byte that cannot be read counts as 0xFF, as a failed single-byte read
     // gives; the CRC covers it, so the entry's CRC comparison fails.
@@ -92,13 +80,8 @@ void ReadInputBlock() {
     if (s.scrambling)
         for (size_t i = 0; i < want; ++i) fresh[i] = UnscrambleByte(&s.scrambleKeys, fresh[i]);
     s.compressedCount -= static_cast<uint32_t>(want);
-    input.next = input.block;
-    input.end = fresh + want;
-}
-
-uint16_t PeekBits16() {
-    TakeIn(16);
-    return static_cast<uint16_t>(input.bits >> 48);
+    bitInput.next = bitInput.block;
+    bitInput.end = fresh + want;
 }
 
 void ShowBitBuffer() {
@@ -106,22 +89,22 @@ void ShowBitBuffer() {
 }
 
 bool BitInputDrained() {
-    return Codec().compressedCount == 0 && input.next == input.end && input.bits == 0;
+    return Codec().compressedCount == 0 && bitInput.next == bitInput.end && bitInput.bits == 0;
 }
 
 void FreeBitInput() {
-    if (input.block != input.spare) MemFree(input.block);
-    input = BitInput{};
+    if (bitInput.block != bitInput.spare) MemFree(bitInput.block);
+    bitInput = BitInput{};
 }
 
 void InitBitInput() {
     CodecState& s = Codec();
     EnsureBlock();
-    input.bits = 0;
-    input.count = 0;
-    input.zeroBytes = 0;
-    input.next = input.block;
-    input.end = input.block;
+    bitInput.bits = 0;
+    bitInput.count = 0;
+    bitInput.zeroBytes = 0;
+    bitInput.next = bitInput.block;
+    bitInput.end = bitInput.block;
     s.subBitBuffer = 0;
     s.bitCount = 0;
     if (s.compressedCount > 0) ReadInputBlock();
@@ -131,8 +114,7 @@ void InitBitInput() {
 void FillBitBuffer(int n) {
     while (n > 0) {
         uint32_t step = n > 32 ? 32 : static_cast<uint32_t>(n);
-        TakeIn(step);
-        Consume(step);
+        SkipBits(step);
         n -= static_cast<int>(step);
     }
     ShowBitBuffer();
@@ -140,9 +122,8 @@ void FillBitBuffer(int n) {
 
 uint16_t GetBits(int n) {
     if (n <= 0) return 0;
-    if (n > 16) n = 16;
-    auto value = static_cast<uint16_t>(PeekBits16() >> (16 - n));
-    FillBitBuffer(n);
+    uint16_t value = TakeBits(n > 16 ? 16 : static_cast<uint32_t>(n));
+    ShowBitBuffer();
     return value;
 }
 

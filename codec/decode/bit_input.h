@@ -36,13 +36,14 @@ struct BitInput {
 
 // The one process-wide instance; the decoder's fast loop works on a copy of
 // its fields and puts them back.
-BitInput& Input();
+inline constinit BitInput bitInput = {};
+inline BitInput& Input() {
+    return bitInput;
+}
 
 // Reads the next block: the bytes not yet counted move to the block's start
 // and the rest of it is filled from the stream (at most compressedCount).
 void ReadInputBlock();
-// The next 16 bits without consuming them (zero bits past the stored end).
-uint16_t PeekBits16();
 // Brings Codec().bitBuffer up to date after the register was worked on directly.
 void ShowBitBuffer();
 // True when nothing is left of the stream but zero bits: every stored byte
@@ -50,6 +51,45 @@ void ShowBitBuffer();
 bool BitInputDrained();
 // Releases the block (at shutdown; the next stream allocates it again).
 void FreeBitInput();
+
+// The careful operations, for block headers and the decoder's careful path.
+// They leave Codec().bitBuffer alone; each public operation shows it once
+// when it is done (ShowBitBuffer).
+//
+// Counts at least need bits (need at most 57) into the register: bytes from
+// the block, a new block when it is used up, and zero bytes once every
+// stored byte has been read. Taking bits in is never an error.
+void TakeInBytes(uint32_t need);
+// After zero bytes were taken in: marks the stream malformed once fewer bits
+// remain than those zero bytes hold, that is once a stored bit is missing.
+void CheckPastEnd();
+
+inline void TakeIn(uint32_t need) {
+    if (bitInput.count < need) TakeInBytes(need);
+}
+// The next n bits (1 to 32) without consuming them.
+inline uint32_t PeekBits(uint32_t n) {
+    TakeIn(n);
+    return static_cast<uint32_t>(bitInput.bits >> (64 - n));
+}
+// Consumes n bits (0 to 32).
+inline void SkipBits(uint32_t n) {
+    TakeIn(n);
+    bitInput.bits <<= n;
+    bitInput.count -= n;
+    if (bitInput.zeroBytes != 0) CheckPastEnd();
+}
+// The next n bits (0 to 16), consumed.
+inline uint16_t TakeBits(uint32_t n) {
+    if (n == 0) return 0;
+    auto value = static_cast<uint16_t>(PeekBits(n));
+    SkipBits(n);
+    return value;
+}
+// The format's 16-bit look-ahead.
+inline uint16_t PeekBits16() {
+    return static_cast<uint16_t>(PeekBits(16));
+}
 
 }  // namespace arq
 

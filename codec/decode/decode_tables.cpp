@@ -36,7 +36,7 @@ uint16_t DecodeWith(const uint16_t* table, uint16_t size, int tableBits, const u
             return 0;
         }
     }
-    FillBitBuffer(static_cast<int>(entry >> ENTRY_LENGTH_SHIFT));
+    SkipBits(entry >> ENTRY_LENGTH_SHIFT);
     return static_cast<uint16_t>(entry & ENTRY_SYMBOL_MASK);
 }
 
@@ -50,17 +50,65 @@ bool ReadLengthCode(uint8_t* length) {
         for (uint16_t m = 1u << 12; m != 0 && (look & m); m = static_cast<uint16_t>(m >> 1)) ++L;
     }
     if (L > MAX_CODE_LENGTH) return false;
-    FillBitBuffer(L < 7 ? 3 : L - 3);
+    SkipBits(L < 7 ? 3 : static_cast<uint32_t>(L - 3));
     *length = static_cast<uint8_t>(L);
     return true;
 }
 
-// Entries are built as plain symbol and node numbers, as the tree is; once
-// the table is complete each symbol entry takes on its code length.
-void PackEntries(uint16_t* table, uint32_t tableSize, uint16_t count, const uint8_t* lengths) {
-    for (uint32_t i = 0; i < tableSize; ++i)
-        if (table[i] < count)
-            table[i] = static_cast<uint16_t>(table[i] | (lengths[table[i]] << ENTRY_LENGTH_SHIFT));
+// Fields 2-3 or 6-7 of a block header.
+void ReadCodeLengths(uint16_t count, int countBits, uint16_t skipIndex) {
+    uint16_t n = TakeBits(static_cast<uint32_t>(countBits));
+    if (n > BITLEN_CODES) return Malformed();
+    if (n == 0) {
+        uint16_t v = TakeBits(static_cast<uint32_t>(countBits));
+        if (v >= count) return Malformed();
+        for (uint16_t i = 0; i < count; ++i) tables.auxLength[i] = 0;
+        for (uint16_t& entry : tables.auxTable) entry = v;
+        return;
+    }
+    uint16_t i = 0;
+    while (i < n) {
+        uint8_t length;
+        if (!ReadLengthCode(&length)) return Malformed();
+        // Positions past the alphabet (13 and 14 of the position code) are read and ignored.
+        if (i < count) tables.auxLength[i] = length;
+        ++i;
+        if (i == skipIndex) {
+            uint16_t z = TakeBits(2);
+            for (; z > 0; --z, ++i)
+                if (i < count) tables.auxLength[i] = 0;
+        }
+    }
+    for (; i < count; ++i) tables.auxLength[i] = 0;
+    MakeDecodeTable(count, tables.auxLength, AUX_TABLE_BITS, tables.auxTable);
+}
+
+// Fields 4-5: the main code lengths.
+void ReadMainLengths() {
+    const CodecState& s = Codec();
+    uint16_t n = TakeBits(SYMBOL_COUNT_BITS);
+    if (n > SYMBOL_CODES) return Malformed();
+    if (n == 0) {
+        uint16_t v = TakeBits(SYMBOL_COUNT_BITS);
+        if (v >= SYMBOL_CODES) return Malformed();
+        for (uint8_t& length : tables.symbolLength) length = 0;
+        for (uint32_t i = 0; i < SYMBOL_TABLE_SIZE; ++i) tables.symbolTable[i] = v;
+        return;
+    }
+    uint16_t i = 0;
+    while (i < n) {
+        uint16_t t = DecodeWith(tables.auxTable, BITLEN_CODES, AUX_TABLE_BITS, tables.auxLength);
+        if (s.decodeError) return;
+        if (t > 2) {
+            tables.symbolLength[i++] = static_cast<uint8_t>(t - 2);
+            continue;
+        }
+        uint16_t run = t == 0 ? 1 : t == 1 ? TakeBits(4) + 3 : TakeBits(9) + 20;
+        if (i + run > SYMBOL_CODES) return Malformed();
+        for (; run > 0; --run) tables.symbolLength[i++] = 0;
+    }
+    for (; i < SYMBOL_CODES; ++i) tables.symbolLength[i] = 0;
+    MakeDecodeTable(SYMBOL_CODES, tables.symbolLength, SYMBOL_TABLE_BITS, tables.symbolTable);
 }
 
 }  // namespace
@@ -114,7 +162,8 @@ void MakeDecodeTable(uint16_t count, const uint8_t* lengths, int tableBits, uint
     // Everything past the short codes is cleared, also when there are none:
     // then nothing of an earlier block's table survives.
     const uint32_t tableSize = 1u << tableBits;
-    for (uint32_t i = start[tableBits + 1] >> jut; i < tableSize; ++i) table[i] = 0;
+    const uint32_t longStart = start[tableBits + 1] >> jut;
+    for (uint32_t i = longStart; i < tableSize; ++i) table[i] = 0;
 
     uint16_t avail = count;
     const uint16_t mask = static_cast<uint16_t>(1u << (15 - tableBits));
@@ -124,7 +173,11 @@ void MakeDecodeTable(uint16_t count, const uint8_t* lengths, int tableBits, uint
         const uint16_t next = static_cast<uint16_t>(start[L] + weight[L]);
         if (L <= tableBits) {
             if (next > tableSize) return Malformed();
-            for (uint32_t i = start[L]; i < next; ++i) table[i] = s;
+            // A short code's entry has its length, so it is never 0 and
+            // never below the node numbers: a long code's root cannot take it
+            // for an empty slot or a node below.
+            const auto entry = static_cast<uint16_t>(s | (L << ENTRY_LENGTH_SHIFT));
+            for (uint32_t i = start[L]; i < next; ++i) table[i] = entry;
         } else {
             uint16_t k = start[L];
             uint16_t* slot = &table[k >> jut];
@@ -144,60 +197,22 @@ void MakeDecodeTable(uint16_t count, const uint8_t* lengths, int tableBits, uint
         }
         start[L] = next;
     }
-    PackEntries(table, tableSize, count, lengths);
+    // Patterns no code claims decode as symbol 0, with symbol 0's length.
+    if (lengths[0] != 0) {
+        const auto unclaimed = static_cast<uint16_t>(lengths[0] << ENTRY_LENGTH_SHIFT);
+        for (uint32_t i = longStart; i < tableSize; ++i)
+            if (table[i] == 0) table[i] = unclaimed;
+    }
 }
 
 void ReadAuxLengths(uint16_t count, int countBits, uint16_t skipIndex) {
-    uint16_t n = GetBits(countBits);
-    if (n > BITLEN_CODES) return Malformed();
-    if (n == 0) {
-        uint16_t v = GetBits(countBits);
-        if (v >= count) return Malformed();
-        for (uint16_t i = 0; i < count; ++i) tables.auxLength[i] = 0;
-        for (uint16_t& entry : tables.auxTable) entry = v;
-        return;
-    }
-    uint16_t i = 0;
-    while (i < n) {
-        uint8_t length;
-        if (!ReadLengthCode(&length)) return Malformed();
-        // Positions past the alphabet (13 and 14 of the position code) are read and ignored.
-        if (i < count) tables.auxLength[i] = length;
-        ++i;
-        if (i == skipIndex) {
-            uint16_t z = GetBits(2);
-            for (; z > 0; --z, ++i)
-                if (i < count) tables.auxLength[i] = 0;
-        }
-    }
-    for (; i < count; ++i) tables.auxLength[i] = 0;
-    MakeDecodeTable(count, tables.auxLength, AUX_TABLE_BITS, tables.auxTable);
+    ReadCodeLengths(count, countBits, skipIndex);
+    ShowBitBuffer();
 }
 
 void ReadSymbolLengths() {
-    uint16_t n = GetBits(SYMBOL_COUNT_BITS);
-    if (n > SYMBOL_CODES) return Malformed();
-    if (n == 0) {
-        uint16_t v = GetBits(SYMBOL_COUNT_BITS);
-        if (v >= SYMBOL_CODES) return Malformed();
-        for (uint8_t& length : tables.symbolLength) length = 0;
-        for (uint32_t i = 0; i < SYMBOL_TABLE_SIZE; ++i) tables.symbolTable[i] = v;
-        return;
-    }
-    uint16_t i = 0;
-    while (i < n) {
-        uint16_t t = DecodeWith(tables.auxTable, BITLEN_CODES, AUX_TABLE_BITS, tables.auxLength);
-        if (Codec().decodeError) return;
-        if (t > 2) {
-            tables.symbolLength[i++] = static_cast<uint8_t>(t - 2);
-            continue;
-        }
-        uint16_t run = t == 0 ? 1 : t == 1 ? GetBits(4) + 3 : GetBits(9) + 20;
-        if (i + run > SYMBOL_CODES) return Malformed();
-        for (; run > 0; --run) tables.symbolLength[i++] = 0;
-    }
-    for (; i < SYMBOL_CODES; ++i) tables.symbolLength[i] = 0;
-    MakeDecodeTable(SYMBOL_CODES, tables.symbolLength, SYMBOL_TABLE_BITS, tables.symbolTable);
+    ReadMainLengths();
+    ShowBitBuffer();
 }
 
 uint16_t DecodeSymbol() {
@@ -207,23 +222,32 @@ uint16_t DecodeSymbol() {
         return 0;
     }
     if (tables.blockRemaining == 0) {
-        tables.blockRemaining = GetBits(16);
-        ReadAuxLengths(BITLEN_CODES, BITLEN_COUNT_BITS, BITLEN_SKIP_INDEX);
-        if (s.decodeError) return 0;
-        ReadSymbolLengths();
-        if (s.decodeError) return 0;
-        ReadAuxLengths(POSITION_CODES, POSITION_COUNT_BITS, NO_SKIP_INDEX);
-        if (s.decodeError) return 0;
+        tables.blockRemaining = TakeBits(16);
+        ReadCodeLengths(BITLEN_CODES, BITLEN_COUNT_BITS, BITLEN_SKIP_INDEX);
+        if (!s.decodeError) ReadMainLengths();
+        if (!s.decodeError) ReadCodeLengths(POSITION_CODES, POSITION_COUNT_BITS, NO_SKIP_INDEX);
+        if (s.decodeError) {
+            ShowBitBuffer();
+            return 0;
+        }
     }
     // 16 bits: a block size field of 0 runs for 65536 symbols.
     tables.blockRemaining = static_cast<uint16_t>(tables.blockRemaining - 1);
-    return DecodeWith(tables.symbolTable, SYMBOL_CODES, SYMBOL_TABLE_BITS, tables.symbolLength);
+    uint16_t symbol =
+        DecodeWith(tables.symbolTable, SYMBOL_CODES, SYMBOL_TABLE_BITS, tables.symbolLength);
+    ShowBitBuffer();
+    return symbol;
 }
 
 uint16_t DecodePosition() {
     uint16_t p = DecodeWith(tables.auxTable, POSITION_CODES, AUX_TABLE_BITS, tables.auxLength);
-    if (Codec().decodeError || p == 0) return 0;
-    return static_cast<uint16_t>(GetBits(p - 1) + (1u << (p - 1)));
+    if (Codec().decodeError || p == 0) {
+        ShowBitBuffer();
+        return 0;
+    }
+    p = static_cast<uint16_t>(TakeBits(p - 1u) + (1u << (p - 1)));
+    ShowBitBuffer();
+    return p;
 }
 
 }  // namespace arq
