@@ -99,13 +99,17 @@ uint32_t CrcUpdateBuffer(uint32_t crc, const void* buffer, uint32_t count) {
     const uint32_t* s = engine.sliceTables;
     // Eight bytes per step: the register is folded into the first four, and
     // each byte's remainder comes from the table of its distance to the end.
+    // The last four bytes do not depend on the register, and the remainders
+    // are combined as a tree, so a step waits on few operations of the last.
     if (s != nullptr) {
         while (count >= 8) {
-            uint64_t word = LoadLittleEndian64(bytes) ^ crc;
-            crc = s[6 * 256 + (word & 0xFF)] ^ s[5 * 256 + ((word >> 8) & 0xFF)] ^
-                  s[4 * 256 + ((word >> 16) & 0xFF)] ^ s[3 * 256 + ((word >> 24) & 0xFF)] ^
-                  s[2 * 256 + ((word >> 32) & 0xFF)] ^ s[1 * 256 + ((word >> 40) & 0xFF)] ^
-                  s[(word >> 48) & 0xFF] ^ t[word >> 56];
+            const uint64_t word = LoadLittleEndian64(bytes);
+            const uint32_t low = static_cast<uint32_t>(word) ^ crc;
+            const auto high = static_cast<uint32_t>(word >> 32);
+            crc = ((s[6 * 256 + (low & 0xFF)] ^ s[5 * 256 + ((low >> 8) & 0xFF)]) ^
+                   (s[4 * 256 + ((low >> 16) & 0xFF)] ^ s[3 * 256 + (low >> 24)])) ^
+                  ((s[2 * 256 + (high & 0xFF)] ^ s[1 * 256 + ((high >> 8) & 0xFF)]) ^
+                   (s[(high >> 16) & 0xFF] ^ t[high >> 24]));
             bytes += 8;
             count -= 8;
         }
