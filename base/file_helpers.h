@@ -81,12 +81,16 @@ char* MakeTempName(const char* directory, const char* prefix);
 // Test control: the value the next name's counter is counted on from.
 void SetTempCounter(uint16_t value);
 
+// Copies count bytes in blocks of up to IO_BLOCK_SIZE (fewer when memory is short).
 int16_t CopyBytes(int16_t from, int16_t to, uint32_t count);
 int16_t CopyFile(const char* source, const char* destination);
 
 // A copy buffer of up to CHUNK_SIZE bytes, halving while it cannot be had
 // (last size tried 256). Returns null when none; *size receives the size.
 uint8_t* AllocateCopyBuffer(size_t* size);
+// The same rule from a wanted size of its own: IO_BLOCK_SIZE for the block
+// copies, which move whole blocks with FileReadBlock and FileWriteBlock.
+uint8_t* AllocateHalving(size_t wanted, size_t* size);
 
 }  // namespace arq
 

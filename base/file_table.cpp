@@ -166,6 +166,32 @@ uint16_t FileWrite(int16_t handle, const void* buffer, uint16_t count) {
     return done;
 }
 
+size_t FileReadBlock(int16_t handle, void* buffer, size_t count) {
+    FileSlotRecord* slot = FileSlot(handle);
+    if (slot == nullptr || buffer == nullptr) return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        size_t got = PlatRead(slot->stream, out + done, count - done);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+size_t FileWriteBlock(int16_t handle, const void* buffer, size_t count) {
+    FileSlotRecord* slot = FileSlot(handle);
+    if (slot == nullptr || buffer == nullptr) return 0;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        size_t put = PlatWrite(slot->stream, in + done, count - done);
+        if (put == 0) break;
+        done += put;
+    }
+    return done;
+}
+
 int FileGetByte(int16_t handle) {
     FileSlotRecord* slot = FileSlot(handle);
     return slot == nullptr ? -1 : PlatGetByte(slot->stream);

@@ -1,6 +1,7 @@
 // The table of 20 open files. Every file the library opens lives in one slot
 // and is addressed by its index, a 16-bit handle; negative means no file.
-// Reads and writes move through the slot's own transfer buffer.
+// Reads and writes move through the slot's own transfer buffer; block
+// transfers go straight from and to the caller's buffer.
 #ifndef ARQ_BASE_FILE_TABLE_H
 #define ARQ_BASE_FILE_TABLE_H
 
@@ -13,6 +14,8 @@ struct PlatStream;
 constexpr int FILE_TABLE_SLOTS = 20;
 constexpr uint16_t TRANSFER_START = 512;
 constexpr size_t CHUNK_SIZE = 4096;
+// What the codec and the bulk copies move per call when memory allows.
+constexpr size_t IO_BLOCK_SIZE = 65536;
 
 // Open flags.
 constexpr uint16_t OPEN_READ = 1;
@@ -33,6 +36,13 @@ int16_t FileClose(
     int16_t handle);  // 0, ARQ_FILE_ERROR (bad handle), ARQ_WRITE_ERROR (flush failed)
 uint16_t FileRead(int16_t handle, void* buffer, uint16_t count);
 uint16_t FileWrite(int16_t handle, const void* buffer, uint16_t count);
+// Block transfers for large pieces: straight between the caller's buffer and
+// the stream, without the slot's transfer buffer (the caller's buffer already
+// is one) and without the 16-bit count. They allocate nothing. Return the
+// bytes moved: short only at end of file or on a failure; 0 for a handle that
+// is not valid, a null buffer or a count of 0.
+size_t FileReadBlock(int16_t handle, void* buffer, size_t count);
+size_t FileWriteBlock(int16_t handle, const void* buffer, size_t count);
 int FileGetByte(int16_t handle);
 int FilePutByte(int byte, int16_t handle);
 int32_t FileTell(int16_t handle);

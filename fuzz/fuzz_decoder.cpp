@@ -77,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Once the stored bytes are used up and only zero bits are left,
             // every later piece repeats the same symbols and then all-zero
             // headers: one more piece shows that, the rest would only cost time.
-            const bool zeros = s.compressedCount == 0 && s.bitBuffer == 0 &&
-                               (s.subBitBuffer & ((1u << s.bitCount) - 1)) == 0;
+            const bool zeros = BitInputDrained();
             if (zeros && drained) break;
             drained = zeros;
         }

@@ -80,19 +80,24 @@ Result Compress() {
     return result;
 }
 
+// Both ways of taking the output, chunks behind the window and 4096-byte
+// pieces that are the window, give the source back.
 void ExpectDecodesTo(const std::vector<uint8_t>& stream, const uint8_t* data, size_t size) {
-    int16_t in = arq::FileOpen(streamPath, arq::OPEN_READ);
-    if (in < 0) std::abort();
-    size_t done = 0;
-    bool same = arq::testing::DecodeOpenStream(
-        in, static_cast<uint32_t>(stream.size()), static_cast<uint32_t>(size),
-        [&](const uint8_t* piece, uint16_t count) {
-            bool equal = std::memcmp(piece, data + done, count) == 0;
-            done += count;
-            return equal;
-        });
-    if (!same) std::abort();
-    arq::FileClose(in);
+    for (uint32_t pieceSize : {uint32_t{arq::IO_BLOCK_SIZE}, uint32_t{arq::WINDOW_SIZE}}) {
+        int16_t in = arq::FileOpen(streamPath, arq::OPEN_READ);
+        if (in < 0) std::abort();
+        size_t done = 0;
+        bool same = arq::testing::DecodeOpenStream(
+            in, static_cast<uint32_t>(stream.size()), static_cast<uint32_t>(size),
+            [&](const uint8_t* piece, uint32_t count) {
+                bool equal = std::memcmp(piece, data + done, count) == 0;
+                done += count;
+                return equal;
+            },
+            pieceSize);
+        if (!same) std::abort();
+        arq::FileClose(in);
+    }
 }
 
 }  // namespace

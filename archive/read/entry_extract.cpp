@@ -1,9 +1,13 @@
 // ExtractEntry and its stored-method copy. Stored entries are copied in
-// pieces of up to 4096 bytes, compressed ones decoded in 4096-byte pieces
-// through one buffer that is also the decoder's window. The CRC covers the
-// stored bytes exactly as they stand in the archive, every one of them, so
-// the archive is left right after the entry's data.
+// blocks of up to 64 KiB; compressed ones are decoded in chunks of up to
+// 64 KiB into one buffer that holds the decoder's 4096-byte window in front
+// of the chunk, or, when memory is that short, in 4096-byte pieces through a
+// buffer that is the window itself. The CRC covers the stored bytes exactly
+// as they stand in the archive, every one of them, so the archive is left
+// right after the entry's data.
 #include "archive/read/entry_extract.h"
+
+#include <cstring>
 
 #include "archive/common/entry_header.h"
 #include "archive/common/password_check.h"
@@ -47,23 +51,48 @@ bool FinishStoredBytes() {
     return true;
 }
 
+// The decoder's output buffer: the window and room for a chunk of up to
+// IO_BLOCK_SIZE bytes, the room halved while memory is short down to one
+// window's worth; failing that the 4096-byte piece buffer alone (*room 0),
+// which is the least a stream can be decoded with.
+uint8_t* AllocateOutput(uint32_t* room) {
+    for (uint32_t wanted = IO_BLOCK_SIZE; wanted >= WINDOW_SIZE; wanted /= 2) {
+        auto* buffer = static_cast<uint8_t*>(MemAlloc(WINDOW_SIZE + wanted));
+        if (buffer != nullptr) {
+            *room = wanted;
+            return buffer;
+        }
+    }
+    *room = 0;
+    return static_cast<uint8_t*>(MemAlloc(WINDOW_SIZE));
+}
+
 int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progress) {
     CodecState& codec = Codec();
-    auto* buffer = static_cast<uint8_t*>(MemAlloc(WINDOW_SIZE));
+    uint32_t room = 0;
+    uint8_t* buffer = AllocateOutput(&room);
     if (buffer == nullptr) return ARQ_NO_MEMORY;
+    // A match reaching before the first byte (only a damaged stream has one)
+    // copies zeros, never what an earlier entry left in the memory.
+    std::memset(buffer, 0, WINDOW_SIZE);
+    const uint32_t most = room != 0 ? room : WINDOW_SIZE;
+    const uint8_t* output = room != 0 ? buffer + WINDOW_SIZE : buffer;
 
     uint32_t remaining = record->originalSize;
     codec.compressedCount = record->compressedSize;
     codec.originalCount = 0;
     int16_t result = DecodeStart();
     while (result == ARQ_OK && remaining != 0 && record->status != EntryStatus::Abort) {
-        uint16_t piece = remaining < WINDOW_SIZE ? static_cast<uint16_t>(remaining) : WINDOW_SIZE;
-        DecodePiece(piece, buffer);
+        uint32_t piece = remaining < most ? remaining : most;
+        if (room != 0)
+            DecodeChunk(piece, buffer);
+        else
+            DecodePiece(static_cast<uint16_t>(piece), buffer);
         if (codec.decodeError) {
             result = ARQ_BAD_ARCHIVE;
             break;
         }
-        if (FileWrite(codec.outputHandle, buffer, piece) != piece) {
+        if (FileWriteBlock(codec.outputHandle, output, piece) != piece) {
             result = ARQ_WRITE_ERROR;
             break;
         }
@@ -79,12 +108,28 @@ int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progres
     return complete ? ARQ_OK : ARQ_READ_ERROR;
 }
 
+// Whether the entry's data lies inside the archive, as CheckEntryDataFits
+// answers it, but from the open file's size: seeking to the end and back
+// would cost the stream its buffer and a read of the block it was in, for
+// every entry.
+int16_t DataFitsInArchive(const EntryRecord* record) {
+    int32_t position = FileTell(record->inHandle);
+    StatRecord archive{};
+    if (position < 0 || FileStatHandle(record->inHandle, &archive) != ARQ_OK)
+        return CheckEntryDataFits(record);
+    // 64-bit sums: a size of 2^31 or more must not wrap into a small or
+    // negative offset.
+    if (static_cast<int64_t>(position) + record->compressedSize > archive.size)
+        return ARQ_BAD_HEADER;
+    return ARQ_OK;
+}
+
 }  // namespace
 
 int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
     CodecState& codec = Codec();
     size_t size = 0;
-    uint8_t* buffer = AllocateCopyBuffer(&size);
+    uint8_t* buffer = AllocateHalving(IO_BLOCK_SIZE, &size);
     if (buffer == nullptr) return ARQ_NO_MEMORY;
 
     int16_t result = ARQ_OK;
@@ -92,13 +137,12 @@ int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
     uint32_t done = 0;
     codec.crc = 0xFFFFFFFFu;
     while (remaining != 0 && record->status != EntryStatus::Abort) {
-        uint16_t piece =
-            remaining < size ? static_cast<uint16_t>(remaining) : static_cast<uint16_t>(size);
-        if (FileRead(codec.inputHandle, buffer, piece) != piece) {
+        auto piece = static_cast<uint32_t>(remaining < size ? remaining : size);
+        if (FileReadBlock(codec.inputHandle, buffer, piece) != piece) {
             result = ARQ_READ_ERROR;
             break;
         }
-        if (FileWrite(codec.outputHandle, buffer, piece) != piece) {
+        if (FileWriteBlock(codec.outputHandle, buffer, piece) != piece) {
             result = ARQ_WRITE_ERROR;
             break;
         }
@@ -119,7 +163,7 @@ int16_t ExtractEntry(EntryRecord* record, const ExtractProgress* progress) {
     // header, and copying either would leave the archive off its next entry.
     if (record->method == METHOD_STORED && record->originalSize != record->compressedSize)
         return ARQ_BAD_HEADER;
-    int16_t fits = CheckEntryDataFits(record);
+    int16_t fits = DataFitsInArchive(record);
     if (fits < 0) return fits;
 
     // Unsigned size against 64-bit free space; an unknown free space is no room.

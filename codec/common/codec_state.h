@@ -1,5 +1,8 @@
 // The codec's state for the one stream being read or written, and the bit
 // input and bit output built on it. Bits are packed most significant first.
+// The decoder reads its stream in blocks (codec/decode/bit_input.h): there
+// compressedCount counts the stored bytes not yet read, crc covers every
+// byte read, and bitBuffer shows the next 16 bits after each operation.
 #ifndef ARQ_CODEC_CODEC_STATE_H
 #define ARQ_CODEC_CODEC_STATE_H
 

@@ -1,5 +1,6 @@
 // The table-driven CRC-32 engine (reflected polynomial 0xEDB88320). Callers
 // preset the register to all ones and invert the result; the engine does neither.
+// Buffers go eight bytes per step; a single byte is one lookup in the byte table.
 #ifndef ARQ_CODEC_CRC32_H
 #define ARQ_CODEC_CRC32_H
 

@@ -27,43 +27,112 @@ void Malformed() {
 // Looks up the next code of a table of width tableBits for an alphabet of
 // size symbols, walks the tree for longer codes and consumes the code's bits.
 uint16_t DecodeWith(const uint16_t* table, uint16_t size, int tableBits, const uint8_t* lengths) {
-    CodecState& s = Codec();
-    uint16_t j = table[s.bitBuffer >> (16 - tableBits)];
-    uint16_t m = static_cast<uint16_t>(1u << (15 - tableBits));
-    int steps = 0;
-    while (j >= size) {
-        // Only a damaged table gets here: a built one never holds either.
-        if (j >= NODE_COUNT || steps == MAX_CODE_LENGTH - tableBits) {
+    const uint16_t look = PeekBits16();
+    uint32_t entry = table[look >> (16 - tableBits)];
+    if ((entry & ENTRY_SYMBOL_MASK) >= size || (entry >> ENTRY_LENGTH_SHIFT) > MAX_CODE_LENGTH) {
+        entry = ResolveLongCode(entry, uint64_t{look} << 48, size, tableBits, lengths);
+        if (entry == DAMAGED_ENTRY) {
             Malformed();
             return 0;
         }
-        j = (s.bitBuffer & m) ? tables.right[j] : tables.left[j];
-        m = static_cast<uint16_t>(m >> 1);
-        ++steps;
     }
-    FillBitBuffer(lengths[j]);
-    return j;
+    SkipBits(entry >> ENTRY_LENGTH_SHIFT);
+    return static_cast<uint16_t>(entry & ENTRY_SYMBOL_MASK);
 }
 
-// A length code: three bits, and from 7 on one more for each further 1 bit.
-// Returns false (stream malformed) for a length above 16.
+// A length code: three bits, and from 7 on one more for each further 1 bit
+// of the 16-bit look-ahead. Returns false (stream malformed) for a length
+// above 16.
 bool ReadLengthCode(uint8_t* length) {
-    CodecState& s = Codec();
-    int L = s.bitBuffer >> 13;
+    const uint16_t look = PeekBits16();
+    int L = look >> 13;
     if (L == 7) {
-        for (uint16_t m = 1u << 12; m != 0 && (s.bitBuffer & m); m = static_cast<uint16_t>(m >> 1))
-            ++L;
+        for (uint16_t m = 1u << 12; m != 0 && (look & m); m = static_cast<uint16_t>(m >> 1)) ++L;
     }
     if (L > MAX_CODE_LENGTH) return false;
-    FillBitBuffer(L < 7 ? 3 : L - 3);
+    SkipBits(L < 7 ? 3 : static_cast<uint32_t>(L - 3));
     *length = static_cast<uint8_t>(L);
     return true;
+}
+
+// Fields 2-3 or 6-7 of a block header.
+void ReadCodeLengths(uint16_t count, int countBits, uint16_t skipIndex) {
+    uint16_t n = TakeBits(static_cast<uint32_t>(countBits));
+    if (n > BITLEN_CODES) return Malformed();
+    if (n == 0) {
+        uint16_t v = TakeBits(static_cast<uint32_t>(countBits));
+        if (v >= count) return Malformed();
+        for (uint16_t i = 0; i < count; ++i) tables.auxLength[i] = 0;
+        for (uint16_t& entry : tables.auxTable) entry = v;
+        return;
+    }
+    uint16_t i = 0;
+    while (i < n) {
+        uint8_t length;
+        if (!ReadLengthCode(&length)) return Malformed();
+        // Positions past the alphabet (13 and 14 of the position code) are read and ignored.
+        if (i < count) tables.auxLength[i] = length;
+        ++i;
+        if (i == skipIndex) {
+            uint16_t z = TakeBits(2);
+            for (; z > 0; --z, ++i)
+                if (i < count) tables.auxLength[i] = 0;
+        }
+    }
+    for (; i < count; ++i) tables.auxLength[i] = 0;
+    MakeDecodeTable(count, tables.auxLength, AUX_TABLE_BITS, tables.auxTable);
+}
+
+// Fields 4-5: the main code lengths.
+void ReadMainLengths() {
+    const CodecState& s = Codec();
+    uint16_t n = TakeBits(SYMBOL_COUNT_BITS);
+    if (n > SYMBOL_CODES) return Malformed();
+    if (n == 0) {
+        uint16_t v = TakeBits(SYMBOL_COUNT_BITS);
+        if (v >= SYMBOL_CODES) return Malformed();
+        for (uint8_t& length : tables.symbolLength) length = 0;
+        for (uint32_t i = 0; i < SYMBOL_TABLE_SIZE; ++i) tables.symbolTable[i] = v;
+        return;
+    }
+    uint16_t i = 0;
+    while (i < n) {
+        uint16_t t = DecodeWith(tables.auxTable, BITLEN_CODES, AUX_TABLE_BITS, tables.auxLength);
+        if (s.decodeError) return;
+        if (t > 2) {
+            tables.symbolLength[i++] = static_cast<uint8_t>(t - 2);
+            continue;
+        }
+        uint16_t run = t == 0 ? 1 : t == 1 ? TakeBits(4) + 3 : TakeBits(9) + 20;
+        if (i + run > SYMBOL_CODES) return Malformed();
+        for (; run > 0; --run) tables.symbolLength[i++] = 0;
+    }
+    for (; i < SYMBOL_CODES; ++i) tables.symbolLength[i] = 0;
+    MakeDecodeTable(SYMBOL_CODES, tables.symbolLength, SYMBOL_TABLE_BITS, tables.symbolTable);
 }
 
 }  // namespace
 
 CodeTables& Tables() {
     return tables;
+}
+
+uint32_t ResolveLongCode(uint32_t entry, uint64_t bits, uint16_t size, int tableBits,
+                         const uint8_t* lengths) {
+    uint16_t j = entry & ENTRY_SYMBOL_MASK;
+    // A symbol entry claiming more than 16 bits: only a damaged table has one.
+    if (j < size) return DAMAGED_ENTRY;
+    uint64_t m = uint64_t{1} << (63 - tableBits);
+    int steps = 0;
+    while (j >= size) {
+        // Only a damaged table gets here: a built one never holds either.
+        if (j >= NODE_COUNT || steps == MAX_CODE_LENGTH - tableBits) return DAMAGED_ENTRY;
+        j = (bits & m) ? tables.right[j] : tables.left[j];
+        m >>= 1;
+        ++steps;
+    }
+    if (lengths[j] > MAX_CODE_LENGTH) return DAMAGED_ENTRY;
+    return j | (uint32_t{lengths[j]} << ENTRY_LENGTH_SHIFT);
 }
 
 void MakeDecodeTable(uint16_t count, const uint8_t* lengths, int tableBits, uint16_t* table) {
@@ -93,7 +162,8 @@ void MakeDecodeTable(uint16_t count, const uint8_t* lengths, int tableBits, uint
     // Everything past the short codes is cleared, also when there are none:
     // then nothing of an earlier block's table survives.
     const uint32_t tableSize = 1u << tableBits;
-    for (uint32_t i = start[tableBits + 1] >> jut; i < tableSize; ++i) table[i] = 0;
+    const uint32_t longStart = start[tableBits + 1] >> jut;
+    for (uint32_t i = longStart; i < tableSize; ++i) table[i] = 0;
 
     uint16_t avail = count;
     const uint16_t mask = static_cast<uint16_t>(1u << (15 - tableBits));
@@ -103,7 +173,11 @@ void MakeDecodeTable(uint16_t count, const uint8_t* lengths, int tableBits, uint
         const uint16_t next = static_cast<uint16_t>(start[L] + weight[L]);
         if (L <= tableBits) {
             if (next > tableSize) return Malformed();
-            for (uint32_t i = start[L]; i < next; ++i) table[i] = s;
+            // A short code's entry has its length, so it is never 0 and
+            // never below the node numbers: a long code's root cannot take it
+            // for an empty slot or a node below.
+            const auto entry = static_cast<uint16_t>(s | (L << ENTRY_LENGTH_SHIFT));
+            for (uint32_t i = start[L]; i < next; ++i) table[i] = entry;
         } else {
             uint16_t k = start[L];
             uint16_t* slot = &table[k >> jut];
@@ -123,59 +197,22 @@ void MakeDecodeTable(uint16_t count, const uint8_t* lengths, int tableBits, uint
         }
         start[L] = next;
     }
+    // Patterns no code claims decode as symbol 0, with symbol 0's length.
+    if (lengths[0] != 0) {
+        const auto unclaimed = static_cast<uint16_t>(lengths[0] << ENTRY_LENGTH_SHIFT);
+        for (uint32_t i = longStart; i < tableSize; ++i)
+            if (table[i] == 0) table[i] = unclaimed;
+    }
 }
 
 void ReadAuxLengths(uint16_t count, int countBits, uint16_t skipIndex) {
-    uint16_t n = GetBits(countBits);
-    if (n > BITLEN_CODES) return Malformed();
-    if (n == 0) {
-        uint16_t v = GetBits(countBits);
-        if (v >= count) return Malformed();
-        for (uint16_t i = 0; i < count; ++i) tables.auxLength[i] = 0;
-        for (uint16_t& entry : tables.auxTable) entry = v;
-        return;
-    }
-    uint16_t i = 0;
-    while (i < n) {
-        uint8_t length;
-        if (!ReadLengthCode(&length)) return Malformed();
-        // Positions past the alphabet (13 and 14 of the position code) are read and ignored.
-        if (i < count) tables.auxLength[i] = length;
-        ++i;
-        if (i == skipIndex) {
-            uint16_t z = GetBits(2);
-            for (; z > 0; --z, ++i)
-                if (i < count) tables.auxLength[i] = 0;
-        }
-    }
-    for (; i < count; ++i) tables.auxLength[i] = 0;
-    MakeDecodeTable(count, tables.auxLength, AUX_TABLE_BITS, tables.auxTable);
+    ReadCodeLengths(count, countBits, skipIndex);
+    ShowBitBuffer();
 }
 
 void ReadSymbolLengths() {
-    uint16_t n = GetBits(SYMBOL_COUNT_BITS);
-    if (n > SYMBOL_CODES) return Malformed();
-    if (n == 0) {
-        uint16_t v = GetBits(SYMBOL_COUNT_BITS);
-        if (v >= SYMBOL_CODES) return Malformed();
-        for (uint8_t& length : tables.symbolLength) length = 0;
-        for (uint32_t i = 0; i < SYMBOL_TABLE_SIZE; ++i) tables.symbolTable[i] = v;
-        return;
-    }
-    uint16_t i = 0;
-    while (i < n) {
-        uint16_t t = DecodeWith(tables.auxTable, BITLEN_CODES, AUX_TABLE_BITS, tables.auxLength);
-        if (Codec().decodeError) return;
-        if (t > 2) {
-            tables.symbolLength[i++] = static_cast<uint8_t>(t - 2);
-            continue;
-        }
-        uint16_t run = t == 0 ? 1 : t == 1 ? GetBits(4) + 3 : GetBits(9) + 20;
-        if (i + run > SYMBOL_CODES) return Malformed();
-        for (; run > 0; --run) tables.symbolLength[i++] = 0;
-    }
-    for (; i < SYMBOL_CODES; ++i) tables.symbolLength[i] = 0;
-    MakeDecodeTable(SYMBOL_CODES, tables.symbolLength, SYMBOL_TABLE_BITS, tables.symbolTable);
+    ReadMainLengths();
+    ShowBitBuffer();
 }
 
 uint16_t DecodeSymbol() {
@@ -185,23 +222,32 @@ uint16_t DecodeSymbol() {
         return 0;
     }
     if (tables.blockRemaining == 0) {
-        tables.blockRemaining = GetBits(16);
-        ReadAuxLengths(BITLEN_CODES, BITLEN_COUNT_BITS, BITLEN_SKIP_INDEX);
-        if (s.decodeError) return 0;
-        ReadSymbolLengths();
-        if (s.decodeError) return 0;
-        ReadAuxLengths(POSITION_CODES, POSITION_COUNT_BITS, NO_SKIP_INDEX);
-        if (s.decodeError) return 0;
+        tables.blockRemaining = TakeBits(16);
+        ReadCodeLengths(BITLEN_CODES, BITLEN_COUNT_BITS, BITLEN_SKIP_INDEX);
+        if (!s.decodeError) ReadMainLengths();
+        if (!s.decodeError) ReadCodeLengths(POSITION_CODES, POSITION_COUNT_BITS, NO_SKIP_INDEX);
+        if (s.decodeError) {
+            ShowBitBuffer();
+            return 0;
+        }
     }
     // 16 bits: a block size field of 0 runs for 65536 symbols.
     tables.blockRemaining = static_cast<uint16_t>(tables.blockRemaining - 1);
-    return DecodeWith(tables.symbolTable, SYMBOL_CODES, SYMBOL_TABLE_BITS, tables.symbolLength);
+    uint16_t symbol =
+        DecodeWith(tables.symbolTable, SYMBOL_CODES, SYMBOL_TABLE_BITS, tables.symbolLength);
+    ShowBitBuffer();
+    return symbol;
 }
 
 uint16_t DecodePosition() {
     uint16_t p = DecodeWith(tables.auxTable, POSITION_CODES, AUX_TABLE_BITS, tables.auxLength);
-    if (Codec().decodeError || p == 0) return 0;
-    return static_cast<uint16_t>(GetBits(p - 1) + (1u << (p - 1)));
+    if (Codec().decodeError || p == 0) {
+        ShowBitBuffer();
+        return 0;
+    }
+    p = static_cast<uint16_t>(TakeBits(p - 1u) + (1u << (p - 1)));
+    ShowBitBuffer();
+    return p;
 }
 
 }  // namespace arq

@@ -4,10 +4,12 @@
 //
 // Safety contract. Whatever bytes the stream holds, the decoder (this header
 // and lz_decoder.h):
-//   - never reads or writes outside its own arrays or the caller's 4096-byte
-//     piece buffer;
+//   - never reads or writes outside its own arrays, its input block or the
+//     caller's buffer (the 4096-byte piece buffer, or the window and the
+//     chunk's count bytes behind it);
 //   - always ends: every header loop advances, every tree walk is at most
-//     16 - tableBits steps, and every DecodePiece call either fills its piece
+//     16 - tableBits steps, every symbol of the fast loop writes at least one
+//     byte, and every DecodePiece or DecodeChunk call either fills its piece
 //     or returns with decodeError set;
 //   - reports a malformed stream through Codec().decodeError, never by
 //     crashing. Once the flag is set nothing more is decoded until the next
@@ -23,22 +25,32 @@
 //     found by summing 2^(16 - length) over all symbols, so 16-bit wrapping
 //     of the start codes hides nothing, and a tree that would need more than
 //     NODE_COUNT nodes;
-//   - a lookup that meets a node number outside the node arrays or a walk
-//     longer than 16 - tableBits steps (only a damaged table can hold one).
+//   - a lookup that meets a node number outside the node arrays, a symbol
+//     entry claiming more than 16 bits, or a walk longer than 16 - tableBits
+//     steps (only a damaged table can hold one).
 // Every table is cleared before it is filled, so patterns left unassigned by
 // an incomplete code decode to symbol 0, never to an entry of an earlier block.
 // A match that reaches before the stream's first byte copies whatever the
-// piece buffer holds there: the copy stays inside the buffer.
-// Past its stored end a stream reads as zero bits; the look-ahead may take
-// two such bytes, and a stream that needs a third sets decodeError (it
-// claims more output than it holds).
+// piece buffer or the window holds there: the copy stays inside the buffer.
+// Past its stored end a stream reads as zero bits; the format's 16-bit
+// look-ahead may take two such bytes, and a stream that needs a third (that
+// consumes a bit beyond its stored bits) sets decodeError: it claims more
+// output than it holds. The fast loop takes in only bytes that were read, so
+// it never meets that case; the careful path checks every bit it consumes.
 #ifndef ARQ_CODEC_DECODE_TABLES_H
 #define ARQ_CODEC_DECODE_TABLES_H
 
 #include "base/internal.h"
 #include "codec/common/codec_constants.h"
+#include "codec/decode/bit_input.h"
 
 namespace arq {
+
+// A lookup table entry: a symbol with its code length, so one read gives
+// both, or a tree node number (at or above the alphabet's size) where the
+// code is longer than the table's width. Node entries carry no length.
+constexpr uint16_t ENTRY_SYMBOL_MASK = 0x3FF;  // symbol or node: 0 to 1018
+constexpr int ENTRY_LENGTH_SHIFT = 10;         // code length: 0 to 16
 
 // The decoder's tables and the block counter. The encoder uses symbolLength,
 // auxLength, left and right as its own working arrays: encoding and decoding
@@ -50,7 +62,10 @@ struct CodeTables {
     uint16_t right[NODE_COUNT];          // child on a 1 bit
     uint16_t* symbolTable;  // SYMBOL_TABLE_SIZE entries; null until the first DecodeStart
     uint16_t auxTable[AUX_TABLE_SIZE];  // bit-length, then position code
-    uint16_t blockRemaining;            // main symbols left in the block; 0: a header comes next
+    // Both tables hold entries as above; left and right hold plain symbol
+    // and node numbers, and a symbol found there takes its length from the
+    // lengths array.
+    uint16_t blockRemaining;  // main symbols left in the block; 0: a header comes next
 };
 
 // The one process-wide instance.
@@ -72,7 +87,8 @@ inline uint16_t* TreeRight() {
 
 // Builds the table of 2^tableBits entries and the tree nodes for count
 // symbols with the given code lengths. Sets decodeError on lengths that are
-// not a prefix code (over-subscribed, above 16, too many nodes).
+// not a prefix code (over-subscribed, above 16, too many nodes). Table
+// patterns no code claims decode as symbol 0 with symbol 0's length.
 void MakeDecodeTable(uint16_t count, const uint8_t* lengths, int tableBits, uint16_t* table);
 // Fields 2-3 (19, 5, BITLEN_SKIP_INDEX) or 6-7 (13, 4, NO_SKIP_INDEX) of a block header.
 void ReadAuxLengths(uint16_t count, int countBits, uint16_t skipIndex);
@@ -84,6 +100,15 @@ uint16_t DecodeSymbol();
 // The next match position (0 to 4095). Returns 0 with decodeError set on a
 // damaged table.
 uint16_t DecodePosition();
+
+// Resolves a table entry for a code longer than the table's width (or a
+// damaged entry): walks the tree with the look-ahead bits (next bit in bit
+// 63), at most 16 - tableBits steps. Returns an entry of the table's kind
+// for the symbol found, with its length from lengths, or DAMAGED_ENTRY when
+// the table is damaged.
+constexpr uint32_t DAMAGED_ENTRY = 0xFFFFFFFFu;
+uint32_t ResolveLongCode(uint32_t entry, uint64_t bits, uint16_t size, int tableBits,
+                         const uint8_t* lengths);
 
 }  // namespace arq
 

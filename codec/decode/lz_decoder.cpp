@@ -1,7 +1,13 @@
 // The LZ decoder: main symbols become literals or matches copied from the
-// caller's piece buffer, which doubles as the 4096-byte window. The state kept
-// between pieces is the unfinished match; the rest is the bit input and tables.
+// window. Two buffer layouts share one decoder: the caller's 4096-byte piece
+// buffer that is itself the window (DecodePiece), and a larger buffer with the
+// window in front of the output (DecodeChunk), where whole symbols are decoded
+// by a fast loop that needs no per-bit checks. The state kept between calls is
+// the unfinished match; the rest is the bit input and the tables.
 #include "codec/decode/lz_decoder.h"
+
+#include <bit>
+#include <cstring>
 
 #include "base/mem.h"
 #include "base/state_reset.h"
@@ -13,7 +19,7 @@ namespace {
 
 struct MatchState {
     int32_t matchRemaining;  // bytes of the pending match not yet copied
-    uint16_t matchPosition;  // buffer index of the next byte the match copies
+    uint16_t matchDistance;  // 1 to 4096: how far back the pending match copies from
 };
 
 constinit MatchState match = {0, 0};
@@ -24,7 +30,197 @@ void ResetMatch() {
 
 const bool registered = RegisterReset(ResetMatch);
 
-constexpr uint16_t WINDOW_MASK = WINDOW_SIZE - 1;
+constexpr uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
+constexpr uint32_t LINEAR = 0xFFFFFFFFu;  // a source index needs no wrapping
+
+// The fast loop runs while everything one turn may do fits: a literal and a
+// match of MAX_MATCH bytes, copied in steps of up to 16 bytes, end at most
+// 1 + MAX_MATCH + 15 bytes on; two refills take in at most 15 bytes. Bits:
+// a refill leaves 56 or more counted; a symbol takes at most 16, a position
+// at most 16 + 11, so a match right after the refill fits, and after a
+// literal and a second symbol the position gets a refill of its own.
+constexpr uint32_t OUTPUT_MARGIN = 1 + MAX_MATCH + 16;
+constexpr ptrdiff_t INPUT_MARGIN = 16;
+
+uint64_t LoadBigEndian64(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+}
+
+// Copies a match of length bytes from distance bytes back, in ascending
+// order as the format has it: a match that overlaps its own output repeats
+// the bytes it has just written. Steps of 16 or 8 bytes need the source at
+// least that far back; they write up to 15 bytes past the match, which the
+// caller's margin allows and the next symbols overwrite.
+inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t length) {
+    const uint8_t* from = out - distance;
+    uint8_t* const stop = out + length;
+    if (distance >= 16) {
+        do {
+            std::memcpy(out, from, 16);
+            out += 16;
+            from += 16;
+        } while (out < stop);
+    } else if (distance >= 8) {
+        do {
+            std::memcpy(out, from, 8);
+            out += 8;
+            from += 8;
+        } while (out < stop);
+    } else if (distance == 1) {
+        std::memset(out, *from, length);
+    } else {
+        for (; out < stop; ++out, ++from) *out = *from;
+    }
+}
+
+// A table entry the fast loop cannot use as it stands: a tree node (a code
+// longer than the table) or, in a damaged table, a symbol claiming more than
+// 16 bits.
+inline bool NeedsResolving(uint32_t entry, uint16_t size) {
+    return (entry & ENTRY_SYMBOL_MASK) >= size || (entry >> ENTRY_LENGTH_SHIFT) > MAX_CODE_LENGTH;
+}
+
+// Decodes whole symbols at base[w ...] while the output room, the bytes read
+// ahead and the block allow, working on a copy of the bit input's register;
+// returns the new w. Only bytes that were read are taken into the register,
+// so no bit it consumes lies past the stored end: none of the careful
+// path's checks can fire here. A damaged table still ends in decodeError.
+uint32_t FastSymbols(uint8_t* base, uint32_t w, uint32_t stop) {
+    if (stop - w < OUTPUT_MARGIN) return w;
+    BitInput& in = Input();
+    CodeTables& t = Tables();
+    uint64_t bits = in.bits;
+    uint32_t count = in.count;
+    const uint8_t* next = in.next;
+    const uint8_t* const end = in.end;
+    uint16_t remaining = t.blockRemaining;
+    const uint16_t* const mainTable = t.symbolTable;
+    const uint16_t* const auxTable = t.auxTable;
+    uint8_t* out = base + w;
+    uint8_t* const outLimit = base + stop - OUTPUT_MARGIN;
+    bool damaged = false;
+
+    // Refill to 56 to 63 counted bits; the bits loaded beyond those are the
+    // stream's next ones and are loaded again, the same, next time.
+    auto refill = [&] {
+        bits |= LoadBigEndian64(next) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    };
+    // The next main symbol's entry, resolved; false for a damaged table.
+    auto mainEntry = [&](uint32_t* entry) {
+        *entry = mainTable[bits >> (64 - SYMBOL_TABLE_BITS)];
+        if (__builtin_expect(NeedsResolving(*entry, SYMBOL_CODES), 0)) {
+            *entry = ResolveLongCode(*entry, bits, SYMBOL_CODES, SYMBOL_TABLE_BITS, t.symbolLength);
+            if (*entry == DAMAGED_ENTRY) return false;
+        }
+        return true;
+    };
+
+    while (out <= outLimit && end - next >= INPUT_MARGIN && remaining != 0) {
+        refill();
+        uint32_t entry;
+        if (!mainEntry(&entry)) {
+            damaged = true;
+            break;
+        }
+        uint32_t length = entry >> ENTRY_LENGTH_SHIFT;
+        uint32_t symbol = entry & ENTRY_SYMBOL_MASK;
+        bits <<= length;
+        count -= length;
+        --remaining;
+        if (symbol < 256) {
+            // Literals come in runs: a second symbol fits the same refill.
+            *out++ = static_cast<uint8_t>(symbol);
+            if (remaining == 0) continue;
+            if (!mainEntry(&entry)) {
+                damaged = true;
+                break;
+            }
+            length = entry >> ENTRY_LENGTH_SHIFT;
+            symbol = entry & ENTRY_SYMBOL_MASK;
+            bits <<= length;
+            count -= length;
+            --remaining;
+            if (symbol < 256) {
+                *out++ = static_cast<uint8_t>(symbol);
+                continue;
+            }
+            refill();
+        }
+
+        entry = auxTable[bits >> (64 - AUX_TABLE_BITS)];
+        if (__builtin_expect(NeedsResolving(entry, POSITION_CODES), 0)) {
+            entry = ResolveLongCode(entry, bits, POSITION_CODES, AUX_TABLE_BITS, t.auxLength);
+            if (entry == DAMAGED_ENTRY) {
+                damaged = true;
+                break;
+            }
+        }
+        length = entry >> ENTRY_LENGTH_SHIFT;
+        const uint32_t slot = entry & ENTRY_SYMBOL_MASK;
+        bits <<= length;
+        count -= length;
+        // Slot p above 0 is 2^(p-1) plus p - 1 extra bits; slot 1 has none,
+        // and the double shift reads none without shifting by 64.
+        uint32_t position = 0;
+        if (slot != 0) {
+            const uint32_t extra = slot - 1u;
+            position = (1u << extra) + static_cast<uint32_t>((bits >> 32) >> (32 - extra));
+            bits <<= extra;
+            count -= extra;
+        }
+        const uint32_t matchLength = symbol - (256u - MIN_MATCH);
+        CopyMatch(out, position + 1, matchLength);
+        out += matchLength;
+    }
+
+    in.bits = bits;
+    in.count = count;
+    in.next = next;
+    t.blockRemaining = remaining;
+    if (damaged) Codec().decodeError = true;
+    return static_cast<uint32_t>(out - base);
+}
+
+// Writes the next count bytes at base[first ...]; a match source index is
+// (w - distance) & mask, which wraps inside a 4096-byte piece buffer and needs
+// no wrapping with the window in front of the output (mask LINEAR, where the
+// fast loop may run). Careful steps take one symbol at a time, in the
+// format's order: a pending match, then symbols, each checked for decodeError.
+void DecodeOutput(uint8_t* base, uint32_t first, uint32_t count, uint32_t mask) {
+    CodecState& s = Codec();
+    uint32_t w = first;
+    const uint32_t stop = first + count;
+    for (;;) {
+        while (match.matchRemaining > 0) {
+            base[w] = base[(w - match.matchDistance) & mask];
+            ++w;
+            --match.matchRemaining;
+            if (w == stop) return;
+        }
+        if (mask == LINEAR) {
+            BitInput& in = Input();
+            if (in.end - in.next < INPUT_MARGIN && s.compressedCount > 0) ReadInputBlock();
+            w = FastSymbols(base, w, stop);
+            if (s.decodeError || w == stop) return;
+        }
+        uint16_t symbol = DecodeSymbol();
+        if (s.decodeError) return;
+        if (symbol < 256) {
+            base[w++] = static_cast<uint8_t>(symbol);
+            if (w == stop) return;
+            continue;
+        }
+        match.matchRemaining = symbol - (256 - MIN_MATCH);
+        uint16_t p = DecodePosition();
+        if (s.decodeError) return;
+        match.matchDistance = static_cast<uint16_t>(p + 1);
+    }
+}
 
 }  // namespace
 
@@ -51,35 +247,29 @@ int16_t DecodeStart() {
 }
 
 void DecodePiece(uint16_t count, uint8_t* buffer) {
-    CodecState& s = Codec();
-    if (s.decodeError) return;
+    if (Codec().decodeError || count == 0) return;
     // The buffer is the window: no piece is larger.
     if (count > WINDOW_SIZE) count = WINDOW_SIZE;
-    uint16_t i = 0;
-    while (i < count) {
-        while (match.matchRemaining > 0) {
-            buffer[i] = buffer[match.matchPosition];
-            match.matchPosition = static_cast<uint16_t>((match.matchPosition + 1) & WINDOW_MASK);
-            --match.matchRemaining;
-            if (++i == count) return;
-        }
-        uint16_t symbol = DecodeSymbol();
-        if (s.decodeError) return;
-        if (symbol < 256) {
-            buffer[i++] = static_cast<uint8_t>(symbol);
-            continue;
-        }
-        match.matchRemaining = symbol - (256 - MIN_MATCH);
-        uint16_t p = DecodePosition();
-        if (s.decodeError) return;
-        match.matchPosition = static_cast<uint16_t>((i - p - 1) & WINDOW_MASK);
-    }
+    DecodeOutput(buffer, 0, count, WINDOW_MASK);
+    ShowBitBuffer();
+}
+
+void DecodeChunk(uint32_t count, uint8_t* buffer) {
+    if (Codec().decodeError || count == 0) return;
+    DecodeOutput(buffer, WINDOW_SIZE, count, LINEAR);
+    if (Codec().decodeError) return;
+    // The window moves up to the stream's last 4096 bytes, the ones just
+    // written (and, for a chunk shorter than the window, older ones before
+    // them); the output itself stays where it is until the next call.
+    std::memmove(buffer, buffer + count, WINDOW_SIZE);
+    ShowBitBuffer();
 }
 
 void FreeDecodeTables() {
     CodeTables& t = Tables();
     MemFree(t.symbolTable);
     t.symbolTable = nullptr;
+    FreeBitInput();
 }
 
 }  // namespace arq

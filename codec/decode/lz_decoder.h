@@ -1,5 +1,5 @@
-// The LZ decoder: turns a compressed stream into bytes, piece by piece, in the
-// caller's 4096-byte buffer, which is also the sliding window.
+// The LZ decoder: turns a compressed stream into bytes, piece by piece, in
+// the caller's buffer, which also holds the 4096-byte sliding window.
 //
 // Safety contract (the decoder's promise for any input bytes): see the top of
 // decode_tables.h, which this header includes.
@@ -10,15 +10,34 @@
 
 namespace arq {
 
-// Prepares a stream: allocates the symbol table on first use and reads the
-// first two stored bytes. Returns ARQ_OK, or ARQ_NO_MEMORY when the table
-// cannot be had (nothing is decoded then). The caller has set inputHandle,
-// compressedCount, crc, originalCount, scrambling and scrambleKeys.
+// Prepares a stream: allocates the symbol table and the input block on first
+// use and reads the first block of the stream. Returns ARQ_OK, or
+// ARQ_NO_MEMORY when the CRC table or the symbol table cannot be had (nothing
+// is decoded then; a short input block only means smaller reads). The caller
+// has set inputHandle, compressedCount, crc, originalCount, scrambling and
+// scrambleKeys.
 int16_t InitDecodeTables();
 int16_t DecodeStart();
-// Writes the next count (1 to 4096) bytes at buffer[0 .. count-1]. The caller
-// tests Codec().decodeError after every call.
+
+// Two ways to take the output; one stream uses one of them throughout.
+//
+// A 4096-byte piece buffer that is itself the window: writes the next count
+// (1 to 4096) bytes at buffer[0 .. count-1]. Every piece but the last must be
+// 4096 bytes, in the same buffer, unchanged between calls.
 void DecodePiece(uint16_t count, uint8_t* buffer);
+// A larger buffer with the window in front of the output: buffer[0 ..
+// WINDOW_SIZE-1] holds the window (the caller zeroes it before the stream's
+// first chunk: that is what a match reaching before the first byte copies),
+// and the call writes the next count bytes at buffer[WINDOW_SIZE ..
+// WINDOW_SIZE+count-1], which must exist. Afterwards the window holds the
+// stream's last 4096 bytes for the next call; the bytes written stay in place
+// until then. Any count may follow any other. The bytes are those DecodePiece
+// gives.
+void DecodeChunk(uint32_t count, uint8_t* buffer);
+// Both: the caller tests Codec().decodeError after every call. Once it is set
+// the rest of the call's output is not written (DecodeChunk: not written
+// correctly), and later calls return at once without touching the buffer.
+
 void FreeDecodeTables();
 
 }  // namespace arq

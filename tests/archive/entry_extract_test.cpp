@@ -63,6 +63,52 @@ TEST(ExtractEntry, BothMethodsRoundTrip) {
     }
 }
 
+// Where memory is short, extraction goes on in smaller pieces with the same
+// result: the decoder's room behind the window halves down to 4096 bytes and
+// then to the 4096-byte piece buffer alone, the stored copy's block down to
+// 256 bytes. Without even the piece buffer a compressed entry cannot be
+// decoded (the decoder's tables were allocated by an earlier entry).
+TEST(ExtractEntry, ScarceMemoryGivesTheSameFiles) {
+    TempDir dir;
+    ASSERT_EQ(Extract({testing::CompressedEntry("WARM", Pattern(10))}).result, ARQ_OK);
+    struct Case {
+        size_t limit;
+        int16_t compressed;  // the result for a compressed entry
+    };
+    const Case cases[] = {
+        {0, ARQ_OK}, {40000, ARQ_OK}, {9000, ARQ_OK}, {5000, ARQ_OK}, {4000, ARQ_NO_MEMORY}};
+    for (size_t size : {size_t{1}, size_t{4097}, size_t{70000}, size_t{200000}}) {
+        std::string content = Pattern(size) + std::string(size / 2, 'q');
+        for (const Case& c : cases) {
+            for (bool compressed : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "size " << content.size() << " limit "
+                                                  << c.limit << (compressed ? " compressed" : ""));
+                BuilderEntry entry = compressed ? testing::CompressedEntry("A", content)
+                                                : testing::StoredEntry("A", content);
+                testing::WriteFileBytes(
+                    "T.ARQ", testing::BuildArchive({entry, testing::StoredEntry("NEXT", "n")}));
+                EntryRecord record{};
+                record.inHandle = FileOpen("T.ARQ", OPEN_READ);
+                ASSERT_EQ(ReadEntryHeader(&record), ARQ_OK);
+                record.outHandle = FileOpen("OUT.BIN", OPEN_WRITE | OPEN_CREATE);
+                std::strcpy(record.name, "OUT.BIN");
+                MemSetSizeLimit(c.limit);
+                int16_t result = ExtractEntry(&record);
+                MemSetSizeLimit(0);
+                FileClose(record.outHandle);
+                const int16_t expected = compressed ? c.compressed : int16_t{ARQ_OK};
+                EXPECT_EQ(result, expected);
+                if (expected == ARQ_OK) {
+                    EXPECT_TRUE(testing::ReadFileBytes("OUT.BIN") == content);
+                    ASSERT_EQ(ReadEntryHeader(&record), ARQ_OK);
+                    EXPECT_STREQ(record.name, "NEXT");
+                }
+                FileClose(record.inHandle);
+            }
+        }
+    }
+}
+
 // The ten stored bytes of a known stream decode to six bytes 0x61.
 TEST(ExtractEntry, KnownStreamWithMatch) {
     TempDir dir;

@@ -289,18 +289,35 @@ TEST_F(CopyFixture, CopyBytesRefusals) {
     EXPECT_EQ(CopyBytes(from, to, 3), ARQ_NO_MEMORY);
 }
 
-// The copy buffer halves down to 256 bytes and no further.
+// Copy buffers halve from their wanted size down to 256 bytes and no further:
+// the 4096-byte copy buffer and the block buffer of IO_BLOCK_SIZE.
 TEST(FileHelpers, CopyBufferSizes) {
     struct Case {
+        size_t wanted;  // 0: AllocateCopyBuffer
         size_t limit;
         size_t size;
     };
-    const Case cases[] = {{0, 4096}, {4095, 2048}, {1000, 512}, {511, 256}, {255, 0}};
+    const Case cases[] = {
+        {0, 0, 4096},
+        {0, 4095, 2048},
+        {0, 1000, 512},
+        {0, 511, 256},
+        {0, 255, 0},
+        {IO_BLOCK_SIZE, 0, IO_BLOCK_SIZE},
+        {IO_BLOCK_SIZE, IO_BLOCK_SIZE - 1, IO_BLOCK_SIZE / 2},
+        {IO_BLOCK_SIZE, 5000, 4096},
+        {IO_BLOCK_SIZE, 511, 256},
+        {IO_BLOCK_SIZE, 255, 0},
+        {700, 0, 700},
+        {700, 600, 350},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "wanted " << c.wanted << " limit " << c.limit);
         MemSetSizeLimit(c.limit);
         size_t size = 99;
-        uint8_t* buffer = AllocateCopyBuffer(&size);
-        EXPECT_EQ(size, c.size) << c.limit;
+        uint8_t* buffer =
+            c.wanted == 0 ? AllocateCopyBuffer(&size) : AllocateHalving(c.wanted, &size);
+        EXPECT_EQ(size, c.size);
         EXPECT_EQ(buffer != nullptr, c.size != 0);
         MemFree(buffer);
     }

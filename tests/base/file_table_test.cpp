@@ -215,6 +215,8 @@ TEST(FileTable, InvalidHandles) {
         EXPECT_EQ(FileClose(handle), ARQ_FILE_ERROR);
         EXPECT_EQ(FileRead(handle, buffer, 4), 0);
         EXPECT_EQ(FileWrite(handle, buffer, 4), 0);
+        EXPECT_EQ(FileReadBlock(handle, buffer, 4), 0u);
+        EXPECT_EQ(FileWriteBlock(handle, buffer, 4), 0u);
         EXPECT_EQ(FileGetByte(handle), -1);
         EXPECT_EQ(FilePutByte('x', handle), -1);
         EXPECT_EQ(FileTell(handle), -1);
@@ -225,8 +227,45 @@ TEST(FileTable, InvalidHandles) {
     int16_t open = FileOpen("A.TXT", OPEN_READ);
     EXPECT_EQ(FileRead(open, nullptr, 4), 0);
     EXPECT_EQ(FileRead(open, buffer, 0), 0);
+    EXPECT_EQ(FileReadBlock(open, nullptr, 4), 0u);
+    EXPECT_EQ(FileReadBlock(open, buffer, 0), 0u);
     EXPECT_EQ(FileTell(open), 0);
     FileClose(open);
+}
+
+// Block transfers move more than a 16-bit count in one call, need no memory
+// at all (the slot's transfer buffer stays as it was), read short only at the
+// end of the file, and share the stream's position with the byte operations.
+TEST(FileTable, BlockTransfers) {
+    TempDir dir;
+    const std::string bytes = Bytes(200000);
+    int16_t out = FileOpen("B.BIN", OPEN_WRITE | OPEN_CREATE);
+    ASSERT_GE(out, 0);
+    MemFailFrom(0);
+    EXPECT_EQ(FileWriteBlock(out, bytes.data(), 150000), 150000u);
+    EXPECT_EQ(FilePutByte(bytes[150000], out), static_cast<uint8_t>(bytes[150000]));
+    EXPECT_EQ(FileWriteBlock(out, bytes.data() + 150001, 49999), 49999u);
+    MemFailFrom(-1);
+    EXPECT_EQ(FileSlot(out)->transferSize, TRANSFER_START);
+    EXPECT_EQ(FileClose(out), ARQ_OK);
+    EXPECT_EQ(dir.Read("B.BIN"), bytes);
+
+    int16_t in = FileOpen("B.BIN", OPEN_READ);
+    ASSERT_GE(in, 0);
+    std::vector<char> buffer(bytes.size());
+    MemFailFrom(0);
+    EXPECT_EQ(FileReadBlock(in, buffer.data(), 70000), 70000u);
+    EXPECT_EQ(FileGetByte(in), static_cast<uint8_t>(bytes[70000]));
+    EXPECT_EQ(FileReadBlock(in, buffer.data() + 70001, 200000), 129999u);
+    EXPECT_EQ(FileReadBlock(in, buffer.data(), 10), 0u);
+    MemFailFrom(-1);
+    buffer[70000] = bytes[70000];
+    EXPECT_EQ(std::string(buffer.data(), buffer.size()), bytes);
+    EXPECT_EQ(FileSeek(in, 5, 0), 5);
+    EXPECT_EQ(FileReadBlock(in, buffer.data(), 3), 3u);
+    EXPECT_EQ(std::string(buffer.data(), 3), bytes.substr(5, 3));
+    EXPECT_EQ(FileTell(in), 8);
+    FileClose(in);
 }
 
 // The reset closes whatever a caller left open and frees the slots' memory.

@@ -3,6 +3,7 @@
 // output limit that marks a stream unpackable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -116,6 +117,102 @@ TEST_F(BitStream, UnscramblesAfterTheCrc) {
     EXPECT_EQ(read, plain);
     EXPECT_EQ(Codec().crc,
               CrcUpdateBuffer(0xFFFFFFFFu, stored.data(), static_cast<uint32_t>(stored.size())));
+}
+
+// The input blocks the tests below read through: as large as memory allows,
+// the smallest the halving gives, and the spare bytes inside the state.
+struct BlockCase {
+    const char* what;
+    size_t memoryLimit;  // 0: none
+};
+const BlockCase BLOCKS[] = {{"64 KiB block", 0}, {"256-byte block", 300}, {"spare bytes", 100}};
+
+// Starts the bit input on the open stream with its block made anew under limit.
+void StartWithBlock(size_t limit) {
+    FreeBitInput();
+    MemSetSizeLimit(limit);
+    InitBitInput();
+    MemSetSizeLimit(0);
+}
+
+// Whatever the block size: consuming the stored bits is fine, and the first
+// bit beyond them marks the stream malformed, at the call that takes it; the
+// bits read are the stored ones, then zeros; every stored byte is read and
+// covered by the CRC.
+TEST_F(BitStream, MalformedExactlyWhenConsumingPastTheStoredBits) {
+    std::mt19937 random(4);
+    for (const BlockCase& block : BLOCKS) {
+        SCOPED_TRACE(block.what);
+        for (int run = 0; run < 60; ++run) {
+            BitPacker bits;
+            std::vector<std::pair<int, uint16_t>> fields;
+            const size_t stored = random() % 300;
+            while (bits.BitCount() < 8 * stored) {
+                int n = static_cast<int>(random() % 17);
+                auto value = static_cast<uint16_t>(n == 0 ? 0 : random() & ((1u << n) - 1));
+                bits.Put(n, value);
+                fields.emplace_back(n, value);
+            }
+            std::string bytes = bits.Bytes().substr(0, stored);
+            StreamFile stream(bytes + "\xFF\xFF");  // bytes past the claimed size are never read
+            Codec().compressedCount = static_cast<uint32_t>(stored);
+            StartWithBlock(block.memoryLimit);
+            size_t consumed = 0;
+            for (size_t k = 0; k < fields.size() + 4; ++k) {
+                int n = k < fields.size() ? fields[k].first : 16;
+                uint16_t expected = k < fields.size() ? fields[k].second : 0;
+                // A field that runs past the end reads its stored bits, then zeros.
+                if (k < fields.size() && consumed + n > 8 * stored) {
+                    size_t inside = 8 * stored - std::min(consumed, 8 * stored);
+                    expected = static_cast<uint16_t>(
+                        inside == 0 ? 0 : (expected >> (n - inside)) << (n - inside));
+                }
+                ASSERT_EQ(GetBits(n), expected) << "run " << run << " field " << k;
+                consumed += static_cast<size_t>(n);
+                ASSERT_EQ(Codec().decodeError, consumed > 8 * stored)
+                    << "run " << run << " consumed " << consumed << " of " << 8 * stored;
+            }
+            EXPECT_EQ(Codec().compressedCount, 0u);
+            EXPECT_EQ(Codec().crc,
+                      CrcUpdateBuffer(0xFFFFFFFFu, bytes.data(), static_cast<uint32_t>(stored)));
+        }
+    }
+}
+
+// Fields read back across block edges of every block size, also scrambled.
+TEST_F(BitStream, ReadsAcrossBlockEdges) {
+    std::mt19937 random(6);
+    BitPacker bits;
+    std::vector<std::pair<int, uint16_t>> fields;
+    while (bits.BitCount() < 8 * 70000) {
+        int n = 1 + static_cast<int>(random() % 16);
+        auto value = static_cast<uint16_t>(random() & ((1u << n) - 1));
+        fields.emplace_back(n, value);
+        bits.Put(n, value);
+    }
+    const std::string plain = bits.Bytes();
+    for (bool scrambled : {false, true}) {
+        std::string stored = plain;
+        if (scrambled) {
+            ScrambleKeys keys;
+            ASSERT_EQ(InitScrambleKeys(&keys, "pw"), ARQ_OK);
+            for (char& c : stored)
+                c = static_cast<char>(ScrambleByte(&keys, static_cast<uint8_t>(c)));
+        }
+        for (const BlockCase& block : BLOCKS) {
+            SCOPED_TRACE(::testing::Message() << block.what << (scrambled ? ", scrambled" : ""));
+            StreamFile stream(stored);
+            if (scrambled) {
+                ASSERT_EQ(InitScrambleKeys(&Codec().scrambleKeys, "pw"), ARQ_OK);
+                Codec().scrambling = true;
+            }
+            StartWithBlock(block.memoryLimit);
+            for (const auto& [n, value] : fields) ASSERT_EQ(GetBits(n), value);
+            EXPECT_EQ(Codec().decodeError, 0);
+            EXPECT_EQ(Codec().crc, CrcUpdateBuffer(0xFFFFFFFFu, stored.data(),
+                                                   static_cast<uint32_t>(stored.size())));
+        }
+    }
 }
 
 struct PutCase {

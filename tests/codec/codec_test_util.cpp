@@ -32,17 +32,19 @@ Compressed CompressBytes(const std::string& source, EntryStatus status) {
     return out;
 }
 
-Decoded DecodeBytes(const std::string& stream, uint32_t originalSize) {
+Decoded DecodeBytes(const std::string& stream, uint32_t originalSize, uint32_t pieceSize) {
     TempDir dir;
     dir.Write("stream.bin", stream);
     Decoded out{true, {}};
     int16_t in = FileOpen("stream.bin", OPEN_READ);
     EXPECT_GE(in, 0);
-    out.ok = DecodeOpenStream(in, static_cast<uint32_t>(stream.size()), originalSize,
-                              [&out](const uint8_t* piece, uint16_t count) {
-                                  out.bytes.append(reinterpret_cast<const char*>(piece), count);
-                                  return true;
-                              });
+    out.ok = DecodeOpenStream(
+        in, static_cast<uint32_t>(stream.size()), originalSize,
+        [&out](const uint8_t* piece, uint32_t count) {
+            out.bytes.append(reinterpret_cast<const char*>(piece), count);
+            return true;
+        },
+        pieceSize);
     FileClose(in);
     return out;
 }

@@ -25,8 +25,11 @@ struct Decoded {
     std::string bytes;  // originalSize bytes when ok
 };
 
-// Decodes originalSize bytes from stream in 4096-byte pieces, as extraction does.
-Decoded DecodeBytes(const std::string& stream, uint32_t originalSize);
+// Decodes originalSize bytes from stream as extraction does: in chunks of
+// pieceSize bytes behind the window, or in 4096-byte pieces through a buffer
+// that is the window for a pieceSize of WINDOW_SIZE.
+Decoded DecodeBytes(const std::string& stream, uint32_t originalSize,
+                    uint32_t pieceSize = IO_BLOCK_SIZE);
 
 // CRC-32 of bytes (register preset to all ones, result inverted).
 uint32_t CrcOf(const std::string& bytes);

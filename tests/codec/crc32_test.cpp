@@ -71,20 +71,65 @@ TEST(Crc32, AgreesWithBitwiseCrcOnLargeAndIncrementalInput) {
     EXPECT_EQ(crc, expected);
 }
 
-// The table is built once; after CrcFreeTable the next build allocates again.
+// Buffers of every length up to three eight-byte steps, at every start
+// alignment, agree with a plain CRC: the eight-byte steps and the byte tail
+// meet at the right place whatever the length and address.
+TEST(Crc32, EveryShortLengthAndAlignment) {
+    ASSERT_EQ(CrcBuildTable(), ARQ_OK);
+    std::vector<uint8_t> data = RandomBytes(64, 5);
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t length = 0; length + offset <= 32; ++length) {
+            std::vector<uint8_t> piece(data.begin() + static_cast<long>(offset),
+                                       data.begin() + static_cast<long>(offset + length));
+            for (uint32_t preset : {0xFFFFFFFFu, 0x12345678u}) {
+                EXPECT_EQ(
+                    CrcUpdateBuffer(preset, data.data() + offset, static_cast<uint32_t>(length)),
+                    BitwiseCrc(preset, piece))
+                    << "offset " << offset << " length " << length;
+            }
+        }
+    }
+}
+
+// The tables are built once (the byte table and the eight-byte step's tables,
+// two blocks); after CrcFreeTable the next build allocates them again.
 TEST(Crc32, BuildsOnceAndAgainAfterFree) {
     long before = MemAllocCount();
     ASSERT_EQ(CrcBuildTable(), ARQ_OK);
     ASSERT_EQ(CrcBuildTable(), ARQ_OK);
-    EXPECT_EQ(MemAllocCount() - before, 1);
+    EXPECT_EQ(MemAllocCount() - before, 2);
     EXPECT_TRUE(CrcTableReady());
     long live = MemLiveBlocks();
     CrcFreeTable();
     EXPECT_FALSE(CrcTableReady());
-    EXPECT_EQ(MemLiveBlocks(), live - 1);
+    EXPECT_EQ(MemLiveBlocks(), live - 2);
     ASSERT_EQ(CrcBuildTable(), ARQ_OK);
-    EXPECT_EQ(MemAllocCount() - before, 2);
+    EXPECT_EQ(MemAllocCount() - before, 4);
     EXPECT_EQ(CrcUpdateByte(0, 1), 0x77073096u);
+}
+
+// Where memory is too short for the eight-byte step's tables, the byte table
+// alone is built and buffers still get the right value, by a size limit
+// (1 KiB) or by a refusal of the second block.
+TEST(Crc32, ByteTableAloneWhenMemoryIsShort) {
+    std::vector<uint8_t> data = RandomBytes(5000, 13);
+    const uint32_t expected = BitwiseCrc(0xFFFFFFFFu, data);
+    for (bool byLimit : {true, false}) {
+        SCOPED_TRACE(byLimit ? "size limit" : "second allocation refused");
+        if (byLimit)
+            MemSetSizeLimit(1024);
+        else
+            MemFailAfter(1);
+        long before = MemLiveBlocks();
+        ASSERT_EQ(CrcBuildTable(), ARQ_OK);
+        MemResetControls();
+        EXPECT_EQ(MemLiveBlocks() - before, 1);
+        EXPECT_TRUE(CrcTableReady());
+        EXPECT_EQ(CrcUpdateBuffer(0xFFFFFFFFu, data.data(), 5000), expected);
+        EXPECT_EQ(CrcUpdateByte(0, 255), 0x2D02EF8Du);
+        CrcFreeTable();
+        EXPECT_EQ(MemLiveBlocks(), before);
+    }
 }
 
 // A table that cannot be allocated is reported, and a later build succeeds.

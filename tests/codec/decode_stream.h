@@ -1,10 +1,14 @@
-// Decoding a whole stored stream from an open handle in 4096-byte pieces, as
-// extraction does. Shared by the codec tests and the round-trip fuzz target,
-// so both read streams back the same way; it needs no test framework.
+// Decoding a whole stored stream from an open handle, as extraction does: in
+// chunks of up to IO_BLOCK_SIZE bytes behind the 4096-byte window
+// (DecodeChunk), or, given a piece size of WINDOW_SIZE, in 4096-byte pieces
+// through a buffer that is the window itself (DecodePiece). Shared by the
+// codec tests and the round-trip fuzz target, so both read streams back the
+// same way; it needs no test framework.
 #ifndef ARQ_TESTS_CODEC_DECODE_STREAM_H
 #define ARQ_TESTS_CODEC_DECODE_STREAM_H
 
 #include <cstdint>
+#include <vector>
 
 #include "tests/support/internal_access.h"
 
@@ -14,7 +18,8 @@ namespace arq::testing {
 // scrambling, handing every piece to take(piece, count). Returns false when
 // decoding cannot start, a piece sets decodeError, or take returns false.
 template <typename Take>
-bool DecodeOpenStream(int16_t handle, uint32_t storedSize, uint32_t originalSize, Take take) {
+bool DecodeOpenStream(int16_t handle, uint32_t storedSize, uint32_t originalSize, Take take,
+                      uint32_t pieceSize = IO_BLOCK_SIZE) {
     CodecState& codec = Codec();
     codec.inputHandle = handle;
     codec.compressedCount = storedSize;
@@ -22,12 +27,17 @@ bool DecodeOpenStream(int16_t handle, uint32_t storedSize, uint32_t originalSize
     codec.crc = 0xFFFFFFFFu;
     codec.scrambling = 0;
     if (DecodeStart() != ARQ_OK) return false;
-    uint8_t piece[WINDOW_SIZE];
+    const bool pieces = pieceSize == WINDOW_SIZE;
+    std::vector<uint8_t> buffer(pieces ? WINDOW_SIZE : WINDOW_SIZE + pieceSize, 0);
+    const uint8_t* output = pieces ? buffer.data() : buffer.data() + WINDOW_SIZE;
     uint32_t remaining = originalSize;
     while (remaining > 0) {
-        auto count = static_cast<uint16_t>(remaining < WINDOW_SIZE ? remaining : WINDOW_SIZE);
-        DecodePiece(count, piece);
-        if (codec.decodeError != 0 || !take(piece, count)) return false;
+        uint32_t count = remaining < pieceSize ? remaining : pieceSize;
+        if (pieces)
+            DecodePiece(static_cast<uint16_t>(count), buffer.data());
+        else
+            DecodeChunk(count, buffer.data());
+        if (codec.decodeError != 0 || !take(output, count)) return false;
         remaining -= count;
     }
     return true;

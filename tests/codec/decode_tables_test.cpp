@@ -3,6 +3,7 @@
 // or damaged table ending in decodeError.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -228,6 +229,61 @@ TEST_F(DecodeTables, SingleLengthOneCode) {
     EXPECT_EQ(DecodePosition(), 0);
     EXPECT_EQ(DecodePosition(), 0);
     EXPECT_EQ(Codec().bitBuffer, 0x8000);
+}
+
+struct UnclaimedCase {
+    const char* what;
+    std::vector<uint8_t> lengths;  // by symbol
+    int tableBits;
+    const char* bits;  // an unclaimed pattern
+    int consumed;      // symbol 0's length
+};
+
+// Patterns of an incomplete code that no code claims decode as symbol 0 and
+// consume symbol 0's length, whether symbol 0 has a short code, a code
+// longer than the table, or none; then the stream goes on after those bits.
+TEST_F(DecodeTables, UnclaimedPatternsAreSymbolZero) {
+    std::vector<uint8_t> longZero(SYMBOL_CODES, 0);
+    longZero[0] = 13;
+    longZero[5] = 1;
+    std::vector<uint8_t> shortZero(SYMBOL_CODES, 0);
+    shortZero[0] = 2;
+    shortZero[7] = 2;
+    std::vector<uint8_t> noZero(SYMBOL_CODES, 0);
+    noZero[9] = 1;
+    const UnclaimedCase cases[] = {
+        {"main: symbol 0 has 13 bits", longZero, SYMBOL_TABLE_BITS, "11", 13},
+        {"main: symbol 0 has 2 bits", shortZero, SYMBOL_TABLE_BITS, "1", 2},
+        {"main: symbol 0 has none", noZero, SYMBOL_TABLE_BITS, "1", 0},
+        {"position: symbol 0 has 2 bits", {2, 2}, AUX_TABLE_BITS, "1", 2},
+        {"position: symbol 0 has 12 bits", {12, 1}, AUX_TABLE_BITS, "11", 12},
+    };
+    for (const UnclaimedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        BitPacker bits;
+        bits.Put(c.bits);
+        const int padding = c.consumed - static_cast<int>(std::strlen(c.bits));
+        if (padding > 0) bits.Put(padding, 0);
+        if (c.consumed == 0) bits = BitPacker();
+        bits.Put(16, MARKER);
+        Start(bits);
+        const bool main = c.tableBits == SYMBOL_TABLE_BITS;
+        uint8_t* lengths = main ? Tables().symbolLength : Tables().auxLength;
+        const uint16_t count = main ? SYMBOL_CODES : POSITION_CODES;
+        for (uint16_t i = 0; i < count; ++i) lengths[i] = i < c.lengths.size() ? c.lengths[i] : 0;
+        MakeDecodeTable(count, lengths, c.tableBits,
+                        main ? Tables().symbolTable : Tables().auxTable);
+        ASSERT_EQ(Codec().decodeError, 0);
+        if (main) {
+            Tables().blockRemaining = 5;
+            EXPECT_EQ(DecodeSymbol(), 0);
+        } else {
+            EXPECT_EQ(DecodePosition(), 0);
+        }
+        EXPECT_EQ(Codec().decodeError, 0);
+        EXPECT_EQ(GetBits(16), MARKER);
+        stream_.reset();
+    }
 }
 
 struct OversubscribedCase {

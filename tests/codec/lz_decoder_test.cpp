@@ -259,20 +259,25 @@ TEST_F(LzDecoder, NoMemory) {
     }
 }
 
-// The symbol table is allocated by the first DecodeStart only and released by
-// FreeDecodeTables.
-TEST_F(LzDecoder, SymbolTableLivesAcrossStreams) {
+// The symbol table and the input block are allocated by the first
+// DecodeStart only, kept for later streams and released by FreeDecodeTables.
+TEST_F(LzDecoder, TablesLiveAcrossStreams) {
     ASSERT_EQ(CrcBuildTable(), ARQ_OK);
+    long first = 0;
     for (int stream = 0; stream < 2; ++stream) {
         StreamFile file(Encode(Literals(3)));
         long before = MemAllocCount();
         ASSERT_EQ(DecodeStart(), ARQ_OK);
-        EXPECT_EQ(MemAllocCount() - before, stream == 0 ? 1 : 0);
+        if (stream == 0)
+            first = MemAllocCount() - before;
+        else
+            EXPECT_EQ(MemAllocCount() - before, 0);
         EXPECT_EQ(DecodeAll(3, buffer_), Expand(Literals(3)));
     }
+    EXPECT_EQ(first, 2);
     long live = MemLiveBlocks();
     FreeDecodeTables();
-    EXPECT_EQ(MemLiveBlocks(), live - 1);
+    EXPECT_EQ(MemLiveBlocks(), live - first);
     EXPECT_EQ(Tables().symbolTable, nullptr);
 }
 

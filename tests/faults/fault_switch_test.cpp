@@ -87,9 +87,10 @@ TEST(FaultSwitch, UnreadableFreeSpaceStopsCopy) {
 }
 
 // A copy whose writes fail part way reports it; so does a failed final flush.
+// The source spans several copy blocks, so the second block's write fails.
 TEST(FaultSwitch, CopyFileWriteFailures) {
     TempDir dir;
-    dir.Write("SRC", std::string(10000, 's'));
+    dir.Write("SRC", std::string(3 * IO_BLOCK_SIZE, 's'));
     PlatFaultArm(PlatFaultOp::Write, 1);
     EXPECT_EQ(CopyFile("SRC", "DST"), ARQ_FAILED);
     PlatFaultClear();

@@ -1,0 +1,96 @@
+// The decoder's bit input: a 64-bit look-ahead register fed from a block of
+// the stream, read through the file table IO_BLOCK_SIZE bytes at a time when
+// memory allows. The block's stored bytes run through the CRC as they are
+// read and are then unscrambled, so Codec().compressedCount counts the stored
+// bytes not yet read and Codec().crc covers every byte read so far.
+//
+// What the decoder sees is the bit stream of the format, unchanged: bits most
+// significant first, zero bits past the stored end, and a stream that has
+// consumed one bit more than it stores is malformed (decodeError): the
+// format's 16-bit look-ahead may take two zero bytes past the end, never a
+// third. Codec().bitBuffer shows the next 16 bits after every operation.
+#ifndef ARQ_CODEC_DECODE_BIT_INPUT_H
+#define ARQ_CODEC_DECODE_BIT_INPUT_H
+
+#include "base/internal.h"
+
+namespace arq {
+
+// Block bytes for when not even the smallest block can be allocated.
+constexpr size_t INPUT_SPARE_SIZE = 64;
+
+struct BitInput {
+    // The look-ahead: the next stream bit in bit 63, `count` bits counted.
+    // Below them the register holds either the bits that follow in the stream
+    // (a wide load takes in more than it counts) or zeros, never anything
+    // else, so taking in the following bytes again is an OR of the same bits.
+    uint64_t bits;
+    uint32_t count;
+    uint32_t zeroBytes;   // zero bytes taken in past the stored end
+    const uint8_t* next;  // first block byte not yet counted into bits
+    const uint8_t* end;   // end of the bytes read into the block
+    uint8_t* block;       // MemAlloc'd on first use and kept, or spare
+    size_t blockSize;
+    uint8_t spare[INPUT_SPARE_SIZE];
+};
+
+// The one process-wide instance; the decoder's fast loop works on a copy of
+// its fields and puts them back.
+inline constinit BitInput bitInput = {};
+inline BitInput& Input() {
+    return bitInput;
+}
+
+// Reads the next block: the bytes not yet counted move to the block's start
+// and the rest of it is filled from the stream (at most compressedCount).
+void ReadInputBlock();
+// Brings Codec().bitBuffer up to date after the register was worked on directly.
+void ShowBitBuffer();
+// True when nothing is left of the stream but zero bits: every stored byte
+// has been read and the look-ahead holds no 1 bit.
+bool BitInputDrained();
+// Releases the block (at shutdown; the next stream allocates it again).
+void FreeBitInput();
+
+// The careful operations, for block headers and the decoder's careful path.
+// They leave Codec().bitBuffer alone; each public operation shows it once
+// when it is done (ShowBitBuffer).
+//
+// Counts at least need bits (need at most 57) into the register: bytes from
+// the block, a new block when it is used up, and zero bytes once every
+// stored byte has been read. Taking bits in is never an error.
+void TakeInBytes(uint32_t need);
+// After zero bytes were taken in: marks the stream malformed once fewer bits
+// remain than those zero bytes hold, that is once a stored bit is missing.
+void CheckPastEnd();
+
+inline void TakeIn(uint32_t need) {
+    if (bitInput.count < need) TakeInBytes(need);
+}
+// The next n bits (1 to 32) without consuming them.
+inline uint32_t PeekBits(uint32_t n) {
+    TakeIn(n);
+    return static_cast<uint32_t>(bitInput.bits >> (64 - n));
+}
+// Consumes n bits (0 to 32).
+inline void SkipBits(uint32_t n) {
+    TakeIn(n);
+    bitInput.bits <<= n;
+    bitInput.count -= n;
+    if (bitInput.zeroBytes != 0) CheckPastEnd();
+}
+// The next n bits (0 to 16), consumed.
+inline uint16_t TakeBits(uint32_t n) {
+    if (n == 0) return 0;
+    auto value = static_cast<uint16_t>(PeekBits(n));
+    SkipBits(n);
+    return value;
+}
+// The format's 16-bit look-ahead.
+inline uint16_t PeekBits16() {
+    return static_cast<uint16_t>(PeekBits(16));
+}
+
+}  // namespace arq
+
+#endif
