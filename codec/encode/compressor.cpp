@@ -77,7 +77,7 @@ int16_t CompressEntry(Encoder& encoder, const ByteSource& source, const ByteSink
             // holds across a move of the buffer.
             uint16_t position = static_cast<uint16_t>((f.textPos - lastStart - 2) & 0xFFF);
             OutputSymbol(blocks, static_cast<uint16_t>(lastLength + 253), position);
-            for (int32_t n = 1; n < lastLength; ++n) AdvancePosition(f);
+            AdvancePositions(f, lastLength - 1);
             ClipMatch(f);
             out.originalCount = f.bytesRead;
         }

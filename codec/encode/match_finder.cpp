@@ -26,10 +26,19 @@ namespace {
 // go there instead.
 constexpr uint16_t SINK_NODE = 0;
 
+// a when c holds, else b, computed without a branch: the conditions it is
+// used for go either way without a pattern, and a mispredicted branch costs
+// more than both values.
+template <typename T>
+inline T Pick(bool c, T a, T b) {
+    auto mask = static_cast<uint32_t>(-static_cast<int32_t>(c));
+    return static_cast<T>((static_cast<uint32_t>(a) & mask) | (static_cast<uint32_t>(b) & ~mask));
+}
+
 // A stored position in buffer coordinates: positions from before the last
 // move of the buffer lie 4096 lower now.
-inline int BufferIndex(const MatchFinder& f, int stored) {
-    return stored >= f.textPos ? stored - WINDOW_SIZE : stored;
+inline int BufferIndex(int stored, uint16_t textPos) {
+    return stored >= textPos ? stored - WINDOW_SIZE : stored;
 }
 
 inline bool IsRoot(uint16_t node) {
@@ -209,7 +218,7 @@ inline int32_t AgreeUpTo(const uint8_t* a, const uint8_t* b, int32_t from, int32
 // The string at textPos agrees with the strings below old in their first
 // matchLength bytes and differs in the next one, before old's depth: a new
 // inner node takes old's place, with old and the new leaf below it.
-inline void SplitNode(MatchFinder& f, uint16_t old) {
+inline void SplitNode(MatchFinder& f, uint16_t old, uint16_t pos, int32_t length, int start) {
     uint16_t node = f.freeNode;
     InnerNode& n = f.inner[node];
     f.freeNode = f.link[node].parent;
@@ -218,11 +227,13 @@ inline void SplitNode(MatchFinder& f, uint16_t old) {
     n.childXor = 0;
     n.placesUsed = 0;
     n.overflowCount = 0;
-    n.depth = static_cast<uint8_t>(f.matchLength);
-    n.position = f.textPos;
+    n.depth = static_cast<uint8_t>(length);
+    n.position = pos;
     const uint8_t* text = f.textBuffer;
-    AddChild(f, node, text[f.matchStart + f.matchLength], old);
-    AddChild(f, node, text[f.textPos + f.matchLength], f.textPos);
+    uint8_t oldByte = text[start + length];
+    uint8_t newByte = text[pos + length];
+    AddChild(f, node, oldByte, old);
+    AddChild(f, node, newByte, pos);
 }
 
 }  // namespace
@@ -248,9 +259,8 @@ void AttachChild(MatchFinder& f, uint16_t q, uint8_t b, uint16_t r) {
     AddChild(f, q, b, r);
 }
 
-void InsertNode(MatchFinder& f) {
+inline void Insert(MatchFinder& f, const uint16_t pos) {
     const uint8_t* text = f.textBuffer;
-    const uint16_t pos = f.textPos;
     uint16_t q = 0;
     uint16_t r = 0;
     int32_t length = f.matchLength;
@@ -305,11 +315,12 @@ void InsertNode(MatchFinder& f) {
         const InnerNode& n = f.inner[leaf ? SINK_NODE : r];
         int32_t limit = leaf ? MAX_MATCH : n.depth;
         int start = leaf ? r : n.position & 0x7FFF;
-        f.matchStart = static_cast<int16_t>(BufferIndex(f, start));
-        int32_t agreed = AgreeUpTo(text + pos, text + f.matchStart, length, limit);
+        int matchStart = BufferIndex(start, pos);
+        int32_t agreed = AgreeUpTo(text + pos, text + matchStart, length, limit);
+        f.matchStart = static_cast<int16_t>(matchStart);
         f.matchLength = agreed;
         if (agreed < limit) {
-            SplitNode(f, r);
+            SplitNode(f, r, pos, agreed, matchStart);
             return;
         }
         length = agreed;
@@ -332,8 +343,7 @@ void InsertNode(MatchFinder& f) {
     f.replacedBy[r - ROOT_BASE] = pos;
 }
 
-void DeleteNode(MatchFinder& f) {
-    const uint16_t leaf = f.textPos;
+inline void Delete(MatchFinder& f, const uint16_t leaf) {
     uint16_t r = f.link[leaf].parent;
     if (r == 0) return;
     RemoveChild(f, leaf);
@@ -343,24 +353,24 @@ void DeleteNode(MatchFinder& f) {
 
     // r keeps one child and goes away; its position is passed upward first,
     // the first level without a branch.
-    int newest = BufferIndex(f, gone.position & 0x7FFF);
+    int newest = BufferIndex(gone.position & 0x7FFF, leaf);
     uint16_t q = f.link[r].parent;
     uint16_t held = f.inner[q].position;
     bool pending = (held & PENDING_FLAG) != 0;
-    int u = BufferIndex(f, held & 0x7FFF);
+    int u = BufferIndex(held & 0x7FFF, leaf);
     int raised = u > newest ? u : newest;
     newest = pending ? raised : newest;
     f.inner[q].position = pending ? static_cast<uint16_t>(newest | WINDOW_SIZE) : held;
     uint16_t next = f.link[q].parent;
     q = pending ? next : q;
     while (f.inner[q].position & PENDING_FLAG) {
-        u = BufferIndex(f, f.inner[q].position & 0x7FFF);
+        u = BufferIndex(f.inner[q].position & 0x7FFF, leaf);
         if (u > newest) newest = u;
         f.inner[q].position = static_cast<uint16_t>(newest | WINDOW_SIZE);
         q = f.link[q].parent;
     }
     InnerNode& top = InnerOrSink(f, q);
-    u = BufferIndex(f, top.position);
+    u = BufferIndex(top.position, leaf);
     if (u > newest) newest = u;
     top.position = static_cast<uint16_t>(newest | WINDOW_SIZE | PENDING_FLAG);
 
@@ -372,10 +382,18 @@ void DeleteNode(MatchFinder& f) {
     f.freeNode = r;
 }
 
-void AdvancePosition(MatchFinder& f) {
+void InsertNode(MatchFinder& f) {
+    Insert(f, f.textPos);
+}
+
+void DeleteNode(MatchFinder& f) {
+    Delete(f, f.textPos);
+}
+
+inline void Advance(MatchFinder& f) {
     --f.remaining;
     ++f.textPos;
-    if (f.textPos == 2 * WINDOW_SIZE) {
+    if (f.textPos == 2 * WINDOW_SIZE) [[unlikely]] {
         // Slide: the window and look-ahead move down, new source fills the top.
         std::memmove(f.textBuffer, f.textBuffer + WINDOW_SIZE, TEXT_BUFFER_SIZE - WINDOW_SIZE);
         uint32_t got = f.source.read(f.source.context,
@@ -384,8 +402,16 @@ void AdvancePosition(MatchFinder& f) {
         f.remaining += static_cast<int32_t>(got);
         f.textPos = WINDOW_SIZE;
     }
-    DeleteNode(f);
-    InsertNode(f);
+    Delete(f, f.textPos);
+    Insert(f, f.textPos);
+}
+
+void AdvancePosition(MatchFinder& f) {
+    Advance(f);
+}
+
+void AdvancePositions(MatchFinder& f, int32_t count) {
+    for (int32_t n = 0; n < count; ++n) Advance(f);
 }
 
 void StartMatchFinder(MatchFinder& f, const ByteSource& source) {
@@ -397,7 +423,7 @@ void StartMatchFinder(MatchFinder& f, const ByteSource& source) {
     f.remaining = static_cast<int32_t>(got);
     f.matchLength = 0;
     f.textPos = WINDOW_SIZE;
-    InsertNode(f);
+    Insert(f, f.textPos);
 }
 
 }  // namespace arq

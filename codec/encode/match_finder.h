@@ -113,6 +113,8 @@ void StartMatchFinder(MatchFinder& f, const ByteSource& source);
 // Moves to the next position: slides the buffer and reads more source when
 // textPos reaches 8192, then removes the leaving string and inserts the new one.
 void AdvancePosition(MatchFinder& f);
+// count times AdvancePosition.
+void AdvancePositions(MatchFinder& f, int32_t count);
 
 // Internal steps, open to tests.
 void InitMatchFinder(MatchFinder& f);
