@@ -64,14 +64,6 @@ bool SeekTo(int16_t handle, int32_t position) {
     return FileSeek(handle, position, 0) == position;
 }
 
-// The extension (from the last '.') names a format that is compressed already.
-// The search is for the text anywhere in the list, so ".Z", ".AR" and a bare
-// "." count as well.
-bool HasStoredExtension(const char* name) {
-    const char* dot = std::strrchr(name, '.');
-    return dot != nullptr && std::strstr(STORED_EXTENSIONS, dot) != nullptr;
-}
-
 const char* SessionPassword() {
     const char* password = Session().password;
     return (password != nullptr && password[0] != '\0') ? password : nullptr;
@@ -83,13 +75,9 @@ const char* SessionPassword() {
 int16_t PrepareScrambling(EntryRecord* record, bool* scrambling, ScrambleKeys* keys) {
     record->flags &= static_cast<uint16_t>(~FLAG_SCRAMBLED);
     std::memset(record->passwordCheck, 0, sizeof record->passwordCheck);
-    *scrambling = false;
-    const char* password = SessionPassword();
-    if (password == nullptr) return ARQ_OK;
-    if (InitScrambleKeys(keys, password) != ARQ_OK) return ARQ_NO_MEMORY;
-    *scrambling = true;
-    record->flags |= FLAG_SCRAMBLED;
-    return ARQ_OK;
+    int16_t result = PrepareDataScrambling(scrambling, keys);
+    if (*scrambling) record->flags |= FLAG_SCRAMBLED;
+    return result;
 }
 
 // The two check bytes: the low bytes of the final CRC, scrambled with keys
@@ -130,9 +118,8 @@ bool FitsArchive(uint32_t size, int32_t dataStart) {
     return size <= static_cast<uint32_t>(ARCHIVE_LIMIT - dataStart);
 }
 
-// The checks that end WriteEntryData once the data is out, whichever way it
-// was made.
-int16_t FinishEntryData(EntryRecord* record, const StatRecord& stat, int32_t dataStart) {
+// The checks on the data once it is out, whichever way it was made.
+int16_t CheckEntryData(EntryRecord* record, const StatRecord& stat, int32_t dataStart) {
     if (!OutputComplete(record, dataStart)) {
         SeekTo(record->outHandle, dataStart);
         return ARQ_INCOMPLETE_WRITE;
@@ -143,7 +130,6 @@ int16_t FinishEntryData(EntryRecord* record, const StatRecord& stat, int32_t dat
         SeekTo(record->outHandle, dataStart);
         return ARQ_READ_ERROR;
     }
-    if ((record->flags & FLAG_SCRAMBLED) != 0) return WriteCheckBytes(record);
     return ARQ_OK;
 }
 
@@ -204,6 +190,9 @@ int16_t AddMadeData(EntryRecord* record, const StatRecord& stat, MadeEntry* made
         record->entryCrc = made->storedCrc;
     }
 
+    // The header goes out once, final: the check bytes are in it already.
+    if ((record->flags & FLAG_SCRAMBLED) != 0 && WriteCheckBytes(record) != ARQ_OK)
+        return ARQ_NO_MEMORY;
     result = WriteCheckedHeader(record);
     if (result != ARQ_OK) return result;
     const uint8_t* data = made->unpackable ? made->file : made->stream;
@@ -211,10 +200,24 @@ int16_t AddMadeData(EntryRecord* record, const StatRecord& stat, MadeEntry* made
     // it does for a stream written in place; a stored copy says so at once.
     if (!WriteAll(record->outHandle, data, record->compressedSize) && made->unpackable)
         return ARQ_WRITE_ERROR;
-    return FinishEntryData(record, stat, dataStart);
+    return CheckEntryData(record, stat, dataStart);
 }
 
 }  // namespace
+
+bool HasStoredExtension(const char* name) {
+    const char* dot = std::strrchr(name, '.');
+    return dot != nullptr && std::strstr(STORED_EXTENSIONS, dot) != nullptr;
+}
+
+int16_t PrepareDataScrambling(bool* scrambling, ScrambleKeys* keys) {
+    *scrambling = false;
+    const char* password = SessionPassword();
+    if (password == nullptr) return ARQ_OK;
+    if (InitScrambleKeys(keys, password) != ARQ_OK) return ARQ_NO_MEMORY;
+    *scrambling = true;
+    return ARQ_OK;
+}
 
 int16_t AddEntry(EntryRecord* record, const char* progressName, Encoder* encoder) {
     int16_t result = ARQ_OK;
@@ -300,7 +303,10 @@ int16_t WriteEntryData(EntryRecord* record, const char* progressName, Encoder* e
             return result;
         }
     }
-    return FinishEntryData(record, stat, dataStart);
+    result = CheckEntryData(record, stat, dataStart);
+    if (result != ARQ_OK) return result;
+    if ((record->flags & FLAG_SCRAMBLED) != 0) return WriteCheckBytes(record);
+    return ARQ_OK;
 }
 
 int16_t StoreEntryData(EntryRecord* record, const ReadProgress* progress) {

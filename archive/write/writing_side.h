@@ -31,6 +31,15 @@ namespace arq {
 // Extensions of files that are compressed already: such files are stored.
 constexpr const char* STORED_EXTENSIONS = ".ARQ.ZIP.ZOO.ARC.ARJ.LBR.PAK.LZH";
 
+// The extension of name (from its last '.') names a format that is
+// compressed already. The search is for the text anywhere in the list, so
+// ".Z", ".AR" and a bare "." count as well.
+bool HasStoredExtension(const char* name);
+
+// Whether the session's password scrambles new entries' data, and the keys
+// it starts from. ARQ_OK, or ARQ_NO_MEMORY without a CRC table.
+int16_t PrepareDataScrambling(bool* scrambling, ScrambleKeys* keys);
+
 // A new entry from the open source file inHandle at the output's position.
 // Returns ARQ_OK with the output after the entry's data; ARQ_FILE_ERROR for a
 // negative handle; ARQ_BAD_ARGUMENT for an empty name or one longer than
