@@ -1,9 +1,13 @@
 // The allocation hook. Blocks carry a small header with their size so the
 // hook can count live blocks and bytes; tests set limits to make memory scarce.
+// Encoders allocate from several threads at once, so the controls and counts
+// are kept under one lock: a limit or a planned failure applies to whichever
+// allocation comes next, on any thread.
 #include "base/mem.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace arq {
 namespace {
@@ -18,12 +22,14 @@ struct MemControls {
 };
 
 constinit MemControls controls = {0, -1, -1, 0, 0, 0};
+constinit std::mutex controlsLock;
 
 // Keeps the payload aligned for any type the library stores.
 struct alignas(std::max_align_t) BlockHeader {
     size_t size;
 };
 
+// Called with the lock held.
 bool Refused(size_t size) {
     if (controls.sizeLimit != 0 && size > controls.sizeLimit) return true;
     if (controls.failAfter == 0) {
@@ -39,10 +45,14 @@ bool Refused(size_t size) {
 }  // namespace
 
 void* MemAlloc(size_t size) {
-    if (Refused(size)) return nullptr;
+    {
+        std::lock_guard<std::mutex> hold(controlsLock);
+        if (Refused(size)) return nullptr;
+    }
     auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
     if (header == nullptr) return nullptr;
     header->size = size;
+    std::lock_guard<std::mutex> hold(controlsLock);
     ++controls.liveBlocks;
     controls.liveBytes += size;
     ++controls.granted;
@@ -58,31 +68,41 @@ void* MemAllocZero(size_t size) {
 void MemFree(void* block) {
     if (block == nullptr) return;
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-    --controls.liveBlocks;
-    controls.liveBytes -= header->size;
+    {
+        std::lock_guard<std::mutex> hold(controlsLock);
+        --controls.liveBlocks;
+        controls.liveBytes -= header->size;
+    }
     std::free(header);
 }
 
 void MemSetSizeLimit(size_t limit) {
+    std::lock_guard<std::mutex> hold(controlsLock);
     controls.sizeLimit = limit;
 }
 void MemFailAfter(long count) {
+    std::lock_guard<std::mutex> hold(controlsLock);
     controls.failAfter = count;
 }
 void MemFailFrom(long count) {
+    std::lock_guard<std::mutex> hold(controlsLock);
     controls.failFrom = count;
 }
 long MemLiveBlocks() {
+    std::lock_guard<std::mutex> hold(controlsLock);
     return controls.liveBlocks;
 }
 size_t MemLiveBytes() {
+    std::lock_guard<std::mutex> hold(controlsLock);
     return controls.liveBytes;
 }
 long MemAllocCount() {
+    std::lock_guard<std::mutex> hold(controlsLock);
     return controls.granted;
 }
 
 void MemResetControls() {
+    std::lock_guard<std::mutex> hold(controlsLock);
     controls.sizeLimit = 0;
     controls.failAfter = -1;
     controls.failFrom = -1;

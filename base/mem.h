@@ -1,6 +1,7 @@
 // The one allocation hook of the library. Every buffer goes through MemAlloc
 // and MemFree so that tests can make memory scarce (a size limit, failing the
-// n-th allocation) and count the blocks still live.
+// n-th allocation) and count the blocks still live. Safe to call from several
+// threads at once; the controls then count allocations of all threads.
 #ifndef ARQ_BASE_MEM_H
 #define ARQ_BASE_MEM_H
 

@@ -66,14 +66,17 @@ Result Compress() {
     int16_t in = FileOpen(sourcePath, OPEN_READ);
     int16_t out = FileOpen(streamPath, OPEN_WRITE | OPEN_CREATE);
     if (in < 0 || out < 0) std::abort();
-    CodecState& codec = Codec();
-    codec.inputHandle = in;
-    codec.outputHandle = out;
-    codec.unpackable = 0;
-    codec.scrambling = 0;
+    if (CrcBuildTable() != ARQ_OK) std::abort();
+    Encoder* encoder = CreateEncoder();
+    if (encoder == nullptr) std::abort();
+    encoder->blocks.output.unpackable = false;
+    encoder->blocks.output.scrambling = false;
     Result result{};
-    if (CompressEntry(&result.entry) != ARQ_OK) std::abort();
-    result.unpackable = codec.unpackable;
+    if (CompressEntry(*encoder, ByteSource{ReadFromFile, HandleContext(in)},
+                      ByteSink{WriteToFile, HandleContext(out)}, &result.entry) != ARQ_OK)
+        std::abort();
+    result.unpackable = encoder->blocks.output.unpackable;
+    DestroyEncoder(encoder);
     FileClose(in);
     if (FileClose(out) != ARQ_OK) std::abort();
     result.stream = ReadWhole(streamPath);

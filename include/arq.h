@@ -97,6 +97,11 @@ int16_t ArqAddTestJob(
     const char* pattern);  // decode matching entries and check their CRC, keep nothing
 int16_t ArqSetPassword(const char* password);        // null or empty: no password
 int16_t ArqSetTempDirectory(const char* directory);  // null: beside the archive
+// Threads that compress added files: 0 (the start) for as many as the machine
+// has, 1 for the calling thread alone. Whatever the count, the archive is the
+// same byte for byte and progress is reported in the same order. Kept until
+// changed again.
+int16_t ArqSetThreads(uint16_t count);
 
 // One entry header, as a listing sees it.
 struct ArqEntryInfo {

@@ -2,12 +2,22 @@
 // becomes a new entry at the start of the temporary output archive. Also the
 // state of one writing pass: the names it wrote (an add replaces exactly the
 // old entries of those names) and the first failure, which forbids the commit.
+//
+// With more than one thread the files are still found, named, opened and
+// written by this thread in the walk's order, and every event is reported in
+// that order; only the making of each entry's data (compressing, or the
+// decision to store) moves to a pool of threads. A file is read whole into
+// memory when it is small enough and the bytes held stay within a budget;
+// larger files are compressed here in place once the entries before them are
+// written. The archive is byte for byte the one a single thread writes.
 #include <cstring>
+#include <thread>
 
 #include "archive/common/hooks.h"
 #include "archive/common/progress_events.h"
 #include "archive/session/session.h"
 #include "archive/write/entry_naming.h"
+#include "archive/write/entry_pool.h"
 #include "archive/write/walker.h"
 #include "archive/write/writing_side.h"
 #include "base/bounded_string.h"
@@ -15,6 +25,7 @@
 #include "base/file_table.h"
 #include "base/mem.h"
 #include "base/state_reset.h"
+#include "codec/common/crc32.h"
 
 namespace arq {
 namespace {
@@ -27,7 +38,7 @@ struct PassName {
     char name[1];    // the entry name; the node is allocated to fit it
 };
 
-constexpr size_t NAME_BUCKETS = 256;
+constexpr size_t NAME_BUCKETS = 4096;
 
 constinit PassName* passNames[NAME_BUCKETS] = {};
 constinit int16_t passFailure = ARQ_OK;
@@ -55,12 +66,13 @@ PassName* FindName(const char* name) {
 }
 
 // Takes ownership of fullPath (freed with the node, or at once on failure).
-bool RememberName(const char* name, char* fullPath, bool written) {
+// Null when there is no memory for the node.
+PassName* RememberName(const char* name, char* fullPath, bool written) {
     size_t length = std::strlen(name);
     auto* node = static_cast<PassName*>(MemAllocZero(sizeof(PassName) + length));
     if (node == nullptr) {
         MemFree(fullPath);
-        return false;
+        return nullptr;
     }
     std::memcpy(node->name, name, length + 1);
     node->fullPath = fullPath;
@@ -68,7 +80,7 @@ bool RememberName(const char* name, char* fullPath, bool written) {
     size_t bucket = BucketOf(name);
     node->next = passNames[bucket];
     passNames[bucket] = node;
-    return true;
+    return node;
 }
 
 void FreeNames() {
@@ -82,12 +94,27 @@ void FreeNames() {
     }
 }
 
+// Threads for adding, as ArqSetThreads chose: 0 for as many as the machine has.
+constinit uint16_t threadSetting = 0;
+
 void ResetPassState() {
     FreeNames();
     passFailure = ARQ_OK;
 }
 
+void ResetThreadSetting() {
+    threadSetting = 0;
+}
+
 const bool registered = RegisterReset(ResetPassState);
+const bool threadsRegistered = RegisterReset(ResetThreadSetting);
+
+uint16_t ThreadsToUse() {
+    constexpr uint16_t MOST_THREADS = 64;
+    unsigned count = threadSetting != 0 ? threadSetting : std::thread::hardware_concurrency();
+    if (count == 0) count = 1;
+    return static_cast<uint16_t>(count < MOST_THREADS ? count : MOST_THREADS);
+}
 
 void Report(ArqProgressEvent event, const char* path, int16_t result, ArqSkipReason reason,
             const EntryRecord* record) {
@@ -109,84 +136,384 @@ bool NameFoundFile(const char* path, const char* fullPath, const AddJob& job, ch
                          name);
 }
 
-enum class FileOutcome { Next, Stop };
+// What becomes of a file the walk found, decided in the walk's order.
+enum class Examined {
+    Next,    // left out (the archive itself, the same file found again), or skipped
+    Failed,  // the phase ends here with failure, reported with the file
+    Ended,   // the phase ends here with failure, nothing more to report
+    Open,    // opened into in, named name, fullPath taken
+};
 
-// Adds one file the walk found. Failures that end the phase are noted in
-// *failure and answered with Stop; a file that cannot be opened is reported,
-// leaves ARQ_FILE_ERROR in *skipped and the phase goes on.
-FileOutcome AddFoundFile(const char* path, AddJob& job, EntryRecord* record, int16_t* failure,
-                         int16_t* skipped) {
+struct FoundFile {
+    Examined outcome;
+    int16_t failure;
+    int16_t in;
+    char* fullPath;  // the caller's to keep or free
+    char name[ENTRY_NAME_SIZE];
+};
+
+// Everything before a file is added: its full path, the job's base directory,
+// its entry name and the checks on it, and the open. A file that cannot be
+// opened is handled by skipFile(path, name, fullPath), which takes fullPath
+// and answers ARQ_OK to go on (Next) or the failure that ends the phase
+// (Ended).
+template <typename SkipFile>
+void ExamineFile(const char* path, AddJob& job, FoundFile* found, SkipFile skipFile) {
+    found->outcome = Examined::Next;
+    found->failure = ARQ_OK;
+    found->in = -1;
+    found->fullPath = nullptr;
     char* fullPath = FullPath(path);
     if (fullPath != nullptr &&
         (std::strcmp(fullPath, job.archiveFull) == 0 || std::strcmp(fullPath, job.tempFull) == 0)) {
         MemFree(fullPath);
-        return FileOutcome::Next;
+        return;
     }
     if (job.keepStoredDirectories && job.baseDirectory == nullptr && fullPath != nullptr) {
         job.baseDirectory = MakeBaseDirectory(fullPath);
         if (job.baseDirectory == nullptr) {
             MemFree(fullPath);
-            *failure = ARQ_NO_MEMORY;
-            Report(ARQ_EVENT_ENTRY_FAILED, path, *failure, ARQ_SKIP_NONE, nullptr);
-            return FileOutcome::Stop;
+            found->outcome = Examined::Failed;
+            found->failure = ARQ_NO_MEMORY;
+            return;
         }
     }
 
-    char name[ENTRY_NAME_SIZE];
+    char* name = found->name;
     bool named = NameFoundFile(path, fullPath, job, name) && std::strlen(name) <= MAX_NAME_LENGTH;
     PassName* seen = named ? FindName(name) : nullptr;
     if (seen != nullptr && seen->fullPath != nullptr && fullPath != nullptr &&
         std::strcmp(seen->fullPath, fullPath) == 0) {
         MemFree(fullPath);  // the same file again: it is in the archive once
-        return FileOutcome::Next;
+        return;
     }
     if (!named || seen != nullptr) {
         // Too long for a header, or a second file under the same entry name
         // (names that differ only in case, or equal names from two directories).
         MemFree(fullPath);
-        *failure = ARQ_BAD_ARGUMENT;
-        Report(ARQ_EVENT_ENTRY_FAILED, path, *failure, ARQ_SKIP_NONE, nullptr);
-        return FileOutcome::Stop;
+        found->outcome = Examined::Failed;
+        found->failure = ARQ_BAD_ARGUMENT;
+        return;
     }
 
     int16_t in = fullPath != nullptr ? FileOpen(path, OPEN_READ) : static_cast<int16_t>(ARQ_FAILED);
     if (in < 0) {
-        *skipped = ARQ_FILE_ERROR;
-        Report(ARQ_EVENT_ENTRY_SKIPPED, path, ARQ_FILE_ERROR, ARQ_SKIP_CANNOT_OPEN, nullptr);
-        if (!RememberName(name, fullPath, false)) {
-            *failure = ARQ_NO_MEMORY;
-            return FileOutcome::Stop;
+        int16_t failure = skipFile(path, name, fullPath);
+        if (failure != ARQ_OK) {
+            found->outcome = Examined::Ended;
+            found->failure = failure;
         }
-        return FileOutcome::Next;
+        return;
     }
+    found->outcome = Examined::Open;
+    found->in = in;
+    found->fullPath = fullPath;
+}
 
-    std::memcpy(record->name, name, sizeof name);
+// The flags the probe gives the file at path.
+uint16_t ProbedFlags(const char* path) {
+    int16_t probe = ProbeFile(path);
+    if (probe == -1) return FLAG_PROBE_MINUS_ONE;
+    if (probe == 0) return FLAG_PROBE_ZERO;
+    return 0;
+}
+
+// The record's fields for a new entry named name from the file at in.
+void PrepareRecord(EntryRecord* record, const char* name, int16_t in, uint16_t flags) {
+    std::memcpy(record->name, name, ENTRY_NAME_SIZE);
     record->inHandle = in;
     record->outHandle = Session().tempHandle;
     record->versionMadeBy = LIBRARY_VERSION;
     record->versionNeeded = VERSION_NEEDED_DEFAULT;
     record->hostSystem = HOST_THIS;
-    record->flags = 0;
+    record->flags = flags;
     record->reserved = 0;
-    int16_t probe = ProbeFile(path);
-    if (probe == -1) record->flags |= FLAG_PROBE_MINUS_ONE;
-    if (probe == 0) record->flags |= FLAG_PROBE_ZERO;
+}
 
-    int16_t result = AddEntry(record, path);
-    FileClose(in);
+// Adds an opened file in place, compressing on encoder (or one of its own);
+// closes it. ARQ_OK, or the failure that ends the phase (reported).
+int16_t AddOpenedFile(const char* path, FoundFile& found, EntryRecord* record, Encoder* encoder) {
+    PrepareRecord(record, found.name, found.in, ProbedFlags(path));
+    int16_t result = AddEntry(record, path, encoder);
+    FileClose(found.in);
     record->inHandle = -1;
     if (result != ARQ_OK) {
-        MemFree(fullPath);
-        *failure = result;
+        MemFree(found.fullPath);
         Report(ARQ_EVENT_ENTRY_FAILED, path, result, ARQ_SKIP_NONE, record);
-        return FileOutcome::Stop;
+        return result;
     }
-    if (!RememberName(name, fullPath, true)) {
-        *failure = ARQ_NO_MEMORY;
-        return FileOutcome::Stop;
-    }
+    if (RememberName(found.name, found.fullPath, true) == nullptr) return ARQ_NO_MEMORY;
     Report(ARQ_EVENT_ENTRY_DONE, path, ARQ_OK, ARQ_SKIP_NONE, record);
-    return FileOutcome::Next;
+    return ARQ_OK;
+}
+
+// What every add job of a pass shares.
+struct AddPass {
+    AddJob job;
+    EntryRecord* record;
+    int16_t failure;   // the first failure; no further file is added
+    int16_t skipped;   // ARQ_FILE_ERROR once a found file could not be opened
+    Encoder* encoder;  // this thread's, made at the first file compressed
+};
+
+Encoder* PassEncoder(AddPass& pass) {
+    if (pass.encoder == nullptr) pass.encoder = CreateEncoder();
+    return pass.encoder;
+}
+
+// One thread: each file is added in place as it is found.
+void AddFoundFile(AddPass& pass, const char* path) {
+    FoundFile found;
+    ExamineFile(path, pass.job, &found, [&pass](const char* at, const char* name, char* fullPath) {
+        pass.skipped = ARQ_FILE_ERROR;
+        Report(ARQ_EVENT_ENTRY_SKIPPED, at, ARQ_FILE_ERROR, ARQ_SKIP_CANNOT_OPEN, nullptr);
+        bool kept = RememberName(name, fullPath, false) != nullptr;
+        return static_cast<int16_t>(kept ? ARQ_OK : ARQ_NO_MEMORY);
+    });
+    if (found.outcome == Examined::Failed || found.outcome == Examined::Ended) {
+        pass.failure = found.failure;
+        if (found.outcome == Examined::Failed)
+            Report(ARQ_EVENT_ENTRY_FAILED, path, found.failure, ARQ_SKIP_NONE, nullptr);
+        return;
+    }
+    if (found.outcome == Examined::Open)
+        pass.failure = AddOpenedFile(path, found, pass.record, PassEncoder(pass));
+}
+
+// Several threads. A found file waits in its turn, in a ring in walk order:
+// what its turn reports, and for a file read into memory the task that makes
+// its data.
+enum class Turn {
+    Skipped,  // could not be opened
+    Failed,   // the phase ends with it, reported with the file
+    Ended,    // the phase ends here without a report of its own
+    Made,     // data made in memory, written in its turn
+};
+
+struct PendingFile {
+    Turn turn;
+    int16_t failure;  // Failed, Ended
+    char path[WALK_RESULT_SIZE];
+    char name[ENTRY_NAME_SIZE];
+    PassName* written;  // Made: the name to mark written
+    uint16_t flags;     // Made: the record's flags as the probe left them
+    StatRecord stat;
+    MadeEntry made;
+    PoolTask task;
+};
+
+// The bytes of files held in memory at once, streams included (a stream is
+// never longer than its file), and the files waiting at most, per thread.
+constexpr uint64_t MEMORY_BUDGET = 32u << 20;
+constexpr uint16_t FILES_PER_THREAD = 32;
+
+struct Pipeline {
+    AddPass* pass;
+    EntryPool* pool;
+    PendingFile* ring;
+    uint16_t capacity;
+    uint16_t first;  // index of the oldest waiting file
+    uint16_t count;
+    uint64_t bytesHeld;
+};
+
+PendingFile& Oldest(Pipeline& line) {
+    return line.ring[line.first];
+}
+
+void DropOldest(Pipeline& line) {
+    PendingFile& p = Oldest(line);
+    if (p.turn == Turn::Made) {
+        line.bytesHeld -= 2ull * p.made.fileSize;
+        FreeMadeEntry(&p.made);
+    }
+    line.first = static_cast<uint16_t>((line.first + 1) % line.capacity);
+    --line.count;
+}
+
+// Writes the oldest waiting file's entry, or reports what its turn holds.
+void WriteOldest(Pipeline& line) {
+    AddPass& pass = *line.pass;
+    PendingFile& p = Oldest(line);
+    switch (p.turn) {
+        case Turn::Skipped:
+            pass.skipped = ARQ_FILE_ERROR;
+            Report(ARQ_EVENT_ENTRY_SKIPPED, p.path, ARQ_FILE_ERROR, ARQ_SKIP_CANNOT_OPEN, nullptr);
+            break;
+        case Turn::Failed:
+            pass.failure = p.failure;
+            Report(ARQ_EVENT_ENTRY_FAILED, p.path, p.failure, ARQ_SKIP_NONE, nullptr);
+            break;
+        case Turn::Ended:
+            pass.failure = p.failure;
+            break;
+        case Turn::Made: {
+            AwaitTask(line.pool, &p.task, PassEncoder(pass));
+            EntryRecord* record = pass.record;
+            PrepareRecord(record, p.name, -1, p.flags);
+            int16_t result = AddMadeEntry(record, p.stat, &p.made, p.path);
+            if (result != ARQ_OK) {
+                pass.failure = result;
+                Report(ARQ_EVENT_ENTRY_FAILED, p.path, result, ARQ_SKIP_NONE, record);
+                break;
+            }
+            p.written->written = true;
+            Report(ARQ_EVENT_ENTRY_DONE, p.path, ARQ_OK, ARQ_SKIP_NONE, record);
+            break;
+        }
+    }
+    DropOldest(line);
+}
+
+// Files behind a failure are never added: their tasks are called back.
+void DiscardWaiting(Pipeline& line) {
+    while (line.count > 0) {
+        PendingFile& p = Oldest(line);
+        if (p.turn == Turn::Made) WithdrawTask(line.pool, &p.task);
+        DropOldest(line);
+    }
+}
+
+// Writes waiting files in their turn until at most keep wait, or a failure
+// ends the phase (the rest is then discarded).
+void WriteWaiting(Pipeline& line, uint16_t keep) {
+    while (line.count > keep && line.pass->failure == ARQ_OK) WriteOldest(line);
+    if (line.pass->failure != ARQ_OK) DiscardWaiting(line);
+}
+
+// A new waiting file, the newest; room is made first.
+PendingFile* Queue(Pipeline& line, Turn turn, const char* path) {
+    WriteWaiting(line, static_cast<uint16_t>(line.capacity - 1));
+    if (line.pass->failure != ARQ_OK) return nullptr;
+    PendingFile& p = line.ring[(line.first + line.count) % line.capacity];
+    ++line.count;
+    p.turn = turn;
+    p.failure = ARQ_OK;
+    BoundedCopy(p.path, sizeof p.path, path);
+    p.written = nullptr;
+    std::memset(&p.made, 0, sizeof p.made);
+    return &p;
+}
+
+void QueueEnd(Pipeline& line, Turn turn, const char* path, int16_t failure) {
+    PendingFile* p = Queue(line, turn, path);
+    if (p != nullptr) p->failure = failure;
+}
+
+// Reads the whole open file into a block of its own: size bytes expected, one
+// more asked for so that a file grown since its stat shows as a wrong size.
+uint8_t* ReadWhole(int16_t in, uint32_t size, uint32_t* got) {
+    auto* bytes = static_cast<uint8_t*>(MemAlloc(size != 0 ? size + 1 : 1));
+    if (bytes == nullptr) return nullptr;
+    uint32_t done = 0;
+    uint32_t wanted = size + 1;
+    while (done < wanted) {
+        uint32_t left = wanted - done;
+        auto piece = static_cast<uint16_t>(left < 32768 ? left : 32768);
+        uint16_t n = FileRead(in, bytes + done, piece);
+        if (n == 0) break;
+        done += n;
+    }
+    *got = done;
+    return bytes;
+}
+
+// Several threads: the file waits in its turn, read into memory, or, when it
+// is large or memory is short, is added in place after the files before it.
+void QueueFoundFile(Pipeline& line, const char* path) {
+    AddPass& pass = *line.pass;
+    FoundFile found;
+    ExamineFile(path, pass.job, &found, [&line](const char* at, const char* name, char* fullPath) {
+        Queue(line, Turn::Skipped, at);
+        // Without memory for the name the phase ends behind the skip, unreported.
+        if (RememberName(name, fullPath, false) == nullptr)
+            QueueEnd(line, Turn::Ended, at, ARQ_NO_MEMORY);
+        return static_cast<int16_t>(ARQ_OK);
+    });
+    if (found.outcome == Examined::Failed) {
+        QueueEnd(line, Turn::Failed, path, found.failure);
+        return;
+    }
+    if (found.outcome != Examined::Open) return;
+
+    StatRecord stat{};
+    bool inMemory = FileStatHandle(found.in, &stat) == ARQ_OK && stat.size <= MEMORY_ENTRY_LIMIT;
+    if (inMemory) {
+        // Room in the budget: the oldest files are written until the new one fits.
+        while (line.count > 0 && line.bytesHeld + 2ull * stat.size > MEMORY_BUDGET &&
+               pass.failure == ARQ_OK)
+            WriteWaiting(line, static_cast<uint16_t>(line.count - 1));
+    }
+    uint32_t got = 0;
+    uint8_t* bytes =
+        inMemory && pass.failure == ARQ_OK ? ReadWhole(found.in, stat.size, &got) : nullptr;
+    if (bytes == nullptr) {
+        // In place, in its turn: everything before it is written first.
+        WriteWaiting(line, 0);
+        if (pass.failure == ARQ_OK) {
+            pass.failure = AddOpenedFile(path, found, pass.record, PassEncoder(pass));
+        } else {
+            FileClose(found.in);
+            MemFree(found.fullPath);
+        }
+        return;
+    }
+    FileClose(found.in);
+
+    PendingFile* p = Queue(line, Turn::Made, path);
+    if (p == nullptr) {
+        MemFree(bytes);
+        MemFree(found.fullPath);
+        return;
+    }
+    std::memcpy(p->name, found.name, ENTRY_NAME_SIZE);
+    p->flags = ProbedFlags(path);
+    p->stat = stat;
+    p->made.file = bytes;
+    p->made.fileSize = got;
+    p->made.storedByName = HasStoredExtension(found.name);
+    p->made.status = pass.record->status;
+    p->written = RememberName(found.name, found.fullPath, false);
+    int16_t scrambled = PrepareDataScrambling(&p->made.scrambling, &p->made.scrambleKeys);
+    if (p->written == nullptr || scrambled != ARQ_OK) {
+        p->turn = Turn::Ended;
+        p->failure = ARQ_NO_MEMORY;
+        MemFree(bytes);
+        p->made.file = nullptr;
+        return;
+    }
+    line.bytesHeld += 2ull * got;
+    p->task.made = &p->made;
+    SubmitTask(line.pool, &p->task);
+}
+
+// Starts the pipeline's pool and ring; false when either cannot be had (the
+// phase then runs on this thread alone).
+bool StartPipeline(Pipeline& line, AddPass& pass, uint16_t threads) {
+    line.pass = &pass;
+    line.first = 0;
+    line.count = 0;
+    line.bytesHeld = 0;
+    line.capacity = static_cast<uint16_t>(threads * FILES_PER_THREAD);
+    line.ring = static_cast<PendingFile*>(MemAlloc(sizeof(PendingFile) * line.capacity));
+    // The CRC table is read by every thread; it is built before any starts.
+    if (line.ring == nullptr || CrcBuildTable() != ARQ_OK) {
+        MemFree(line.ring);
+        return false;
+    }
+    // This thread makes data too while it waits: one worker fewer.
+    line.pool = StartEntryPool(static_cast<uint16_t>(threads - 1));
+    if (line.pool == nullptr) {
+        MemFree(line.ring);
+        return false;
+    }
+    return true;
+}
+
+void StopPipeline(Pipeline& line) {
+    WriteWaiting(line, 0);
+    StopEntryPool(line.pool);
+    MemFree(line.ring);
 }
 
 }  // namespace
@@ -205,40 +532,57 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
 
     // The archive and its temporary archive are never added, whatever names
     // the walk finds them by: compared by canonical full path.
-    AddJob addJob{};
+    AddPass pass{};
+    pass.record = record;
     char* archiveFull = FullPath(session.archiveName);
     char* tempFull = FullPath(session.tempName);
-    int16_t failure = ARQ_OK;
-    int16_t skipped = ARQ_OK;
-    if (archiveFull == nullptr || tempFull == nullptr) failure = ARQ_FILE_ERROR;
+    if (archiveFull == nullptr || tempFull == nullptr) pass.failure = ARQ_FILE_ERROR;
     // New entries go at the start of the temporary archive.
-    if (failure == ARQ_OK && FileSeek(session.tempHandle, 0, 0) != 0) failure = ARQ_FILE_ERROR;
-    addJob.archiveFull = archiveFull;
-    addJob.tempFull = tempFull;
-    addJob.keepStoredDirectories = session.keepStoredDirectories;
-    addJob.keepPaths = session.keepPaths;
+    if (pass.failure == ARQ_OK && FileSeek(session.tempHandle, 0, 0) != 0)
+        pass.failure = ARQ_FILE_ERROR;
+    pass.job.archiveFull = archiveFull;
+    pass.job.tempFull = tempFull;
+    pass.job.keepStoredDirectories = session.keepStoredDirectories;
+    pass.job.keepPaths = session.keepPaths;
+
+    Pipeline line{};
+    uint16_t threads = ThreadsToUse();
+    bool parallel = threads > 1 && pass.failure == ARQ_OK && StartPipeline(line, pass, threads);
 
     for (JobSpec* job = session.jobs; job != nullptr; job = job->next) {
         if (job->operation != JobOperation::Add) continue;
-        if (failure == ARQ_OK) {
-            failure = WalkStart(job->pattern);
-            while (failure == ARQ_OK) {
+        if (pass.failure == ARQ_OK) {
+            int16_t walk = WalkStart(job->pattern);
+            // A walk that cannot start ends the phase after the files found before it.
+            if (walk != ARQ_OK && parallel) WriteWaiting(line, 0);
+            if (walk != ARQ_OK && pass.failure == ARQ_OK) pass.failure = walk;
+            while (pass.failure == ARQ_OK) {
                 const char* path = WalkNext();
                 if (path == nullptr) break;
-                if (AddFoundFile(path, addJob, record, &failure, &skipped) == FileOutcome::Stop)
-                    break;
+                if (parallel) {
+                    QueueFoundFile(line, path);
+                } else {
+                    AddFoundFile(pass, path);
+                }
             }
         }
         session.changed = true;
-        MemFree(addJob.baseDirectory);
-        addJob.baseDirectory = nullptr;
+        MemFree(pass.job.baseDirectory);
+        pass.job.baseDirectory = nullptr;
         WalkEnd();
     }
+    if (parallel) StopPipeline(line);
+    DestroyEncoder(pass.encoder);
     MemFree(archiveFull);
     MemFree(tempFull);
-    phase.result = failure != ARQ_OK ? failure : skipped;
+    phase.result = pass.failure != ARQ_OK ? pass.failure : pass.skipped;
     NoteWritingFailure(phase.result);
     return phase;
+}
+
+int16_t ArqSetThreads(uint16_t count) {
+    threadSetting = count;
+    return ARQ_OK;
 }
 
 bool AddedThisPass(const char* storedName) {

@@ -22,12 +22,23 @@
 #define ARQ_ARCHIVE_WRITING_SIDE_H
 
 #include "base/entry_record.h"
+#include "codec/common/scrambler.h"
 #include "codec/encode/compressor.h"
+#include "platform/platform.h"
 
 namespace arq {
 
 // Extensions of files that are compressed already: such files are stored.
 constexpr const char* STORED_EXTENSIONS = ".ARQ.ZIP.ZOO.ARC.ARJ.LBR.PAK.LZH";
+
+// The extension of name (from its last '.') names a format that is
+// compressed already. The search is for the text anywhere in the list, so
+// ".Z", ".AR" and a bare "." count as well.
+bool HasStoredExtension(const char* name);
+
+// Whether the session's password scrambles new entries' data, and the keys
+// it starts from. ARQ_OK, or ARQ_NO_MEMORY without a CRC table.
+int16_t PrepareDataScrambling(bool* scrambling, ScrambleKeys* keys);
 
 // A new entry from the open source file inHandle at the output's position.
 // Returns ARQ_OK with the output after the entry's data; ARQ_FILE_ERROR for a
@@ -37,19 +48,58 @@ constexpr const char* STORED_EXTENSIONS = ".ARQ.ZIP.ZOO.ARC.ARJ.LBR.PAK.LZH";
 // whatever is written next replaces the entry cleanly.
 // With a progressName, a file of 64 KiB or more reports ARQ_EVENT_BYTES
 // (kind ARQ_KIND_ADD, under that name) every 64 KiB read and at its end.
-int16_t AddEntry(EntryRecord* record, const char* progressName = nullptr);
+// The compression runs on encoder when one is given, else on one of its own
+// (ARQ_NO_MEMORY when none can be had).
+int16_t AddEntry(EntryRecord* record, const char* progressName = nullptr,
+                 Encoder* encoder = nullptr);
 // The entry's data: compressed, or stored when the name's extension is in
 // STORED_EXTENSIONS or compression does not pay. ARQ_OK, ARQ_FILE_ERROR,
 // ARQ_NO_MEMORY, ARQ_ABORTED, ARQ_INCOMPLETE_WRITE (output short of the data),
 // ARQ_WRITE_ERROR (a write took fewer bytes than given), ARQ_READ_ERROR (fewer
 // bytes could be read than the file holds) or ARQ_BAD_ARGUMENT (a file too
 // large for an archive below 2 GiB).
-// progressName as for AddEntry.
-int16_t WriteEntryData(EntryRecord* record, const char* progressName = nullptr);
-// Copies the rest of the codec's input to its output as stored data, telling
-// the progress report (optional) the bytes read so far after every read.
+// progressName and encoder as for AddEntry.
+int16_t WriteEntryData(EntryRecord* record, const char* progressName = nullptr,
+                       Encoder* encoder = nullptr);
+// Copies the rest of inHandle to outHandle as stored data, telling the
+// progress report (optional) the bytes read so far after every read.
 // ARQ_OK, ARQ_NO_MEMORY, ARQ_ABORTED or ARQ_WRITE_ERROR.
 int16_t StoreEntryData(EntryRecord* record, const ReadProgress* progress = nullptr);
+
+// Files up to this size may have their data made in memory, away from the
+// file table and on any thread, while the writer goes on with other entries;
+// larger ones are compressed in place, so no file sits whole in memory.
+constexpr uint32_t MEMORY_ENTRY_LIMIT = 4u << 20;
+
+// One entry's data made in memory from the whole file read beforehand.
+struct MadeEntry {
+    // Set before MakeEntryInMemory.
+    uint8_t* file;  // the file's bytes, MemAlloc'd (FreeMadeEntry frees them)
+    uint32_t fileSize;
+    bool storedByName;  // its extension says it is compressed already
+    bool scrambling;    // the stream is scrambled, with keys prepared from the password
+    ScrambleKeys scrambleKeys;
+    EntryStatus status;
+    // Made.
+    int16_t result;   // ARQ_OK, ARQ_NO_MEMORY (no encoder, no room for the stream) or ARQ_ABORTED
+    bool compressed;  // the compressor ran: its three results follow
+    bool unpackable;  // the data is the file itself, stored
+    uint32_t compressedSize;
+    uint32_t originalSize;
+    uint32_t entryCrc;
+    uint32_t storedCrc;  // CRC of the file, when stored
+    uint8_t* stream;     // the compressed stream, MemAlloc'd; null when stored
+};
+// Makes the data: the stream, or the decision to store. Touches no file and no
+// state of the library but the allocation hook and the CRC table (which must
+// be built), so it runs on any thread. encoder: as for AddEntry.
+void MakeEntryInMemory(Encoder* encoder, MadeEntry* made);
+// Writes the entry made in memory at the output's position (outHandle), as
+// AddEntry would have written the file: the same header, data, results and
+// progress reports, stat being what the file's handle said.
+int16_t AddMadeEntry(EntryRecord* record, const StatRecord& stat, MadeEntry* made,
+                     const char* progressName);
+void FreeMadeEntry(MadeEntry* made);
 // Copies one entry, header and data, from the archive being read (positioned
 // at the entry's data, the record holding its header) to the output archive.
 // ARQ_OK, ARQ_FILE_ERROR, ARQ_NO_MEMORY, ARQ_READ_ERROR or ARQ_WRITE_ERROR.

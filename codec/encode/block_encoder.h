@@ -6,6 +6,8 @@
 
 #include "base/internal.h"
 #include "codec/common/codec_constants.h"
+#include "codec/encode/bit_output.h"
+#include "codec/encode/code_builder.h"
 
 namespace arq {
 
@@ -17,48 +19,62 @@ constexpr uint16_t SYMBOL_FREQ_SIZE = 2 * SYMBOL_CODES - 1;      // 1019
 constexpr uint16_t POSITION_FREQ_SIZE = 2 * POSITION_CODES - 1;  // 25
 constexpr uint16_t BITLEN_FREQ_SIZE = 2 * BITLEN_CODES - 1;      // 37
 
+// Told about every OutputSymbol call first (tests follow the compressor's
+// decisions through it).
+struct SymbolObserver {
+    void (*observe)(void* context, uint16_t symbol, uint16_t position);
+    void* context;
+};
+
 // Groups of up to eight symbols: a flag byte (bit 7 - k set when symbol k is a
 // match), then one byte per literal and three per match (length - 3, then the
-// position value high byte first).
+// position value high byte first). Beside the buffer: the block's counts, the
+// codes built from them, the code builder and the bit output they go through.
 struct BlockEncoder {
-    uint8_t* symbolBuffer;
+    uint8_t* symbolBuffer;      // allocated by AllocateSymbolBuffer
     uint16_t symbolBufferSize;  // 0 when no buffer is allocated
     uint16_t bufferPos;
     uint16_t flagPos;
     uint16_t flagMask;  // 0 when the next symbol opens a group
+    // Entries beyond each alphabet are MakeTree's room for inner nodes.
+    uint16_t symbolFreq[SYMBOL_FREQ_SIZE];
+    uint16_t positionFreq[POSITION_FREQ_SIZE];
+    uint16_t bitLenFreq[BITLEN_FREQ_SIZE];
+    uint8_t symbolLength[SYMBOL_CODES];  // main code lengths
+    uint16_t symbolCode[SYMBOL_CODES];
+    uint8_t auxLength[BITLEN_CODES];  // bit-length, then position code lengths
+    uint16_t auxCode[BITLEN_CODES];
+    CodeBuilder builder;
+    BitOutput output;
+    SymbolObserver observer;
 };
 
-// Allocates the symbol buffer (shrinking by tenths on short memory down to a
-// size that still holds a group), clears the counts and starts the bit output.
-// Returns ARQ_OK, or ARQ_NO_MEMORY when not even the smallest buffer is had.
-int16_t StartBlockEncoder();
+// The symbol buffer, shrinking by tenths on short memory (16384, 14742,
+// 13266, ...) down to a size that still holds a group. Returns ARQ_OK (a
+// buffer already held is kept), or ARQ_NO_MEMORY when not even the smallest
+// size can be had.
+int16_t AllocateSymbolBuffer(BlockEncoder& e);
+void ReleaseSymbolBuffer(BlockEncoder& e);
+
+// Starts a stream: clears the counts and starts the bit output. The buffer
+// must be allocated.
+void StartBlockEncoder(BlockEncoder& e);
 // symbol 0..255 is a literal, 256..509 a match of symbol - 253 bytes whose
 // position value (distance - 1, 0..4095) is position; position is ignored
 // for a literal.
-void OutputSymbol(uint16_t symbol, uint16_t position);
+void OutputSymbol(BlockEncoder& e, uint16_t symbol, uint16_t position);
 // Sends what is buffered (unless the output limit was met), completes the last
-// byte and frees the buffer.
-void EndBlockEncoder();
+// byte and hands everything to the sink. The buffer stays for the next stream.
+void EndBlockEncoder(BlockEncoder& e);
 
 // Internal steps, open to tests.
-void SendBlock();
-void CountBitLenFreq();
-void WriteSymbolLengths();
-void WriteAuxLengths(uint16_t count, int countBits, uint16_t skipIndex);
-void EncodeSymbol(uint16_t symbol);
-void EncodePosition(uint16_t position);
+void SendBlock(BlockEncoder& e);
+void CountBitLenFreq(BlockEncoder& e);
+void WriteSymbolLengths(BlockEncoder& e);
+void WriteAuxLengths(BlockEncoder& e, uint16_t count, int countBits, uint16_t skipIndex);
+void EncodeSymbol(BlockEncoder& e, uint16_t symbol);
+void EncodePosition(BlockEncoder& e, uint16_t position);
 uint16_t PositionSlot(uint16_t position);  // number of significant bits
-
-// Test access.
-const BlockEncoder& BlockEncoderState();
-const uint16_t* SymbolFreq();
-const uint16_t* PositionFreq();
-const uint16_t* BitLenFreq();
-const uint16_t* SymbolCode();
-const uint16_t* AuxCode();
-// Every OutputSymbol call is reported here first; null switches it off.
-using SymbolObserver = void (*)(uint16_t symbol, uint16_t position);
-void SetSymbolObserver(SymbolObserver observer);
 
 }  // namespace arq
 

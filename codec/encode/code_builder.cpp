@@ -2,35 +2,20 @@
 // is left; the tree is walked only to count leaves per depth; the counts are
 // fitted into 16 bits; then lengths go out along the order in which symbols
 // left the heap, the longest to the first. Ties follow the heap alone, so the
-// same counts always give the same code. The tree lives in the shared child
-// arrays of the decoding tables.
+// same counts always give the same code. The tree lives in the builder's own
+// child arrays.
 #include "codec/encode/code_builder.h"
-
-#include "base/state_reset.h"
-#include "codec/decode/decode_tables.h"
 
 namespace arq {
 namespace {
 
-constinit CodeBuilder builder = {};
-
-void ResetCodeBuilder() {
-    builder = CodeBuilder{};
-}
-
-const bool registered = RegisterReset(ResetCodeBuilder);
-
-void AppendToSortList(uint16_t symbol) {
+void AppendToSortList(CodeBuilder& builder, uint16_t symbol) {
     builder.sortList[builder.sortCount++] = symbol;
 }
 
 }  // namespace
 
-const CodeBuilder& CodeBuilderState() {
-    return builder;
-}
-
-void DownHeap(uint16_t i) {
+void DownHeap(CodeBuilder& builder, uint16_t i) {
     const uint16_t* freq = builder.freq;
     uint16_t k = builder.heap[i];
     while (2 * i <= builder.heapSize) {
@@ -45,22 +30,22 @@ void DownHeap(uint16_t i) {
     builder.heap[i] = k;
 }
 
-void CountLengths(uint16_t node) {
+void CountLengths(CodeBuilder& builder, uint16_t node) {
     if (node < builder.leafCount) {
         uint16_t depth = builder.walkDepth < MAX_CODE_LENGTH ? builder.walkDepth : MAX_CODE_LENGTH;
         ++builder.lengthCount[depth];
         return;
     }
     ++builder.walkDepth;
-    CountLengths(TreeLeft()[node]);
-    CountLengths(TreeRight()[node]);
+    CountLengths(builder, builder.left[node]);
+    CountLengths(builder, builder.right[node]);
     --builder.walkDepth;
 }
 
-void MakeLengths(uint16_t root) {
+void MakeLengths(CodeBuilder& builder, uint16_t root) {
     for (uint16_t& n : builder.lengthCount) n = 0;
     builder.walkDepth = 0;
-    CountLengths(root);
+    CountLengths(builder, root);
 
     // Each leaf deeper than 16 was counted at 16; the 16-bit sum then exceeds
     // 2^16 by exactly the excess that the loop below removes one unit at a time.
@@ -88,7 +73,8 @@ void MakeLengths(uint16_t root) {
     }
 }
 
-void MakeCodes(uint16_t count, const uint8_t* lengths, uint16_t* codes) {
+void MakeCodes(const CodeBuilder& builder, uint16_t count, const uint8_t* lengths,
+               uint16_t* codes) {
     // start[0] serves symbols of length 0, whose codes are never written.
     uint16_t start[MAX_CODE_LENGTH + 2] = {};
     for (int len = 1; len <= MAX_CODE_LENGTH; ++len)
@@ -96,9 +82,10 @@ void MakeCodes(uint16_t count, const uint8_t* lengths, uint16_t* codes) {
     for (uint16_t i = 0; i < count; ++i) codes[i] = start[lengths[i]]++;
 }
 
-uint16_t MakeTree(uint16_t count, uint16_t* freq, uint8_t* lengths, uint16_t* codes) {
-    uint16_t* left = TreeLeft();
-    uint16_t* right = TreeRight();
+uint16_t MakeTree(CodeBuilder& builder, uint16_t count, uint16_t* freq, uint8_t* lengths,
+                  uint16_t* codes) {
+    uint16_t* left = builder.left;
+    uint16_t* right = builder.right;
     builder.leafCount = count;
     builder.freq = freq;
     builder.lengths = lengths;
@@ -113,28 +100,28 @@ uint16_t MakeTree(uint16_t count, uint16_t* freq, uint8_t* lengths, uint16_t* co
         codes[builder.heap[1]] = 0;
         return builder.heap[1];
     }
-    for (uint16_t i = builder.heapSize / 2; i >= 1; --i) DownHeap(i);
+    for (uint16_t i = builder.heapSize / 2; i >= 1; --i) DownHeap(builder, i);
 
     builder.sortList = codes;
     builder.sortCount = 0;
     uint16_t k = 0;
     do {
         uint16_t i = builder.heap[1];
-        if (i < count) AppendToSortList(i);
+        if (i < count) AppendToSortList(builder, i);
         builder.heap[1] = builder.heap[builder.heapSize--];
-        DownHeap(1);
+        DownHeap(builder, 1);
         uint16_t j = builder.heap[1];
-        if (j < count) AppendToSortList(j);
+        if (j < count) AppendToSortList(builder, j);
         k = next++;
         freq[k] = static_cast<uint16_t>(freq[i] + freq[j]);
         builder.heap[1] = k;
-        DownHeap(1);
+        DownHeap(builder, 1);
         left[k] = i;
         right[k] = j;
     } while (builder.heapSize > 1);
 
-    MakeLengths(k);
-    MakeCodes(count, lengths, codes);
+    MakeLengths(builder, k);
+    MakeCodes(builder, count, lengths, codes);
     return k;
 }
 

@@ -9,7 +9,8 @@
 
 namespace arq {
 
-// Working state of one MakeTree call.
+// The working state of MakeTree, one per encoder. The tree lives in left and
+// right: the child taken from the heap first, and the other one.
 struct CodeBuilder {
     uint16_t leafCount;               // node numbers below it are symbols
     uint16_t heap[SYMBOL_CODES + 1];  // min-heap by frequency in entries 1..heapSize
@@ -20,6 +21,8 @@ struct CodeBuilder {
     uint16_t walkDepth;                         // depth of the node CountLengths visits
     const uint16_t* freq;                       // the counts the heap is ordered by
     uint8_t* lengths;                           // the caller's lengths, filled by MakeLengths
+    uint16_t left[NODE_COUNT];
+    uint16_t right[NODE_COUNT];
 };
 
 // Builds the code for count symbols (510, 19 or 13). freq has 2*count-1
@@ -28,14 +31,14 @@ struct CodeBuilder {
 // the right-aligned code values. Returns the root: an inner node (count or
 // more) when two or more symbols occur; otherwise the one symbol that occurs,
 // or 0 when none does, with every length 0 and codes[root] = 0.
-uint16_t MakeTree(uint16_t count, uint16_t* freq, uint8_t* lengths, uint16_t* codes);
+uint16_t MakeTree(CodeBuilder& builder, uint16_t count, uint16_t* freq, uint8_t* lengths,
+                  uint16_t* codes);
 
 // Internal steps, open to tests.
-void DownHeap(uint16_t i);
-void CountLengths(uint16_t node);
-void MakeLengths(uint16_t root);
-void MakeCodes(uint16_t count, const uint8_t* lengths, uint16_t* codes);
-const CodeBuilder& CodeBuilderState();
+void DownHeap(CodeBuilder& builder, uint16_t i);
+void CountLengths(CodeBuilder& builder, uint16_t node);
+void MakeLengths(CodeBuilder& builder, uint16_t root);
+void MakeCodes(const CodeBuilder& builder, uint16_t count, const uint8_t* lengths, uint16_t* codes);
 
 }  // namespace arq
 

@@ -4,11 +4,11 @@
 // the stream would outgrow the source read so far (the caller then stores).
 #include "codec/encode/compressor.h"
 
+#include <cstring>
+#include <new>
+
 #include "base/file_table.h"
-#include "codec/common/codec_state.h"
-#include "codec/common/crc32.h"
-#include "codec/encode/block_encoder.h"
-#include "codec/encode/match_finder.h"
+#include "base/mem.h"
 
 namespace arq {
 namespace {
@@ -19,8 +19,7 @@ void ClipMatch(MatchFinder& f) {
 }
 
 // Tells the progress report about source bytes read since it last heard.
-void ReportRead(const ReadProgress* progress, uint32_t* reported) {
-    uint32_t read = Codec().originalCount;
+void ReportRead(const ReadProgress* progress, uint32_t read, uint32_t* reported) {
     if (progress == nullptr || progress->report == nullptr || read == *reported) return;
     *reported = read;
     progress->report(progress->context, read);
@@ -28,59 +27,95 @@ void ReportRead(const ReadProgress* progress, uint32_t* reported) {
 
 }  // namespace
 
-int16_t CompressEntry(EntryRecord* entry, const ReadProgress* progress) {
-    CodecState& codec = Codec();
-    codec.compressedCount = 0;
-    codec.originalCount = 0;
-    codec.crc = 0xFFFFFFFFu;
-    // Every stored byte runs through the CRC; without its table nothing can be written.
-    if (CrcBuildTable() != ARQ_OK) return ARQ_NO_MEMORY;
-    if (AllocateMatchFinder() != ARQ_OK) {
-        ReleaseMatchFinder();
-        return ARQ_NO_MEMORY;
+Encoder* CreateEncoder() {
+    void* block = MemAlloc(sizeof(Encoder));
+    if (block == nullptr) return nullptr;
+    // Everything the encoder reads it sets first; the zeros only keep a fresh
+    // encoder from looking like one with a buffer.
+    std::memset(block, 0, sizeof(Encoder));
+    auto* encoder = new (block) Encoder;
+    if (AllocateSymbolBuffer(encoder->blocks) != ARQ_OK) {
+        MemFree(block);
+        return nullptr;
     }
-    InitMatchFinder();
-    if (StartBlockEncoder() != ARQ_OK) {
-        ReleaseMatchFinder();
-        return ARQ_NO_MEMORY;
-    }
+    return encoder;
+}
 
-    MatchFinder& f = Finder();
-    uint16_t got = FileRead(codec.inputHandle, f.textBuffer + WINDOW_SIZE, FIRST_READ_SIZE);
-    f.remaining = got;
-    codec.originalCount += got;
-    f.matchLength = 0;
-    f.textPos = WINDOW_SIZE;
-    InsertNode();
+void DestroyEncoder(Encoder* encoder) {
+    if (encoder == nullptr) return;
+    ReleaseSymbolBuffer(encoder->blocks);
+    MemFree(encoder);
+}
+
+int16_t CompressEntry(Encoder& encoder, const ByteSource& source, const ByteSink& sink,
+                      EntryRecord* entry, const ReadProgress* progress) {
+    MatchFinder& f = encoder.finder;
+    BlockEncoder& blocks = encoder.blocks;
+    BitOutput& out = blocks.output;
+    out.compressedCount = 0;
+    out.originalCount = 0;
+    out.crc = 0xFFFFFFFFu;
+    out.sink = sink;
+    StartBlockEncoder(blocks);
+    StartMatchFinder(f, source);
+    out.originalCount = f.bytesRead;
     ClipMatch(f);
     uint32_t reported = 0;
-    ReportRead(progress, &reported);
+    ReportRead(progress, f.bytesRead, &reported);
 
-    while (entry->status != EntryStatus::Abort && f.remaining > 0 && !codec.unpackable) {
+    while (entry->status != EntryStatus::Abort && f.remaining > 0 && !out.unpackable) {
         int32_t lastLength = f.matchLength;
         int16_t lastStart = f.matchStart;
-        AdvancePosition();
+        AdvancePosition(f);
         ClipMatch(f);
+        out.originalCount = f.bytesRead;
         if (f.matchLength > lastLength || lastLength < MIN_MATCH) {
-            OutputSymbol(f.textBuffer[f.textPos - 1], 0);
+            OutputSymbol(blocks, f.textBuffer[f.textPos - 1], 0);
         } else {
             // A match of lastLength bytes from the previous position; its
             // position value is the distance less one, taken in 16 bits so it
             // holds across a move of the buffer.
             uint16_t position = static_cast<uint16_t>((f.textPos - lastStart - 2) & 0xFFF);
-            OutputSymbol(static_cast<uint16_t>(lastLength + 253), position);
-            for (int32_t n = 1; n < lastLength; ++n) AdvancePosition();
+            OutputSymbol(blocks, static_cast<uint16_t>(lastLength + 253), position);
+            AdvancePositions(f, lastLength - 1);
             ClipMatch(f);
+            out.originalCount = f.bytesRead;
         }
-        ReportRead(progress, &reported);
+        ReportRead(progress, f.bytesRead, &reported);
     }
 
-    EndBlockEncoder();
-    ReleaseMatchFinder();
-    entry->compressedSize = codec.compressedCount;
-    entry->originalSize = codec.originalCount;
-    entry->entryCrc = codec.crc ^ 0xFFFFFFFFu;
+    EndBlockEncoder(blocks);
+    entry->compressedSize = out.compressedCount;
+    entry->originalSize = out.originalCount;
+    entry->entryCrc = out.crc ^ 0xFFFFFFFFu;
     return entry->status == EntryStatus::Abort ? ARQ_ABORTED : ARQ_OK;
+}
+
+uint32_t ReadFromFile(void* handle, uint8_t* buffer, uint32_t count) {
+    auto h = static_cast<int16_t>(reinterpret_cast<intptr_t>(handle));
+    return FileRead(h, buffer, static_cast<uint16_t>(count < 0xFFFFu ? count : 0xFFFFu));
+}
+
+void WriteToFile(void* handle, const uint8_t* bytes, uint32_t count) {
+    auto h = static_cast<int16_t>(reinterpret_cast<intptr_t>(handle));
+    FileWrite(h, bytes, static_cast<uint16_t>(count < 0xFFFFu ? count : 0xFFFFu));
+}
+
+uint32_t ReadFromMemory(void* memorySource, uint8_t* buffer, uint32_t count) {
+    auto* source = static_cast<MemorySource*>(memorySource);
+    uint32_t left = source->size - source->offset;
+    uint32_t n = count < left ? count : left;
+    std::memcpy(buffer, source->bytes + source->offset, n);
+    source->offset += n;
+    return n;
+}
+
+void WriteToMemory(void* memorySink, const uint8_t* bytes, uint32_t count) {
+    auto* sink = static_cast<MemorySink*>(memorySink);
+    uint32_t room = sink->capacity - sink->size;
+    uint32_t n = count < room ? count : room;
+    std::memcpy(sink->bytes + sink->size, bytes, n);
+    sink->size += n;
 }
 
 }  // namespace arq

@@ -15,9 +15,7 @@ namespace arq {
 namespace {
 
 using testing::BitPacker;
-using testing::OutputFile;
-
-constexpr uint32_t NO_LIMIT = 1u << 30;
+using testing::TestEncoder;
 
 // Runs a whole stream of the given symbols through the encoder and returns its bytes.
 struct Symbol {
@@ -25,16 +23,22 @@ struct Symbol {
     uint16_t position;
 };
 
-// bufferLimit, when not 0, caps the symbol buffer's allocation.
+// bufferLimit, when not 0, caps the symbol buffer's allocation: the buffer
+// is taken again under that limit.
 std::string EncodeStream(const std::vector<Symbol>& symbols, size_t bufferLimit = 0) {
-    EXPECT_EQ(CrcBuildTable(), ARQ_OK);
-    OutputFile out(NO_LIMIT);
-    MemSetSizeLimit(bufferLimit);
-    EXPECT_EQ(StartBlockEncoder(), ARQ_OK);
-    MemSetSizeLimit(0);
-    for (const Symbol& s : symbols) OutputSymbol(s.symbol, s.position);
-    EndBlockEncoder();
-    return out.Close();
+    TestEncoder test;
+    BlockEncoder& e = test.blocks();
+    if (bufferLimit != 0) {
+        ReleaseSymbolBuffer(e);
+        MemSetSizeLimit(bufferLimit);
+        EXPECT_EQ(AllocateSymbolBuffer(e), ARQ_OK);
+        MemSetSizeLimit(0);
+    }
+    StartBlockEncoder(e);
+    for (const Symbol& s : symbols) OutputSymbol(e, s.symbol, s.position);
+    EndBlockEncoder(e);
+    EXPECT_FALSE(e.output.unpackable);
+    return test.Bytes();
 }
 
 std::vector<Symbol> LiteralsOf(const std::vector<int>& bytes) {
@@ -45,23 +49,20 @@ std::vector<Symbol> LiteralsOf(const std::vector<int>& bytes) {
 
 // Literals and matches fill groups of eight behind a flag byte that marks the matches.
 TEST(BlockEncoder, LaysOutGroupsWithFlagBytes) {
-    ASSERT_EQ(StartBlockEncoder(), ARQ_OK);
-    OutputSymbol(0x41, 0);
-    OutputSymbol(256, 0);
-    for (uint16_t b = 0x42; b <= 0x47; ++b) OutputSymbol(b, 0);
-    OutputSymbol(0x50, 0);
-    const BlockEncoder& e = BlockEncoderState();
+    TestEncoder test;
+    BlockEncoder& e = test.blocks();
+    StartBlockEncoder(e);
+    OutputSymbol(e, 0x41, 0);
+    OutputSymbol(e, 256, 0);
+    for (uint16_t b = 0x42; b <= 0x47; ++b) OutputSymbol(e, b, 0);
+    OutputSymbol(e, 0x50, 0);
     const std::vector<uint8_t> expected = {0x40, 0x41, 0x00, 0x00, 0x00, 0x42, 0x43,
                                            0x44, 0x45, 0x46, 0x47, 0x00, 0x50};
     ASSERT_EQ(e.bufferPos, expected.size());
     EXPECT_EQ(std::vector<uint8_t>(e.symbolBuffer, e.symbolBuffer + e.bufferPos), expected);
-    EXPECT_EQ(SymbolFreq()[0x41], 1);
-    EXPECT_EQ(SymbolFreq()[256], 1);
-    EXPECT_EQ(PositionFreq()[0], 1);
-    Codec().originalCount = 0;  // the limit stops the final block at once
-    Codec().compressedCount = 0;
-    EndBlockEncoder();
-    EXPECT_EQ(BlockEncoderState().symbolBuffer, nullptr);
+    EXPECT_EQ(e.symbolFreq[0x41], 1);
+    EXPECT_EQ(e.symbolFreq[256], 1);
+    EXPECT_EQ(e.positionFreq[0], 1);
 }
 
 // A match record keeps its length less 3 and its position high byte first;
@@ -75,18 +76,15 @@ TEST(BlockEncoder, RecordsMatchesAndCountsPositionSlots) {
                           {4, 3}, {2047, 11}, {2048, 12}, {4095, 12}};
     for (const Case& c : cases) {
         EXPECT_EQ(PositionSlot(c.position), c.slot) << "position " << c.position;
-        Codec().unpackable = 0;
-        ASSERT_EQ(StartBlockEncoder(), ARQ_OK);
-        OutputSymbol(509, c.position);
-        const BlockEncoder& e = BlockEncoderState();
+        TestEncoder test;
+        BlockEncoder& e = test.blocks();
+        StartBlockEncoder(e);
+        OutputSymbol(e, 509, c.position);
         EXPECT_EQ(e.symbolBuffer[0], 0x80);
         EXPECT_EQ(e.symbolBuffer[1], 253);
         EXPECT_EQ(e.symbolBuffer[2], c.position >> 8);
         EXPECT_EQ(e.symbolBuffer[3], c.position & 0xFF);
-        EXPECT_EQ(PositionFreq()[c.slot], 1) << "position " << c.position;
-        Codec().originalCount = 0;
-        Codec().compressedCount = 0;
-        EndBlockEncoder();
+        EXPECT_EQ(e.positionFreq[c.slot], 1) << "position " << c.position;
     }
 }
 
@@ -182,35 +180,34 @@ TEST(BlockEncoder, WritesAuxLengthsWithTheirZeroSkip) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        uint8_t* aux = AuxLengths();
-        for (int i = 0; i < BITLEN_CODES; ++i) aux[i] = 0;
-        for (size_t i = 0; i < c.lengths.size(); ++i) aux[i] = c.lengths[i];
-        ASSERT_EQ(CrcBuildTable(), ARQ_OK);
-        OutputFile out(NO_LIMIT);
-        WriteAuxLengths(c.count, c.countBits, c.skipIndex);
-        PutBits(7, 0);
+        TestEncoder test;
+        BlockEncoder& e = test.blocks();
+        for (int i = 0; i < BITLEN_CODES; ++i) e.auxLength[i] = 0;
+        for (size_t i = 0; i < c.lengths.size(); ++i) e.auxLength[i] = c.lengths[i];
+        WriteAuxLengths(e, c.count, c.countBits, c.skipIndex);
+        PutBits(e.output, 7, 0);
         BitPacker expected;
         expected.Put(c.bits);
-        EXPECT_EQ(out.Close(), expected.Bytes());
+        EXPECT_EQ(test.Bytes(), expected.Bytes());
     }
 }
 
 // With the full buffer the first block goes out when a group opens at
 // bufferPos 16360 or later: after 1818 groups of 8 literals, 14544 symbols.
 TEST(BlockEncoder, SendsABlockWhenAGroupFindsTooLittleRoom) {
-    ASSERT_EQ(CrcBuildTable(), ARQ_OK);
-    OutputFile out(NO_LIMIT);
-    ASSERT_EQ(StartBlockEncoder(), ARQ_OK);
-    ASSERT_EQ(BlockEncoderState().symbolBufferSize, SYMBOL_BUFFER_SIZE);
-    for (int i = 0; i < 14544; ++i) OutputSymbol(static_cast<uint16_t>(i % 200), 0);
-    EXPECT_EQ(BlockEncoderState().bufferPos, 16362);
-    EXPECT_EQ(Codec().compressedCount, 0u) << "nothing is sent before a group opens";
-    OutputSymbol(7, 0);
-    EXPECT_GT(Codec().compressedCount, 0u);
-    EXPECT_EQ(BlockEncoderState().bufferPos, 2) << "the new group starts the buffer again";
-    EXPECT_EQ(SymbolFreq()[7], 1) << "the counts start again with the new block";
-    EndBlockEncoder();
-    std::string stream = out.Close();
+    TestEncoder test;
+    BlockEncoder& e = test.blocks();
+    StartBlockEncoder(e);
+    ASSERT_EQ(e.symbolBufferSize, SYMBOL_BUFFER_SIZE);
+    for (int i = 0; i < 14544; ++i) OutputSymbol(e, static_cast<uint16_t>(i % 200), 0);
+    EXPECT_EQ(e.bufferPos, 16362);
+    EXPECT_EQ(e.output.compressedCount, 0u) << "nothing is sent before a group opens";
+    OutputSymbol(e, 7, 0);
+    EXPECT_GT(e.output.compressedCount, 0u);
+    EXPECT_EQ(e.bufferPos, 2) << "the new group starts the buffer again";
+    EXPECT_EQ(e.symbolFreq[7], 1) << "the counts start again with the new block";
+    EndBlockEncoder(e);
+    std::string stream = test.Bytes();
     ASSERT_GE(stream.size(), 2u);
     EXPECT_EQ(static_cast<uint8_t>(stream[0]) << 8 | static_cast<uint8_t>(stream[1]), 14544);
 }
@@ -220,15 +217,14 @@ TEST(BlockEncoder, SendsABlockWhenAGroupFindsTooLittleRoom) {
 TEST(BlockEncoder, StopsAtTheOutputLimit) {
     std::vector<int> bytes;
     for (int i = 0; i < 20000; ++i) bytes.push_back((i * 37) % 256);
-    ASSERT_EQ(CrcBuildTable(), ARQ_OK);
-    OutputFile out(100);
-    ASSERT_EQ(StartBlockEncoder(), ARQ_OK);
-    for (int b : bytes) OutputSymbol(static_cast<uint16_t>(b), 0);
-    EXPECT_EQ(Codec().unpackable, 1);
-    EXPECT_EQ(Codec().compressedCount, 100u);
-    EndBlockEncoder();
-    EXPECT_EQ(out.Close().size(), 100u);
-    EXPECT_EQ(BlockEncoderState().symbolBuffer, nullptr);
+    TestEncoder test(100);
+    BlockEncoder& e = test.blocks();
+    StartBlockEncoder(e);
+    for (int b : bytes) OutputSymbol(e, static_cast<uint16_t>(b), 0);
+    EXPECT_TRUE(e.output.unpackable);
+    EXPECT_EQ(e.output.compressedCount, 100u);
+    EndBlockEncoder(e);
+    EXPECT_EQ(test.Bytes().size(), 100u);
 }
 
 // On short memory the buffer shrinks by tenths, down to the smallest size in
@@ -245,17 +241,16 @@ TEST(BlockEncoder, ShrinksItsBufferOnShortMemory) {
                           {1, ARQ_NO_MEMORY, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
+        BlockEncoder e{};
         long liveBefore = MemLiveBlocks();
         MemSetSizeLimit(c.limit);
-        EXPECT_EQ(StartBlockEncoder(), c.result);
+        EXPECT_EQ(AllocateSymbolBuffer(e), c.result);
         MemSetSizeLimit(0);
-        EXPECT_EQ(BlockEncoderState().symbolBufferSize, c.size);
+        EXPECT_EQ(e.symbolBufferSize, c.size);
         EXPECT_EQ(MemLiveBlocks() - liveBefore, c.result == ARQ_OK ? 1 : 0);
-        if (c.result != ARQ_OK) continue;
-        Codec().originalCount = 0;
-        Codec().compressedCount = 0;
-        EndBlockEncoder();
+        ReleaseSymbolBuffer(e);
         EXPECT_EQ(MemLiveBlocks(), liveBefore);
+        EXPECT_EQ(e.symbolBuffer, nullptr);
     }
 }
 
@@ -299,7 +294,6 @@ TEST(BlockEncoder, BlocksOfAnyShapeDecodeBack) {
         SCOPED_TRACE(::testing::Message() << "limit " << c.limit << " seed " << c.seed);
         SymbolMix mix = RandomMix(c.symbols, c.seed);
         std::string stream = EncodeStream(mix.symbols, c.limit);
-        EXPECT_EQ(Codec().unpackable, 0);
         testing::Decoded d = testing::DecodeBytes(stream, static_cast<uint32_t>(mix.bytes.size()));
         ASSERT_TRUE(d.ok);
         EXPECT_TRUE(d.bytes == mix.bytes);

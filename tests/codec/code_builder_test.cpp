@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,15 +20,17 @@ struct BuiltCode {
     std::vector<uint16_t> codes;
 };
 
-BuiltCode Build(const std::vector<uint16_t>& counts) {
+// With builder, the code is made by that one (reused from call to call).
+BuiltCode Build(const std::vector<uint16_t>& counts, CodeBuilder* builder = nullptr) {
     BuiltCode out;
     size_t n = counts.size();
     out.freq.assign(2 * n - 1, 0);
     std::copy(counts.begin(), counts.end(), out.freq.begin());
     out.lengths.assign(n, 0xEE);
     out.codes.assign(n, 0xEEEE);
-    out.root =
-        MakeTree(static_cast<uint16_t>(n), out.freq.data(), out.lengths.data(), out.codes.data());
+    auto own = std::make_unique<CodeBuilder>();
+    out.root = MakeTree(builder != nullptr ? *builder : *own, static_cast<uint16_t>(n),
+                        out.freq.data(), out.lengths.data(), out.codes.data());
     return out;
 }
 
@@ -175,12 +178,14 @@ TEST(MakeTree, AlwaysGivesCompleteCanonicalCodesWithinTheLimit) {
     }
 }
 
-// Two runs over the same counts give the same code: nothing carries between calls.
+// Two runs of one builder over the same counts give the same code: nothing
+// carries between calls.
 TEST(MakeTree, IsRepeatable) {
     std::vector<uint16_t> counts = {7, 0, 3, 3, 1, 9, 0, 2, 2, 2, 5, 1, 1};
-    BuiltCode first = Build(counts);
-    Build({1, 2, 3, 4, 5, 6, 7, 8});
-    BuiltCode second = Build(counts);
+    auto builder = std::make_unique<CodeBuilder>();
+    BuiltCode first = Build(counts, builder.get());
+    Build({1, 2, 3, 4, 5, 6, 7, 8}, builder.get());
+    BuiltCode second = Build(counts, builder.get());
     EXPECT_EQ(first.lengths, second.lengths);
     EXPECT_EQ(first.codes, second.codes);
     EXPECT_EQ(first.freq, second.freq);

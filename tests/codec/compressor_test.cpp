@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/codec/codec_test_util.h"
@@ -232,23 +233,17 @@ TEST(CompressEntry, IsDeterministic) {
     EXPECT_EQ(first.stream, second.stream);
 }
 
-std::vector<std::pair<uint16_t, uint16_t>>* recorded = nullptr;
+using Symbols = std::vector<std::pair<uint16_t, uint16_t>>;
 
-void Record(uint16_t symbol, uint16_t position) {
-    recorded->emplace_back(symbol, position);
+void Record(void* context, uint16_t symbol, uint16_t position) {
+    static_cast<Symbols*>(context)->emplace_back(symbol, position);
 }
 
-std::vector<std::pair<uint16_t, uint16_t>> SymbolsOf(const std::string& source) {
-    std::vector<std::pair<uint16_t, uint16_t>> symbols;
-    recorded = &symbols;
-    SetSymbolObserver(Record);
-    CompressBytes(source);
-    SetSymbolObserver(nullptr);
-    recorded = nullptr;
+Symbols SymbolsOf(const std::string& source) {
+    Symbols symbols;
+    CompressBytes(source, EntryStatus::CarryOn, {Record, &symbols});
     return symbols;
 }
-
-using Symbols = std::vector<std::pair<uint16_t, uint16_t>>;
 
 Symbols Literals(const std::string& text) {
     Symbols out;
@@ -317,13 +312,20 @@ TEST(CompressEntry, RoundTripsSourcesOfSeveralBlocks) {
     ExpectRoundTrip(source);
 }
 
-EntryRecord* abortTarget = nullptr;
-size_t symbolsBeforeAbort = 0;
-size_t bytesCovered = 0;
+struct AbortAfter {
+    EntryRecord* entry;
+    size_t symbolsLeft;
+    size_t bytesCovered;
+};
 
-void AbortAfterSome(uint16_t symbol, uint16_t) {
-    bytesCovered += symbol < 256 ? 1 : symbol - 253;
-    if (--symbolsBeforeAbort == 0) abortTarget->status = EntryStatus::Abort;
+void AbortAfterSome(void* context, uint16_t symbol, uint16_t) {
+    auto* abort = static_cast<AbortAfter*>(context);
+    abort->bytesCovered += symbol < 256 ? 1 : symbol - 253;
+    if (--abort->symbolsLeft == 0) abort->entry->status = EntryStatus::Abort;
+}
+
+void AppendTo(void* context, const uint8_t* bytes, uint32_t count) {
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
 }
 
 // A status of 30 set during the compression ends it after the current
@@ -331,147 +333,166 @@ void AbortAfterSome(uint16_t symbol, uint16_t) {
 TEST(CompressEntry, AbortMidwayClosesAValidStream) {
     std::string source = WordSoup(200000, 6);
     ASSERT_EQ(CrcBuildTable(), ARQ_OK);
-    testing::TempDir dir;
-    dir.Write("source.bin", source);
-    int16_t in = FileOpen("source.bin", OPEN_READ);
-    int16_t out = FileOpen("stream.bin", OPEN_WRITE | OPEN_CREATE);
-    ASSERT_GE(in, 0);
-    ASSERT_GE(out, 0);
-    Codec().inputHandle = in;
-    Codec().outputHandle = out;
-    Codec().unpackable = 0;
-    Codec().scrambling = 0;
+    Encoder* encoder = CreateEncoder();
+    ASSERT_NE(encoder, nullptr);
     EntryRecord entry{};
-    abortTarget = &entry;
-    symbolsBeforeAbort = 15000;  // past the first block
-    bytesCovered = 0;
-    SetSymbolObserver(AbortAfterSome);
-    EXPECT_EQ(CompressEntry(&entry), ARQ_ABORTED);
-    SetSymbolObserver(nullptr);
-    abortTarget = nullptr;
-    EXPECT_EQ(Codec().unpackable, 0);
-    FileClose(in);
-    ASSERT_EQ(FileClose(out), 0);
-    std::string stream = dir.Read("stream.bin");
+    AbortAfter abort{&entry, 15000, 0};  // past the first block
+    encoder->blocks.observer = SymbolObserver{AbortAfterSome, &abort};
+    encoder->blocks.output.unpackable = false;
+    encoder->blocks.output.scrambling = false;
+    MemorySource from{reinterpret_cast<const uint8_t*>(source.data()),
+                      static_cast<uint32_t>(source.size()), 0};
+    std::string stream;
+    EXPECT_EQ(CompressEntry(*encoder, ByteSource{ReadFromMemory, &from},
+                            ByteSink{AppendTo, &stream}, &entry),
+              ARQ_ABORTED);
+    EXPECT_FALSE(encoder->blocks.output.unpackable);
+    DestroyEncoder(encoder);
     EXPECT_EQ(entry.compressedSize, stream.size());
     EXPECT_EQ(entry.entryCrc, CrcOf(stream));
-    EXPECT_GE(entry.originalSize, bytesCovered);
+    EXPECT_GE(entry.originalSize, abort.bytesCovered);
     EXPECT_LT(entry.originalSize, source.size());
-    testing::Decoded d = DecodeBytes(stream, static_cast<uint32_t>(bytesCovered));
+    testing::Decoded d = DecodeBytes(stream, static_cast<uint32_t>(abort.bytesCovered));
     ASSERT_TRUE(d.ok);
-    EXPECT_TRUE(d.bytes == source.substr(0, bytesCovered));
+    EXPECT_TRUE(d.bytes == source.substr(0, abort.bytesCovered));
 }
 
 // A status of 30 stops before the first symbol; the empty block is still sent
 // (its size field 0) and the result is -30 with the record filled.
 TEST(CompressEntry, AbortBeforeTheFirstSymbolClosesTheStream) {
     std::string source = WordSoup(5000, 1);
-    ASSERT_EQ(CrcBuildTable(), ARQ_OK);
-    long liveBefore = MemLiveBlocks();
     Symbols none;
-    recorded = &none;
-    SetSymbolObserver(Record);
-    Compressed c = CompressBytes(source, EntryStatus::Abort);
-    SetSymbolObserver(nullptr);
-    recorded = nullptr;
+    Compressed c = CompressBytes(source, EntryStatus::Abort, {Record, &none});
     EXPECT_EQ(c.result, ARQ_ABORTED);
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(c.unpackable, 0);
     ASSERT_GE(c.stream.size(), 2u);
     EXPECT_EQ(c.stream.substr(0, 2), std::string(2, '\0'));
     ExpectRecordDescribesStream(c, 4352);
-    EXPECT_EQ(MemLiveBlocks(), liveBefore) << "the match finder and the symbol buffer are released";
 }
 
-long liveBeforeCompress = 0;
-long peakBlocks = 0;
-size_t peakBytes = 0;
-
-void WatchMemory(uint16_t, uint16_t) {
-    peakBlocks = std::max(peakBlocks, MemLiveBlocks() - liveBeforeCompress);
-    peakBytes = std::max(peakBytes, MemLiveBytes());
+// Read from a file and written to one through the file table, a source gives
+// the same stream as from memory into memory.
+TEST(CompressEntry, FilesAndMemoryGiveTheSameStream) {
+    const std::string sources[] = {WordSoup(100000, 8), RandomBytes(20000, 2), Repeat(5000, 'x'),
+                                   ""};
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source.size());
+        Compressed inMemory = CompressBytes(source);
+        Compressed inFiles = CompressBytes(source, EntryStatus::CarryOn, {}, true);
+        EXPECT_EQ(inFiles.result, inMemory.result);
+        EXPECT_EQ(inFiles.unpackable, inMemory.unpackable);
+        EXPECT_TRUE(inFiles.stream == inMemory.stream);
+        EXPECT_EQ(inFiles.entry.originalSize, inMemory.entry.originalSize);
+        EXPECT_EQ(inFiles.entry.entryCrc, inMemory.entry.entryCrc);
+    }
 }
 
-// CompressEntry takes the seven match-finder blocks (87792 bytes) and the
-// 16384-byte symbol buffer, and gives every one of them back.
-TEST(CompressEntry, TakesTheMatchFinderAndSymbolBufferAndReleasesThem) {
+// One encoder used for source after source gives each the stream a fresh one
+// gives: nothing of an earlier source carries over.
+TEST(CompressEntry, AnEncoderReusedGivesFreshStreams) {
+    const std::string sources[] = {WordSoup(70000, 1), Repeat(300, 'a'), QuickFoxLines(9000),
+                                   RandomBytes(3000, 4), WordSoup(5000, 2)};
     ASSERT_EQ(CrcBuildTable(), ARQ_OK);
-    testing::TempDir dir;
-    dir.Write("source.bin", WordSoup(20000, 2));
-    int16_t in = FileOpen("source.bin", OPEN_READ);
-    int16_t out = FileOpen("stream.bin", OPEN_WRITE | OPEN_CREATE);
-    ASSERT_GE(in, 0);
-    ASSERT_GE(out, 0);
-    // The file table grows a slot's transfer buffer on its first large read;
-    // have that happen before counting.
-    std::vector<uint8_t> prime(4352);
-    ASSERT_EQ(FileRead(in, prime.data(), 4352), 4352);
-    ASSERT_EQ(FileSeek(in, 0, 0), 0);
-    Codec().inputHandle = in;
-    Codec().outputHandle = out;
-    Codec().unpackable = 0;
-    Codec().scrambling = 0;
-    long countBefore = MemAllocCount();
-    liveBeforeCompress = MemLiveBlocks();
-    size_t bytesBefore = MemLiveBytes();
-    peakBlocks = 0;
-    peakBytes = 0;
-    SetSymbolObserver(WatchMemory);
-    EntryRecord entry{};
-    EXPECT_EQ(CompressEntry(&entry), ARQ_OK);
-    SetSymbolObserver(nullptr);
-    EXPECT_EQ(MemAllocCount() - countBefore, 8);
-    EXPECT_EQ(peakBlocks, 8);
-    EXPECT_EQ(peakBytes - bytesBefore, 87792u + SYMBOL_BUFFER_SIZE);
-    EXPECT_EQ(MemLiveBlocks(), liveBeforeCompress);
-    EXPECT_EQ(MemLiveBytes(), bytesBefore);
-    FileClose(in);
-    FileClose(out);
+    Encoder* encoder = CreateEncoder();
+    ASSERT_NE(encoder, nullptr);
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source.size());
+        encoder->blocks.output.unpackable = false;
+        encoder->blocks.output.scrambling = false;
+        MemorySource from{reinterpret_cast<const uint8_t*>(source.data()),
+                          static_cast<uint32_t>(source.size()), 0};
+        std::string stream;
+        EntryRecord entry{};
+        EXPECT_EQ(CompressEntry(*encoder, ByteSource{ReadFromMemory, &from},
+                                ByteSink{AppendTo, &stream}, &entry),
+                  ARQ_OK);
+        EXPECT_TRUE(stream == CompressBytes(source).stream);
+    }
+    DestroyEncoder(encoder);
 }
 
-// Without memory for the match finder or any symbol buffer the result is
-// ARQ_NO_MEMORY: nothing read or written, the record untouched, nothing held.
-TEST(CompressEntry, ReportsShortMemoryWithoutSideEffects) {
+// Encoders share nothing: sources compressed at once on several threads give
+// the streams each gives alone.
+TEST(CompressEntry, EncodersOnSeveralThreadsGiveTheStreamsOfOne) {
+    std::vector<std::string> sources;
+    for (uint32_t i = 0; i < 8; ++i) sources.push_back(WordSoup(60000 + 5000 * i, 20 + i));
+    std::vector<std::string> alone;
+    for (const std::string& source : sources) alone.push_back(CompressBytes(source).stream);
+    std::vector<std::string> together(sources.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        threads.emplace_back([&, i] {
+            Encoder* encoder = CreateEncoder();
+            if (encoder == nullptr) return;
+            encoder->blocks.output.unpackable = false;
+            encoder->blocks.output.scrambling = false;
+            MemorySource from{reinterpret_cast<const uint8_t*>(sources[i].data()),
+                              static_cast<uint32_t>(sources[i].size()), 0};
+            EntryRecord entry{};
+            CompressEntry(*encoder, ByteSource{ReadFromMemory, &from},
+                          ByteSink{AppendTo, &together[i]}, &entry);
+            DestroyEncoder(encoder);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < sources.size(); ++i) EXPECT_TRUE(together[i] == alone[i]) << i;
+}
+
+// An encoder is two blocks, the encoder itself and its 16384-byte symbol
+// buffer; compressing takes nothing more, and destroying it gives both back.
+TEST(CreateEncoder, TakesTwoBlocksAndCompressingTakesNoMore) {
+    ASSERT_EQ(CrcBuildTable(), ARQ_OK);
+    long countBefore = MemAllocCount();
+    long liveBefore = MemLiveBlocks();
+    size_t bytesBefore = MemLiveBytes();
+    Encoder* encoder = CreateEncoder();
+    ASSERT_NE(encoder, nullptr);
+    EXPECT_EQ(MemAllocCount() - countBefore, 2);
+    EXPECT_EQ(MemLiveBytes() - bytesBefore, sizeof(Encoder) + SYMBOL_BUFFER_SIZE);
+    std::string source = WordSoup(20000, 2);
+    MemorySource from{reinterpret_cast<const uint8_t*>(source.data()),
+                      static_cast<uint32_t>(source.size()), 0};
+    std::string stream;
+    EntryRecord entry{};
+    encoder->blocks.output.unpackable = false;
+    encoder->blocks.output.scrambling = false;
+    EXPECT_EQ(CompressEntry(*encoder, ByteSource{ReadFromMemory, &from},
+                            ByteSink{AppendTo, &stream}, &entry),
+              ARQ_OK);
+    EXPECT_EQ(MemAllocCount() - countBefore, 2);
+    DestroyEncoder(encoder);
+    EXPECT_EQ(MemLiveBlocks(), liveBefore);
+    EXPECT_EQ(MemLiveBytes(), bytesBefore);
+}
+
+// Without memory for the encoder or for any symbol buffer there is no
+// encoder and nothing is held; a refused buffer size only shrinks the buffer.
+TEST(CreateEncoder, ShortMemory) {
     struct Case {
         const char* name;
-        bool crcTable;  // whether the CRC table is there before the call
-        long failFrom;  // allocations granted before every later one fails
+        long failAfter;  // allocations granted before one fails (-1: none)
+        long failFrom;   // allocations granted before every later one fails (-1: none)
+        bool made;
+        uint16_t bufferSize;
     };
-    const Case cases[] = {{"the CRC table", false, 0},
-                          {"first match-finder block", true, 0},
-                          {"last match-finder block", true, 6},
-                          {"every symbol buffer size", true, 7}};
+    const Case cases[] = {{"no shortage", -1, -1, true, 16384},
+                          {"the encoder", 0, -1, false, 0},
+                          {"the first buffer size", 1, -1, true, 14742},
+                          {"every buffer size", -1, 1, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.crcTable) {
-            ASSERT_EQ(CrcBuildTable(), ARQ_OK);
-        } else {
-            CrcFreeTable();
-        }
-        testing::TempDir dir;
-        dir.Write("source.bin", WordSoup(5000, 4));
-        int16_t in = FileOpen("source.bin", OPEN_READ);
-        int16_t out = FileOpen("stream.bin", OPEN_WRITE | OPEN_CREATE);
-        Codec().inputHandle = in;
-        Codec().outputHandle = out;
-        Codec().unpackable = 0;
-        Codec().scrambling = 0;
         long liveBefore = MemLiveBlocks();
-        EntryRecord entry{};
-        entry.compressedSize = 111;
-        entry.originalSize = 222;
-        entry.entryCrc = 333;
+        MemFailAfter(c.failAfter);
         MemFailFrom(c.failFrom);
-        EXPECT_EQ(CompressEntry(&entry), ARQ_NO_MEMORY);
-        MemFailFrom(-1);
+        Encoder* encoder = CreateEncoder();
+        MemResetControls();
+        EXPECT_EQ(encoder != nullptr, c.made);
+        if (encoder != nullptr) {
+            EXPECT_EQ(encoder->blocks.symbolBufferSize, c.bufferSize);
+            DestroyEncoder(encoder);
+        }
         EXPECT_EQ(MemLiveBlocks(), liveBefore);
-        EXPECT_EQ(entry.compressedSize, 111u);
-        EXPECT_EQ(entry.originalSize, 222u);
-        EXPECT_EQ(entry.entryCrc, 333u);
-        EXPECT_EQ(FileTell(in), 0) << "nothing was read";
-        FileClose(in);
-        FileClose(out);
-        EXPECT_EQ(dir.Read("stream.bin"), "") << "nothing was written";
     }
 }
 

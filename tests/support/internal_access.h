@@ -32,6 +32,7 @@
 #include "archive/common/wildcard.h"
 #include "archive/read/entry_extract.h"
 #include "archive/write/entry_naming.h"
+#include "archive/write/entry_pool.h"
 #include "archive/write/walker.h"
 #include "archive/write/writing_side.h"
 #include "archive/session/session.h"
