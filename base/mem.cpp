@@ -22,7 +22,12 @@ struct MemControls {
 };
 
 constinit MemControls controls = {0, -1, -1, 0, 0, 0};
-constinit std::mutex controlsLock;
+// Made on first use: on some hosts a mutex cannot be made at compile time,
+// and an allocation may come from another file's static initialiser.
+std::mutex& ControlsLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 // Keeps the payload aligned for any type the library stores.
 struct alignas(std::max_align_t) BlockHeader {
@@ -46,13 +51,13 @@ bool Refused(size_t size) {
 
 void* MemAlloc(size_t size) {
     {
-        std::lock_guard<std::mutex> hold(controlsLock);
+        std::lock_guard<std::mutex> hold(ControlsLock());
         if (Refused(size)) return nullptr;
     }
     auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
     if (header == nullptr) return nullptr;
     header->size = size;
-    std::lock_guard<std::mutex> hold(controlsLock);
+    std::lock_guard<std::mutex> hold(ControlsLock());
     ++controls.liveBlocks;
     controls.liveBytes += size;
     ++controls.granted;
@@ -69,7 +74,7 @@ void MemFree(void* block) {
     if (block == nullptr) return;
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
     {
-        std::lock_guard<std::mutex> hold(controlsLock);
+        std::lock_guard<std::mutex> hold(ControlsLock());
         --controls.liveBlocks;
         controls.liveBytes -= header->size;
     }
@@ -77,32 +82,32 @@ void MemFree(void* block) {
 }
 
 void MemSetSizeLimit(size_t limit) {
-    std::lock_guard<std::mutex> hold(controlsLock);
+    std::lock_guard<std::mutex> hold(ControlsLock());
     controls.sizeLimit = limit;
 }
 void MemFailAfter(long count) {
-    std::lock_guard<std::mutex> hold(controlsLock);
+    std::lock_guard<std::mutex> hold(ControlsLock());
     controls.failAfter = count;
 }
 void MemFailFrom(long count) {
-    std::lock_guard<std::mutex> hold(controlsLock);
+    std::lock_guard<std::mutex> hold(ControlsLock());
     controls.failFrom = count;
 }
 long MemLiveBlocks() {
-    std::lock_guard<std::mutex> hold(controlsLock);
+    std::lock_guard<std::mutex> hold(ControlsLock());
     return controls.liveBlocks;
 }
 size_t MemLiveBytes() {
-    std::lock_guard<std::mutex> hold(controlsLock);
+    std::lock_guard<std::mutex> hold(ControlsLock());
     return controls.liveBytes;
 }
 long MemAllocCount() {
-    std::lock_guard<std::mutex> hold(controlsLock);
+    std::lock_guard<std::mutex> hold(ControlsLock());
     return controls.granted;
 }
 
 void MemResetControls() {
-    std::lock_guard<std::mutex> hold(controlsLock);
+    std::lock_guard<std::mutex> hold(ControlsLock());
     controls.sizeLimit = 0;
     controls.failAfter = -1;
     controls.failFrom = -1;
