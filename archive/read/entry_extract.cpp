@@ -49,7 +49,10 @@ bool FinishStoredBytes() {
 
 int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progress) {
     CodecState& codec = Codec();
-    auto* buffer = static_cast<uint8_t*>(MemAlloc(WINDOW_SIZE));
+    // The piece buffer is the decoder's window. Cleared, so that a malformed
+    // stream whose match reaches before its first byte copies zeros, never
+    // what an earlier entry (or anything else) left in that memory.
+    auto* buffer = static_cast<uint8_t*>(MemAllocZero(WINDOW_SIZE));
     if (buffer == nullptr) return ARQ_NO_MEMORY;
 
     uint32_t remaining = record->originalSize;
