@@ -91,7 +91,7 @@ inline std::vector<std::string> EverythingBelow(const fs::path& root) {
     std::error_code ignored;
     for (auto it = fs::recursive_directory_iterator(root, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored))
-        found.push_back(fs::relative(it->path(), root).generic_string());
+        found.push_back(it->path().lexically_relative(root).generic_string());
     std::sort(found.begin(), found.end());
     return found;
 }
