@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a plain g++ build, and a clang++
-# build with the address and undefined-behaviour sanitizers; then the Windows
-# programs' tests under Wine (scripts/test-windows.sh).
+# build with the address and undefined-behaviour sanitizers; then runs every
+# fuzz target for a bounded time, and the Windows programs' tests under Wine
+# (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,5 +16,28 @@ ctest --test-dir build/plain --output-on-failure -j "$jobs"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DARQ_SANITIZE=ON
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+# Fuzzing for a bounded time: every libFuzzer target in turn, one process
+# each, for FUZZ_SECONDS (default 60; 0 skips the stage) on a fresh copy of
+# its seeds and findings in build/fuzz/ci, so the repository stays as it is.
+# A crash, a leak, an input running 30 seconds or out of memory fails it.
+fuzz_seconds=${FUZZ_SECONDS:-60}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  . fuzz/fuzz-lib.sh
+  fuzz_build "$jobs"
+  rm -rf "$FUZZ_BUILD/ci"
+  fuzz_failed=0
+  stage_start=$SECONDS
+  while IFS= read -r target; do
+    fuzz_fill_corpus "$target" "$FUZZ_BUILD/ci/corpus/$target"
+    fuzz_run "$target" "$fuzz_seconds" "$FUZZ_BUILD/ci/corpus/$target" \
+      "$FUZZ_BUILD/ci/artifacts/$target" "$FUZZ_BUILD/ci/logs/$target.log" || fuzz_failed=1
+  done < <(fuzz_targets)
+  echo "fuzzing took $((SECONDS - stage_start)) seconds"
+  if [ "$fuzz_failed" -ne 0 ]; then
+    echo "fuzzing failed: the inputs are in $FUZZ_BUILD/ci/artifacts" >&2
+    exit 1
+  fi
+fi
 scripts/test-windows.sh
-echo "all tests passed (plain and sanitizer builds, Windows programs under Wine)"
+echo "all tests passed (plain and sanitizer builds, fuzzing, Windows programs under Wine)"

@@ -205,6 +205,12 @@ Outcome KeepEntry(Scan& scan) {
     return CarryOn();
 }
 
+// An entry that a job passes over (a wrong password, a read-only target)
+// stays in a rewritten archive, as every entry no job takes does.
+Outcome PassOver(Scan& scan) {
+    return scan.rewrite ? KeepEntry(scan) : CarryOn();
+}
+
 // Gives the record back the name and length it had when it was read.
 void RestoreStoredName(Scan& scan) {
     BoundedCopy(scan.record->name, sizeof scan.record->name, scan.storedName);
@@ -281,7 +287,7 @@ Outcome EntryFailure(Scan& scan, ArqJobKind kind, int16_t result) {
 bool RefusedBeforeDecoding(Scan& scan, ArqJobKind kind, Outcome* outcome) {
     if (!CheckPassword(scan.record)) {
         Report(scan, ARQ_EVENT_ENTRY_SKIPPED, kind, ARQ_OK, ARQ_SKIP_WRONG_PASSWORD);
-        *outcome = CarryOn();
+        *outcome = PassOver(scan);
         return true;
     }
     int16_t fits = CheckEntryDataFits(scan.record);
@@ -330,7 +336,7 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     if (PlatStatAt(dir, leaf, &existing) == 0 && (existing.mode & 0x8000) != 0 &&
         (existing.mode & 0x80) == 0) {
         Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, ARQ_SKIP_READ_ONLY_TARGET);
-        return CarryOn();
+        return PassOver(scan);
     }
     Outcome refused{};
     if (RefusedBeforeDecoding(scan, ARQ_KIND_EXTRACT, &refused)) return refused;

@@ -34,6 +34,7 @@ struct State {
     uint64_t bytesRead = 0;
     uint64_t bytesWritten = 0;
     int liveBlocks = 0;
+    uint32_t payloadRead = 0;  // bytes of a given payload handed out so far
     bool resourceOpen = false;
     bool fileOpen = false;
     bool windowLive = false;
@@ -207,6 +208,8 @@ FileHandle AccessResource(InstanceHandle, ResourceHandle resource) {
 uint32_t SizeofResource(InstanceHandle, ResourceHandle resource) {
     Record(std::string("SizeofResource") +
            (resource == &recording::payload ? "" : " bad-resource"));
+    const std::optional<std::string>& bytes = Current().script.payload;
+    if (bytes) return static_cast<uint32_t>((bytes->size() + 255) / 256 * 256);
     return Current().script.payloadSize;
 }
 
@@ -215,8 +218,13 @@ FileHandle OpenFile(const char* path, OfStruct* record, uint16_t style) {
                        : style == WIN_OF_DELETE ? "delete"
                                                 : "style " + recording::Hex(style);
     Record("OpenFile " + std::string(path) + " " + kind + " " + std::to_string(record->cBytes));
-    if (style == WIN_OF_DELETE) return 1;
+    recording::FileSink* files = Current().script.files;
+    if (style == WIN_OF_DELETE) {
+        if (files != nullptr) files->Delete(path);
+        return 1;
+    }
     if (Current().script.createFails) return WIN_HFILE_ERROR;
+    if (files != nullptr && !files->Create(path)) return WIN_HFILE_ERROR;
     Current().fileOpen = true;
     return recording::FILE_HANDLE;
 }
@@ -230,17 +238,31 @@ uint16_t _lread(FileHandle file, void* buffer, uint16_t count) {
     Record("_lread " + recording::HandleName(file) + " " + std::to_string(count) + " -> " +
            (got == WIN_LFILE_ERROR ? std::string("-1") : std::to_string(got)));
     if (got != WIN_LFILE_ERROR) {
-        std::memset(buffer, 0x5A, got);
+        const std::optional<std::string>& bytes = Current().script.payload;
+        if (bytes && file == recording::RESOURCE_HANDLE) {
+            // The payload's bytes from where the last read ended, then zeros.
+            uint32_t& done = Current().payloadRead;
+            size_t left = done < bytes->size() ? bytes->size() - done : 0;
+            size_t copied = left < got ? left : got;
+            if (copied > 0) std::memcpy(buffer, bytes->data() + done, copied);
+            std::memset(static_cast<unsigned char*>(buffer) + copied, 0, got - copied);
+            done += got;
+        } else {
+            std::memset(buffer, 0x5A, got);
+        }
         Current().bytesRead += got;
     }
     return got;
 }
 
-uint16_t _lwrite(FileHandle file, const void*, uint16_t count) {
+uint16_t _lwrite(FileHandle file, const void* buffer, uint16_t count) {
     int index = Current().writes++;
     uint16_t put = count;
     if (index == Current().script.writeFailsAt) put = WIN_LFILE_ERROR;
     if (index == Current().script.writeShortAt && count > 0) put = static_cast<uint16_t>(count - 1);
+    recording::FileSink* files = Current().script.files;
+    if (files != nullptr && file == recording::FILE_HANDLE && put != WIN_LFILE_ERROR)
+        put = files->Write(buffer, put);
     Record("_lwrite " + recording::HandleName(file) + " " + std::to_string(count) + " -> " +
            (put == WIN_LFILE_ERROR ? std::string("-1") : std::to_string(put)));
     if (put != WIN_LFILE_ERROR) Current().bytesWritten += put;
@@ -251,6 +273,8 @@ FileHandle _lclose(FileHandle file) {
     Record("_lclose " + recording::HandleName(file));
     bool& open = file == recording::RESOURCE_HANDLE ? Current().resourceOpen : Current().fileOpen;
     bool was = open;
+    if (was && file == recording::FILE_HANDLE && Current().script.files != nullptr)
+        Current().script.files->Close();
     open = false;
     return was ? 0 : WIN_HFILE_ERROR;
 }

@@ -14,6 +14,18 @@
 
 namespace arq::win16::recording {
 
+// Where the launcher's own file (the archive it writes out) goes when a test
+// runs the flow on real files: OpenFile's create and delete, _lwrite and
+// _lclose of that file are handed on here besides going into the log.
+class FileSink {
+  public:
+    virtual ~FileSink() = default;
+    virtual bool Create(const char* path) = 0;                      // false: OpenFile answers -1
+    virtual uint16_t Write(const void* bytes, uint16_t count) = 0;  // the bytes taken
+    virtual void Close() = 0;
+    virtual void Delete(const char* path) = 0;
+};
+
 struct Script {
     bool previousInstance = false;  // StartProgram answers a previous instance
     bool dialogFails = false;       // CreateDialog answers no window
@@ -33,6 +45,11 @@ struct Script {
     int writeFailsAt = -1;     // the n-th _lwrite answers -1
     int writeShortAt = -1;     // the n-th _lwrite takes one byte less
     uint16_t execResult = 33;  // WinExec's answer
+    // The payload's bytes: SizeofResource then answers them in whole 256-byte
+    // units and _lread hands them out followed by the zeros of the last unit.
+    // Without them the payload is payloadSize bytes of 0x5A.
+    std::optional<std::string> payload;
+    FileSink* files = nullptr;  // real files for the launcher's own file; null: the log only
 };
 
 // Starts a fresh log under script; resources installed by StartProgram stay.
