@@ -24,6 +24,11 @@
 namespace arq {
 namespace {
 
+// The bytes of a piece go to the output file, or nowhere for a test.
+size_t WriteOut(int16_t handle, const uint8_t* bytes, size_t count) {
+    return handle == OUTPUT_SINK ? count : FileWriteBlock(handle, bytes, count);
+}
+
 // Large entries report their bytes while they come out; before is what the
 // last piece started from.
 void ReportBytes(const EntryRecord* record, const ExtractProgress* progress, uint32_t before,
@@ -92,7 +97,7 @@ int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progres
             result = ARQ_BAD_ARCHIVE;
             break;
         }
-        if (FileWriteBlock(codec.outputHandle, output, piece) != piece) {
+        if (WriteOut(codec.outputHandle, output, piece) != piece) {
             result = ARQ_WRITE_ERROR;
             break;
         }
@@ -142,7 +147,7 @@ int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
             result = ARQ_READ_ERROR;
             break;
         }
-        if (FileWriteBlock(codec.outputHandle, buffer, piece) != piece) {
+        if (WriteOut(codec.outputHandle, buffer, piece) != piece) {
             result = ARQ_WRITE_ERROR;
             break;
         }
@@ -158,7 +163,8 @@ int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
 }
 
 int16_t ExtractEntry(EntryRecord* record, const ExtractProgress* progress) {
-    if (record->inHandle < 0 || record->outHandle < 0) return ARQ_FILE_ERROR;
+    bool sink = record->outHandle == OUTPUT_SINK;
+    if (record->inHandle < 0 || (record->outHandle < 0 && !sink)) return ARQ_FILE_ERROR;
     // A stored entry is its file unchanged: two different sizes are a damaged
     // header, and copying either would leave the archive off its next entry.
     if (record->method == METHOD_STORED && record->originalSize != record->compressedSize)
@@ -167,7 +173,7 @@ int16_t ExtractEntry(EntryRecord* record, const ExtractProgress* progress) {
     if (fits < 0) return fits;
 
     // Unsigned size against 64-bit free space; an unknown free space is no room.
-    int64_t freeSpace = DriveFreeSpace(record->name);
+    int64_t freeSpace = sink ? INT64_MAX : DriveFreeSpace(record->name);
     if (freeSpace < 0 || static_cast<int64_t>(record->originalSize) > freeSpace)
         return ARQ_NOT_ENOUGH_SPACE;
 

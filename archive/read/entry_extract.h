@@ -14,8 +14,13 @@ struct ExtractProgress {
     const char* name;  // the entry's stored name
 };
 
-// Extracts the entry of the record from inHandle into outHandle. The record's
-// name is the path of the file being made (its file system is asked for room).
+// An outHandle that writes nothing: the bytes only feed the CRC. A test of an
+// entry needs neither room nor a writable directory.
+inline constexpr int16_t OUTPUT_SINK = -2;
+
+// Extracts the entry of the record from inHandle into outHandle (or
+// OUTPUT_SINK). The record's name is the path of the file being made (its
+// file system is asked for room).
 // Returns:
 //   ARQ_OK               written and the CRC matches, or a scrambled entry
 //                        passed over for a missing or wrong password (nothing

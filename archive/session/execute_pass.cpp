@@ -24,7 +24,6 @@ namespace arq {
 namespace {
 
 constexpr int SEEK_FROM_START = 0;
-constexpr uint16_t WRITABLE_FILE_MODE = 0x81B6;
 constexpr size_t TARGET_SIZE = MAX_TARGET_PATH + 1;
 
 // How the handling of one entry ended, and with it perhaps the scan.
@@ -229,27 +228,6 @@ Outcome KeepExtractedEntry(Scan& scan, int32_t dataStart) {
     return kept;
 }
 
-// Removes a temporary file whose content is not wanted; its mode may already
-// say read-only, which some systems honour for deletion too.
-void DiscardTempFile(const char* name) {
-    FileSetMode(name, WRITABLE_FILE_MODE);
-    FileDelete(name);
-}
-
-// Decodes the entry into the open temporary file, then closes it with the
-// close checked. On failure the temporary file is gone.
-int16_t ExtractIntoTemp(Scan& scan, int16_t handle, const char* tempName, ArqJobKind kind) {
-    EntryRecord* record = scan.record;
-    record->outHandle = handle;
-    ExtractProgress progress{kind, scan.storedName};
-    int16_t result = ExtractEntry(record, &progress);
-    int16_t closed = FileClose(handle);
-    record->outHandle = -1;
-    if (result == ARQ_OK && closed < 0) result = ARQ_WRITE_ERROR;
-    if (result < 0) DiscardTempFile(tempName);
-    return result;
-}
-
 // Decodes the entry into the temporary file open at handle in dir and puts it
 // in place as leaf: time and mode go on the open file first (a read-only file
 // may refuse a new time), the close is checked, and then the rename alone
@@ -360,34 +338,20 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     return KeepExtractedEntry(scan, dataStart);
 }
 
-// A test job decodes the entry into a temporary file that is removed at
-// once: in the session's temporary directory, else beside the archive. A
-// failure is reported and the scan goes on with the next entry.
+// A test job decodes the entry into nothing: the bytes only feed the CRC, so
+// a test needs no room and no directory it may write. A failure is reported
+// and the scan goes on with the next entry.
 Outcome TestOne(Scan& scan) {
-    ArchiveSession& session = Session();
     EntryRecord* record = scan.record;
     record->outHandle = -1;
     Outcome refused{};
     if (RefusedBeforeDecoding(scan, ARQ_KIND_TEST, &refused)) return refused;
 
-    char directory[TARGET_SIZE];
-    const char* where =
-        session.tempDirectory != nullptr ? session.tempDirectory : session.archiveName;
-    if (!BoundedCopy(directory, sizeof directory, where))
-        return EntryFailure(scan, ARQ_KIND_TEST, ARQ_BAD_ARGUMENT);
-    if (session.tempDirectory == nullptr) CutToDirectory(directory);
-    char* tempName = nullptr;
-    int16_t handle = MakeTempFile(directory, TEMP_PREFIX, &tempName);
-    if (handle < 0) {
-        MemFree(tempName);
-        return EntryFailure(scan, ARQ_KIND_TEST, handle);
-    }
-
     int32_t dataStart = FileTell(record->inHandle);
-    BoundedCopy(record->name, sizeof record->name, tempName);
-    int16_t result = ExtractIntoTemp(scan, handle, tempName, ARQ_KIND_TEST);
-    if (result == ARQ_OK) FileDelete(tempName);
-    MemFree(tempName);
+    record->outHandle = OUTPUT_SINK;
+    ExtractProgress progress{ARQ_KIND_TEST, scan.storedName};
+    int16_t result = ExtractEntry(record, &progress);
+    record->outHandle = -1;
     RestoreStoredName(scan);
     scan.skip = false;
     if (result < 0) {

@@ -109,3 +109,34 @@ TEST(ExtractionFaults, EarlierFilesStay) {
 
 }  // namespace
 }  // namespace arq
+
+namespace arq {
+namespace {
+
+// A test writes nothing: with no file, directory or rename to be had and no
+// free space known, every entry is still decoded and checked.
+TEST(TestJobFaults, TestingNeedsNoFileAndNoRoom) {
+    TempDir dir;
+    testing::WriteFileBytes(
+        "PACK.ARQ",
+        testing::BuildArchive({testing::StoredEntry("A.TXT", "alpha"),
+                               testing::CompressedEntry("B.TXT", std::string(9000, 'b'))}));
+    std::vector<int16_t> failures;
+    ArqInit();
+    ArqSetProgressHook(CollectFailures, &failures);
+    char name[] = "pack";
+    ASSERT_EQ(ArqOpen(name, ARQ_OPEN_READ_ONLY), ARQ_OK);
+    ASSERT_EQ(ArqAddTestJob("*"), ARQ_OK);
+    for (PlatFaultOp op : {PlatFaultOp::CreateExclusive, PlatFaultOp::Write, PlatFaultOp::Rename,
+                           PlatFaultOp::MakeDirectory, PlatFaultOp::FreeSpace})
+        PlatFaultArm(op, 0);
+    EXPECT_EQ(ArqExecute(), ARQ_OK);
+    PlatFaultClear();
+    ArqClose();
+    ArqShutdown();
+    EXPECT_EQ(failures, std::vector<int16_t>{});
+    EXPECT_EQ(testing::FilesBelow("."), std::vector<std::string>{"PACK.ARQ"});
+}
+
+}  // namespace
+}  // namespace arq
