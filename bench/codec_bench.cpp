@@ -8,6 +8,7 @@
 // has made them (or the directory ARQ_BENCH_CORPUS names), else bytes of both
 // kinds made here. After the table, one line per source gives the ratios.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -297,6 +298,9 @@ void Register() {
 // zlib's: below 1 the library is faster.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Colours only on a terminal: bench/run keeps the output as text.
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)

@@ -33,13 +33,13 @@ const bool registered = RegisterReset(ResetMatch);
 constexpr uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
 constexpr uint32_t LINEAR = 0xFFFFFFFFu;  // a source index needs no wrapping
 
-// The fast loop runs while everything one turn may do fits: a literal and a
-// match of MAX_MATCH bytes, copied in steps of up to 16 bytes, end at most
-// 1 + MAX_MATCH + 15 bytes on; two refills take in at most 15 bytes. Bits:
+// The fast loop runs while everything one turn may do fits: two literals and
+// a match of MAX_MATCH bytes, copied in steps of up to 16 bytes, end at most
+// 2 + MAX_MATCH + 15 bytes on; two refills take in at most 15 bytes. Bits:
 // a refill leaves 56 or more counted; a symbol takes at most 16, a position
-// at most 16 + 11, so a match right after the refill fits, and after a
-// literal and a second symbol the position gets a refill of its own.
-constexpr uint32_t OUTPUT_MARGIN = 1 + MAX_MATCH + 16;
+// at most 16 + 11, so a match right after the refill fits, and after
+// literals and a further symbol the position gets a refill of its own.
+constexpr uint32_t OUTPUT_MARGIN = 2 + MAX_MATCH + 16;
 constexpr ptrdiff_t INPUT_MARGIN = 16;
 
 uint64_t LoadBigEndian64(const uint8_t* p) {
@@ -133,22 +133,25 @@ uint32_t FastSymbols(uint8_t* base, uint32_t w, uint32_t stop) {
         count -= length;
         --remaining;
         if (symbol < 256) {
-            // Literals come in runs: a second symbol fits the same refill.
+            // Literals come in runs: two more symbols fit the same refill
+            // (a refill leaves 56 bits, three symbols take at most 48).
             *out++ = static_cast<uint8_t>(symbol);
-            if (remaining == 0) continue;
-            if (!mainEntry(&entry)) {
-                damaged = true;
-                break;
+            bool literal = true;
+            for (int more = 0; more < 2 && literal && remaining != 0; ++more) {
+                if (!mainEntry(&entry)) {
+                    damaged = true;
+                    break;
+                }
+                length = entry >> ENTRY_LENGTH_SHIFT;
+                symbol = entry & ENTRY_SYMBOL_MASK;
+                bits <<= length;
+                count -= length;
+                --remaining;
+                literal = symbol < 256;
+                if (literal) *out++ = static_cast<uint8_t>(symbol);
             }
-            length = entry >> ENTRY_LENGTH_SHIFT;
-            symbol = entry & ENTRY_SYMBOL_MASK;
-            bits <<= length;
-            count -= length;
-            --remaining;
-            if (symbol < 256) {
-                *out++ = static_cast<uint8_t>(symbol);
-                continue;
-            }
+            if (damaged) break;
+            if (literal) continue;
             refill();
         }
 
