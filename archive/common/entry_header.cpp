@@ -184,12 +184,21 @@ int16_t ReadFirstEntryHeader(EntryRecord* record, bool* endOfFile) {
     return ReadEntryHeader(record, endOfFile);
 }
 
+// The open archive's size comes from the file itself; seeking to its end and
+// back would throw away what the stream has read ahead, on every entry.
 int16_t CheckEntryDataFits(const EntryRecord* record) {
     int16_t in = record->inHandle;
     int32_t position = FileTell(in);
     if (position < 0) return ARQ_FAILED;
-    int32_t end = FileSeek(in, 0, SEEK_FROM_END);
-    if (FileSeek(in, position, SEEK_FROM_START) != position || end < 0) return ARQ_FAILED;
+    StatRecord archive{};
+    int64_t end = -1;
+    if (FileStatHandle(in, &archive) == ARQ_OK && archive.size < 0xFFFFFFFFu) {
+        end = archive.size;
+    } else {
+        int32_t last = FileSeek(in, 0, SEEK_FROM_END);
+        if (FileSeek(in, position, SEEK_FROM_START) != position || last < 0) return ARQ_FAILED;
+        end = last;
+    }
     // 64-bit sums: a size of 2^31 or more must not wrap into a small or
     // negative offset.
     if (static_cast<int64_t>(position) + record->compressedSize > end) return ARQ_BAD_HEADER;

@@ -113,22 +113,6 @@ int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progres
     return complete ? ARQ_OK : ARQ_READ_ERROR;
 }
 
-// Whether the entry's data lies inside the archive, as CheckEntryDataFits
-// answers it, but from the open file's size: seeking to the end and back
-// would cost the stream its buffer and a read of the block it was in, for
-// every entry.
-int16_t DataFitsInArchive(const EntryRecord* record) {
-    int32_t position = FileTell(record->inHandle);
-    StatRecord archive{};
-    if (position < 0 || FileStatHandle(record->inHandle, &archive) != ARQ_OK)
-        return CheckEntryDataFits(record);
-    // 64-bit sums: a size of 2^31 or more must not wrap into a small or
-    // negative offset.
-    if (static_cast<int64_t>(position) + record->compressedSize > archive.size)
-        return ARQ_BAD_HEADER;
-    return ARQ_OK;
-}
-
 }  // namespace
 
 int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
@@ -169,11 +153,14 @@ int16_t ExtractEntry(EntryRecord* record, const ExtractProgress* progress) {
     // header, and copying either would leave the archive off its next entry.
     if (record->method == METHOD_STORED && record->originalSize != record->compressedSize)
         return ARQ_BAD_HEADER;
-    int16_t fits = DataFitsInArchive(record);
+    int16_t fits = CheckEntryDataFits(record);
     if (fits < 0) return fits;
 
     // Unsigned size against 64-bit free space; an unknown free space is no room.
-    int64_t freeSpace = sink ? INT64_MAX : DriveFreeSpace(record->name);
+    int64_t freeSpace = sink ? INT64_MAX
+                        : progress != nullptr && progress->directory != nullptr
+                            ? PlatFreeSpaceAt(progress->directory)
+                            : DriveFreeSpace(record->name);
     if (freeSpace < 0 || static_cast<int64_t>(record->originalSize) > freeSpace)
         return ARQ_NOT_ENOUGH_SPACE;
 

@@ -5,13 +5,16 @@
 #define ARQ_ARCHIVE_ENTRY_EXTRACT_H
 
 #include "base/entry_record.h"
+#include "platform/platform.h"
 
 namespace arq {
 
-// Who is told about the bytes of a large entry as they come out.
+// Who is told about the bytes of a large entry as they come out, and where
+// they land.
 struct ExtractProgress {
     ArqJobKind kind;
-    const char* name;  // the entry's stored name
+    const char* name;              // the entry's stored name
+    PlatDir* directory = nullptr;  // the target's directory, asked for room; null: by name
 };
 
 // An outHandle that writes nothing: the bytes only feed the CRC. A test of an

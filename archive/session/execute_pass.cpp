@@ -238,7 +238,7 @@ int16_t ExtractInPlace(Scan& scan, PlatDir* dir, int16_t handle, const char* tem
                        const char* leaf) {
     EntryRecord* record = scan.record;
     record->outHandle = handle;
-    ExtractProgress progress{ARQ_KIND_EXTRACT, scan.storedName};
+    ExtractProgress progress{ARQ_KIND_EXTRACT, scan.storedName, dir};
     int16_t result = ExtractEntry(record, &progress);
     record->outHandle = -1;
     PlatFileId made{};

@@ -81,9 +81,19 @@ int StatAt(int dirfd, const char* leaf, struct stat* info, bool follow) {
     return fstatat(dirfd, leaf, info, follow ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
+// The process's umask, read once: reading it means setting it, twice, for
+// every file otherwise.
+mode_t CurrentUmask() {
+    static const mode_t mask = [] {
+        mode_t value = umask(0);
+        umask(value);
+        return value;
+    }();
+    return mask;
+}
+
 int ApplyMode(int fd, const char* leaf, uint16_t mode) {
-    mode_t mask = umask(0);
-    umask(mask);
+    mode_t mask = CurrentUmask();
     mode_t bits = static_cast<mode_t>(mode & 0777) & ~mask;
     return leaf == nullptr ? fchmod(fd, bits) : fchmodat(fd, leaf, bits, 0);
 }
