@@ -188,6 +188,7 @@ int RunAdd(const Options& givenOptions) {
         if (!UseTempDirectory(options)) return EXIT_FAILED;
         if (!OpenArchive(session, name, flags)) return EXIT_FAILED;
         if (!SetPassword(password)) return EXIT_FAILED;
+        if (options.threads != 0) arq::ArqSetThreads(static_cast<uint16_t>(options.threads));
         // create --force: the old entries go in the same pass that writes the
         // new ones, so the old archive stays until the new one is complete.
         if (replaceAll && arq::ArqAddDeleteJob("*") != arq::ARQ_OK) {
