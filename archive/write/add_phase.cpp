@@ -128,6 +128,7 @@ struct AddJob {
     char* baseDirectory;  // with stored directories: what added paths are relative to
     bool keepStoredDirectories;
     bool keepPaths;
+    FoundDirectory directory;  // the full path of the directory the walk is in
 };
 
 bool NameFoundFile(const char* path, const char* fullPath, const AddJob& job, char* name) {
@@ -156,47 +157,50 @@ struct FoundFile {
 // its entry name and the checks on it, and the open. A file that cannot be
 // opened is handled by skipFile(path, name, fullPath), which takes fullPath
 // and answers ARQ_OK to go on (Next) or the failure that ends the phase
-// (Ended).
+// (Ended). The file is opened first when its full path was put together from
+// its directory's, so that a name the host cannot open (one that two entries
+// share but for case) is judged by its own full path, as it is otherwise.
 template <typename SkipFile>
 void ExamineFile(const char* path, AddJob& job, FoundFile* found, SkipFile skipFile) {
     found->outcome = Examined::Next;
     found->failure = ARQ_OK;
     found->in = -1;
     found->fullPath = nullptr;
-    char* fullPath = FullPath(path);
-    if (fullPath != nullptr &&
-        (std::strcmp(fullPath, job.archiveFull) == 0 || std::strcmp(fullPath, job.tempFull) == 0)) {
-        MemFree(fullPath);
-        return;
+    bool composed = false;
+    char* fullPath = FoundFullPath(path, &job.directory, &composed);
+    int16_t in = -1;
+    if (composed) {
+        in = FileOpen(path, OPEN_READ);
+        if (in < 0) {
+            MemFree(fullPath);
+            fullPath = FullPath(path);
+        }
     }
+    auto leave = [&](Examined outcome, int16_t failure) {
+        if (in >= 0) FileClose(in);
+        MemFree(fullPath);
+        found->outcome = outcome;
+        found->failure = failure;
+    };
+    if (fullPath != nullptr &&
+        (std::strcmp(fullPath, job.archiveFull) == 0 || std::strcmp(fullPath, job.tempFull) == 0))
+        return leave(Examined::Next, ARQ_OK);
     if (job.keepStoredDirectories && job.baseDirectory == nullptr && fullPath != nullptr) {
         job.baseDirectory = MakeBaseDirectory(fullPath);
-        if (job.baseDirectory == nullptr) {
-            MemFree(fullPath);
-            found->outcome = Examined::Failed;
-            found->failure = ARQ_NO_MEMORY;
-            return;
-        }
+        if (job.baseDirectory == nullptr) return leave(Examined::Failed, ARQ_NO_MEMORY);
     }
 
     char* name = found->name;
     bool named = NameFoundFile(path, fullPath, job, name) && std::strlen(name) <= MAX_NAME_LENGTH;
     PassName* seen = named ? FindName(name) : nullptr;
     if (seen != nullptr && seen->fullPath != nullptr && fullPath != nullptr &&
-        std::strcmp(seen->fullPath, fullPath) == 0) {
-        MemFree(fullPath);  // the same file again: it is in the archive once
-        return;
-    }
-    if (!named || seen != nullptr) {
-        // Too long for a header, or a second file under the same entry name
-        // (names that differ only in case, or equal names from two directories).
-        MemFree(fullPath);
-        found->outcome = Examined::Failed;
-        found->failure = ARQ_BAD_ARGUMENT;
-        return;
-    }
+        std::strcmp(seen->fullPath, fullPath) == 0)
+        return leave(Examined::Next, ARQ_OK);  // the same file again: it is in the archive once
+    // Too long for a header, or a second file under the same entry name
+    // (names that differ only in case, or equal names from two directories).
+    if (!named || seen != nullptr) return leave(Examined::Failed, ARQ_BAD_ARGUMENT);
 
-    int16_t in = fullPath != nullptr ? FileOpen(path, OPEN_READ) : static_cast<int16_t>(ARQ_FAILED);
+    if (in < 0 && !composed && fullPath != nullptr) in = FileOpen(path, OPEN_READ);
     if (in < 0) {
         int16_t failure = skipFile(path, name, fullPath);
         if (failure != ARQ_OK) {
@@ -518,6 +522,44 @@ void StopPipeline(Pipeline& line) {
 
 }  // namespace
 
+char* FoundFullPath(const char* path, FoundDirectory* directory, bool* composed) {
+    *composed = false;
+    const char* name = NamePartOf(path, Separators::GivenWithDrive);
+    auto partLength = static_cast<size_t>(name - path);
+    // Only a part that ends in a separator names a directory by itself ("C:"
+    // alone is the drive's current directory, which the host may not know).
+    if (partLength == 0 || partLength >= sizeof directory->part ||
+        !IsSeparator(path[partLength - 1], Separators::Given))
+        return FullPath(path);
+    if (!directory->known || std::strncmp(directory->part, path, partLength) != 0 ||
+        directory->part[partLength] != '\0') {
+        ReleaseFoundDirectory(directory);
+        std::memcpy(directory->part, path, partLength);
+        directory->part[partLength] = '\0';
+        directory->full = FullPath(directory->part);
+        directory->known = true;
+    }
+    if (directory->full == nullptr || PlatIsSymbolicLink(path) != 0) return FullPath(path);
+    size_t fullLength = std::strlen(directory->full);
+    bool separated = fullLength > 0 && directory->full[fullLength - 1] == '\\';
+    if (fullLength + (separated ? 0 : 1) + std::strlen(name) > MAX_FULL_PATH) return nullptr;
+    auto* full = static_cast<char*>(MemAlloc(MAX_FULL_PATH + 1));
+    if (full == nullptr) return nullptr;
+    std::memcpy(full, directory->full, fullLength + 1);
+    if (!separated) BoundedAppend(full, MAX_FULL_PATH + 1, "\\");
+    char* at = full + std::strlen(full);
+    BoundedAppend(full, MAX_FULL_PATH + 1, name);
+    for (; *at != '\0'; ++at) *at = UpperAscii(*at);
+    *composed = true;
+    return full;
+}
+
+void ReleaseFoundDirectory(FoundDirectory* directory) {
+    MemFree(directory->full);
+    directory->full = nullptr;
+    directory->known = false;
+}
+
 AddPhaseResult RunAddPhase(EntryRecord* record) {
     ResetPassState();
     ArchiveSession& session = Session();
@@ -569,6 +611,7 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
         session.changed = true;
         MemFree(pass.job.baseDirectory);
         pass.job.baseDirectory = nullptr;
+        ReleaseFoundDirectory(&pass.job.directory);
         WalkEnd();
     }
     if (parallel) StopPipeline(line);

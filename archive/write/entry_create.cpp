@@ -367,9 +367,9 @@ void MakeEntryInMemory(Encoder* encoder, MadeEntry* made) {
         results.status = made->status;
         made->result = CompressEntry(*encoder, ByteSource{ReadFromMemory, &from},
                                      ByteSink{WriteToMemory, &to}, &results);
+        made->unpackable = out.unpackable;
         DestroyEncoder(own);
         made->compressed = true;
-        made->unpackable = out.unpackable;
         made->compressedSize = results.compressedSize;
         made->originalSize = results.originalSize;
         made->entryCrc = results.entryCrc;

@@ -105,6 +105,22 @@ void FreeMadeEntry(MadeEntry* made);
 // ARQ_OK, ARQ_FILE_ERROR, ARQ_NO_MEMORY, ARQ_READ_ERROR or ARQ_WRITE_ERROR.
 int16_t CopyEntry(int16_t from, int16_t to, EntryRecord* record);
 
+// The full paths of the files a walk finds in one directory: that
+// directory's full path, resolved once, and each file's name upper-cased, as
+// the host's canonical form of such a file reads. A file that is a symbolic
+// link may lead anywhere and is resolved on its own, and so is every file
+// whose directory part is empty or names no directory that resolves.
+struct FoundDirectory {
+    char part[ARQ_MAX_DIRECTORY_PATH + 2];  // the walk's directory part, as given
+    char* full;                             // its FullPath, MemAlloc'd; null when not had
+    bool known;                             // full belongs to part
+};
+// FullPath(path) for a path the walk found (MemAlloc'd, or null), through
+// directory; *composed tells whether it was put together from the
+// directory's full path. ReleaseFoundDirectory frees what directory holds.
+char* FoundFullPath(const char* path, FoundDirectory* directory, bool* composed);
+void ReleaseFoundDirectory(FoundDirectory* directory);
+
 struct AddPhaseResult {
     bool rewrite;    // an add or delete job is queued: the scan copies kept entries
     int16_t result;  // ARQ_OK, or the first failure of the phase (noted; no commit)

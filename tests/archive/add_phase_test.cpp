@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/archive/writing_fixture.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/session_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -271,6 +272,93 @@ TEST(AddPhase, LargeFilesReportTheirBytes) {
 
     ASSERT_EQ(testing::ExtractAll("PACK", "OUT\\"), ARQ_OK);
     for (const auto& [name, content] : files) EXPECT_EQ(dir.Read("OUT/" + name), content);
+}
+
+// The full path of a found file, put together from its directory's full path
+// and its name, is the one the host gives for the file itself: through links
+// to directories, dots, drives and prefixes, for names that exist and that do
+// not, up to the length limit. A link to a file, and a path without its own
+// directory part, are resolved on their own.
+TEST(AddPhase, FullPathsOfFoundFilesAreTheHostsOwn) {
+    TempDir dir;
+    dir.Write("DATA/a.txt", "a");
+    dir.Write("DATA/Mixed.Case.Txt", "m");
+    dir.Write("DATA/SUB/b.txt", "b");
+    dir.Write("OTHER/target.txt", "t");
+    std::filesystem::create_symlink("../OTHER/target.txt", "DATA/link.txt");
+    std::filesystem::create_directory_symlink("DATA", "LINKED");
+    // A directory whose files' full paths come to 268 characters and one more.
+    std::string deep = "DEEP";
+    std::string root = dir.path().string();
+    while (root.size() + 1 + deep.size() + 1 + 8 < ARQ_MAX_FULL_PATH) deep += "X";
+    const std::string fits(ARQ_MAX_FULL_PATH - root.size() - 1 - deep.size() - 1, 'f');
+    dir.Write(deep + "/" + fits, "f");
+    dir.Write(deep + "/" + fits + "g", "g");
+    struct Case {
+        std::string path;
+        bool composed;
+    };
+    const Case cases[] = {
+        {"DATA\\a.txt", true},
+        {"DATA/Mixed.Case.Txt", true},
+        {"DATA\\missing.txt", true},
+        {".\\DATA\\SUB\\b.txt", true},
+        {"DATA\\SUB\\..\\a.txt", true},
+        {"D:DATA\\a.txt", true},
+        {"LINKED\\SUB\\b.txt", true},
+        {root + "/DATA/a.txt", true},
+        {"DATA\\link.txt", false},
+        {"LINKED\\link.txt", false},
+        {"a.txt", false},
+        {"C:a.txt", false},
+        {deep + "\\" + fits, true},
+        {deep + "\\" + fits + "g", true},
+    };
+    FoundDirectory found{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        bool composed = false;
+        char* ours = FoundFullPath(c.path.c_str(), &found, &composed);
+        char* hosts = FullPath(c.path.c_str());
+        ASSERT_EQ(ours == nullptr, hosts == nullptr);
+        if (ours != nullptr) {
+            EXPECT_STREQ(ours, hosts);
+        }
+        EXPECT_EQ(composed, c.composed && ours != nullptr);
+        MemFree(ours);
+        MemFree(hosts);
+    }
+    ReleaseFoundDirectory(&found);
+}
+
+// Two files whose names differ only in case cannot be opened by name: the
+// first is reported as not opened, the second then clashes with its name, on
+// any number of threads.
+TEST(AddPhase, NamesTwoFilesShareButForCaseAreNeitherAdded) {
+    TempDir dir;
+    dir.Write("DATA/a.txt", "a");
+    dir.Write("DATA/x.txt", "lower");
+    dir.Write("DATA/X.TXT", "upper");
+    for (uint16_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        std::filesystem::remove("PACK.arq");
+        ASSERT_EQ(ArqSetThreads(threads), ARQ_OK);
+        std::vector<testing::Event> seen;
+        SessionJobs jobs = Adding({"DATA\\*.*"});
+        jobs.hook = testing::CollectEvent;
+        jobs.hookContext = &seen;
+        testing::SessionResults results = RunWritingSession("PACK", jobs);
+        EXPECT_EQ(results.execute, ARQ_BAD_ARGUMENT);
+        std::vector<std::pair<ArqProgressEvent, std::string>> adds;
+        for (const testing::Event& e : seen)
+            if (e.kind == ARQ_KIND_ADD) adds.emplace_back(e.event, e.name);
+        // The walk goes by name: upper case first.
+        const std::vector<std::pair<ArqProgressEvent, std::string>> expected = {
+            {ARQ_EVENT_ENTRY_SKIPPED, "DATA\\X.TXT"},
+            {ARQ_EVENT_ENTRY_DONE, "DATA\\a.txt"},
+            {ARQ_EVENT_ENTRY_FAILED, "DATA\\x.txt"}};
+        EXPECT_EQ(adds, expected);
+    }
 }
 
 }  // namespace

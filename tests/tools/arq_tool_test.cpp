@@ -603,5 +603,40 @@ TEST_F(ArqTool, HelpAndVersion) {
     EXPECT_EQ(version.out.rfind("arq ", 0), 0u);
 }
 
+// -j N (before the command word) and --threads N choose the threads that
+// compress; the archive is the same byte for byte for any count, and a count
+// that is not 1 to 256 is bad usage.
+TEST_F(ArqTool, ThreadCountLeavesTheArchiveAsItIs) {
+    MakeTree();
+    for (int i = 0; i < 40; ++i)
+        dir_.Write("tree/many/f" + std::to_string(i) + ".txt", Text(900 + 37 * i, "many"));
+    ArqRun one = RunArq({"-j", "1", "create", "one.arq", "tree"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string expected = ReadFileBytes(dir_.path() / "one.arq");
+    const std::vector<std::vector<std::string>> ways = {
+        {"-j", "4", "create", "other.arq", "tree"},
+        {"-j8", "create", "other.arq", "tree"},
+        {"--threads=3", "create", "other.arq", "tree"},
+        {"create", "--threads", "2", "other.arq", "tree"},
+        {"create", "other.arq", "tree"},
+    };
+    for (const auto& args : ways) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        fs::remove(dir_.path() / "other.arq");
+        ArqRun run = RunArq(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(ReadFileBytes(dir_.path() / "other.arq") == expected);
+    }
+    for (const char* bad : {"0", "257", "x", "-1"}) {
+        SCOPED_TRACE(bad);
+        ArqRun run = RunArq({"-j", bad, "create", "bad.arq", "tree"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("number of threads"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(dir_.path() / "bad.arq"));
+    }
+    ArqRun list = RunArq({"list", "--threads", "2", "one.arq"});
+    EXPECT_EQ(list.status, 2);
+}
+
 }  // namespace
 }  // namespace arq::testing

@@ -204,6 +204,7 @@ int RunAdd(const Options& givenOptions) {
             return EXIT_FAILED;
         }
         if (!SetPassword(password)) return EXIT_FAILED;
+        if (options.threads != 0) arq::ArqSetThreads(static_cast<uint16_t>(options.threads));
         if (replaceAll && arq::ArqAddDeleteJob("*") != arq::ARQ_OK) {
             Error("cannot replace " + name.shown + ": the library refused the job");
             return EXIT_FAILED;

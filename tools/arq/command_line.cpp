@@ -28,6 +28,15 @@ bool Takes(Command command, std::initializer_list<Command> commands) {
     return false;
 }
 
+// A thread count of -j or --threads: 1 to 256.
+bool ParseThreads(const std::string& text, int& threads) {
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    threads = std::stoi(text);
+    return threads >= 1 && threads <= 256;
+}
+
 // Splits "--name=value" into its parts; value stays empty without '='.
 bool SplitLong(const std::string& arg, std::string& name, std::string& value, bool& hasValue) {
     if (arg.rfind("--", 0) != 0) return false;
@@ -56,6 +65,9 @@ class Parser {
                 o_.help = true;
             } else if (arg == "--version") {
                 o_.version = true;
+            } else if (arg.rfind("-j", 0) == 0 || arg.rfind("--threads", 0) == 0) {
+                // Before the command word only: after it, -j is --flat.
+                if (!Threads(arg, i)) return false;
             } else if (!arg.empty() && arg[0] == '-') {
                 return Fail("unknown option " + arg + " (options of a command follow its name)");
             } else {
@@ -93,6 +105,24 @@ class Parser {
     bool Fail(const std::string& message) {
         error_ = message;
         return false;
+    }
+
+    // -jN, -j N, --threads=N or --threads N.
+    bool Threads(const std::string& arg, int& i) {
+        std::string name =
+            arg.rfind("--", 0) == 0 ? arg.substr(0, arg.find('=')) : arg.substr(0, 2);
+        if (name != "-j" && name != "--threads") return Fail("unknown option " + arg);
+        std::string value;
+        if (name == "-j" && arg.size() > 2) {
+            value = arg.substr(2);
+        } else if (name == "--threads" && arg.size() > name.size()) {
+            value = arg.substr(name.size() + 1);
+        } else if (i + 1 < argc_) {
+            value = argv_[++i];
+        }
+        if (!ParseThreads(value, o_.threads))
+            return Fail("option " + name + " needs a number of threads from 1 to 256");
+        return true;
     }
 
     bool SetCommand(const std::string& word) {
@@ -173,6 +203,7 @@ class Parser {
             return true;
         }
         if (name == "--keep-paths") return flag(o_.keepPaths, adding);
+        if (name == "--threads") return Takes(c, adding) ? Threads(arg, i) : NotHere(name);
         if (name == "--force" || name == "-f") return flag(o_.force, {Command::Create});
         if (name == "--wait")
             return flag(o_.wait, {Command::Add, Command::Create, Command::Delete});

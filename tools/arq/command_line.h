@@ -30,6 +30,7 @@ struct Options {
     std::string tempDirectory;  // add/create/delete -t
     PasswordSource passwordSource = PasswordSource::None;
     std::string passwordArgument;  // the file name or the variable name
+    int threads = 0;               // -j N: threads that compress; 0 leaves the library's choice
 };
 
 // Exit status of the tool.

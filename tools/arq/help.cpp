@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* TOOL_HELP = R"(arq - make, inspect and unpack .arq archives
 
-Usage: arq [-q|-v] COMMAND [options] ARCHIVE [operands]
+Usage: arq [-q|-v] [-j N] COMMAND [options] ARCHIVE [operands]
 
 Commands (short forms in brackets):
   add (a)      add files and directories, creating the archive when missing
@@ -26,6 +26,10 @@ Options for every command:
   -v, --verbose   one line per entry even when the output is not a terminal
   -h, --help      help for arq, or for a command: arq COMMAND --help
       --version   the program's version and archive format
+  -j N, --threads N
+                  add and create: compress on N threads (by default as many
+                  as the machine has; the archive is the same for any N).
+                  -j goes before the command word: after it, -j is --flat
 
 Names: paths are written the Linux way (docs/readme.txt). Stored names are
 upper case with '/' between directories (DOCS/README.TXT); matching ignores
@@ -73,6 +77,7 @@ Options:
       --keep-paths     store each path exactly as typed (and the names below
                        it), leading ../ and / included; extraction refuses
                        names that climb out of its destination
+      --threads N      compress on N threads (as arq -j N)
   -t, --temp-dir DIR   build the new archive in DIR instead of beside it
   -f, --force          create: replace an existing archive
       --wait           wait while another process changes the archive
