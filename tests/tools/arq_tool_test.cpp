@@ -134,6 +134,78 @@ TEST_F(ArqTool, JsonListCarriesEntryFields) {
     EXPECT_NE(run.out.find("\"error\": null"), std::string::npos);
 }
 
+// The stored names a text listing shows, in its order.
+std::vector<std::string> ListedNames(const std::string& listing) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    int rules = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        std::string line = listing.substr(start, end - start);
+        start = end == std::string::npos ? listing.size() : end + 1;
+        if (line.rfind("----------", 0) == 0) {
+            ++rules;
+            continue;
+        }
+        if (rules == 1) names.push_back(line.substr(line.rfind("  ") + 2));
+    }
+    return names;
+}
+
+// list takes patterns by the rules of extract: it shows exactly the entries
+// extract would unpack, and a pattern matching nothing fails.
+TEST_F(ArqTool, ListShowsOnlyMatchingEntries) {
+    Pack();
+    struct Case {
+        std::vector<std::string> patterns;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {{"*.TXT"},
+         {"TREE/README.TXT", "TREE/EMPTY.TXT", "TREE/DOCS/MANUAL.TXT", "TREE/DOCS/SUB/NOTES.TXT"}},
+        {{"tree/docs/"}, {"TREE/DOCS/MANUAL.TXT", "TREE/DOCS/SUB/NOTES.TXT"}},
+        {{"notes.txt", "*.zip"}, {"TREE/DOCS/SUB/NOTES.TXT", "TREE/BIN/BUNDLE.ZIP"}},
+        {{"[rt]*"}, {"TREE/README.TXT", "TREE/BIN/TOOL.BIN", "TREE/DATA/RANDOM.DAT"}},
+    };
+    ArqRun all = RunArq({"list", "pack.arq"});
+    std::vector<std::string> order = ListedNames(all.out);
+    ASSERT_EQ(order.size(), 7u) << all.out;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"list", "pack.arq"};
+        args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+        ArqRun run = RunArq(args);
+        EXPECT_EQ(run.status, 0) << c.patterns[0] << ": " << run.err;
+        // In archive order, as the full listing has them.
+        std::vector<std::string> expected;
+        for (const std::string& name : order)
+            for (const std::string& wanted : c.listed)
+                if (name == wanted) expected.push_back(name);
+        EXPECT_EQ(ListedNames(run.out), expected) << c.patterns[0] << "\n" << run.out;
+        EXPECT_NE(run.out.find(std::to_string(expected.size()) + " entr"), std::string::npos);
+    }
+    ArqRun json = RunArq({"list", "--json", "pack.arq", "bundle.zip"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("\"total\": {\"entries\": 1,"), std::string::npos) << json.out;
+    ArqRun none = RunArq({"list", "pack.arq", "*.none"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "arq: no entry of pack.arq matches the given patterns\n");
+    ArqRun broken = RunArq({"list", "pack.arq", "[a-"});
+    EXPECT_EQ(broken.status, 2);
+    EXPECT_NE(broken.err.find("bad pattern [a-"), std::string::npos) << broken.err;
+}
+
+// A scrambled entry is selected by its name even without the password.
+TEST_F(ArqTool, ListPatternFindsScrambledEntries) {
+    MakeTree();
+    RunSettings secret{{"ARQ_SECRET=open sesame"}, 0, false, {}};
+    ASSERT_EQ(RunArq({"create", "--password-env", "ARQ_SECRET", "pack.arq", "tree"}, secret).status,
+              0);
+    ArqRun run = RunArq({"list", "pack.arq", "readme.txt"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ListedNames(run.out), std::vector<std::string>{"*TREE/README.TXT"}) << run.out;
+}
+
 // test decodes every entry, reports them all good and leaves no file behind.
 TEST_F(ArqTool, TestChecksEveryEntryAndWritesNothing) {
     Pack();

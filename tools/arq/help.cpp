@@ -83,12 +83,13 @@ Options:
   -q, -v               quiet, or one line per entry
 )";
 
-constexpr const char* LIST_HELP = R"(Usage: arq list [options] ARCHIVE
+constexpr const char* LIST_HELP = R"(Usage: arq list [options] ARCHIVE [PATTERN...]
 
-Prints one line per entry: original size, stored size, ratio (space saved),
-method, date and time (local), CRC-32 and the stored name; a '*' before the
-name marks a scrambled entry, which needs the password. A total line ends
-the listing.
+Prints one line per entry (or per entry matching a PATTERN, by the rules of
+extract): original size, stored size, ratio (space saved), method, date and
+time (local), CRC-32 and the stored name; a '*' before the name marks a
+scrambled entry, which needs the password. A total line ends the listing.
+Patterns are applied by decoding the entries, as test does.
 
 Options:
       --json   the same as a JSON document: {"archive", "entries": [{"name",
