@@ -624,6 +624,43 @@ TEST_F(ArqTool, ClimbingNamesAreNotExtracted) {
     EXPECT_FALSE(fs::exists(dir_.path() / "OUTSIDE.TXT"));
 }
 
+// An archive file that exists is used under the name given, extension or
+// not, by every command; ".arq" is added only when no such file exists.
+TEST_F(ArqTool, ExistingArchiveNameWithoutExtension) {
+    Pack();
+    fs::rename(dir_.path() / "pack.arq", dir_.path() / "mypack");
+    dir_.Write("new.txt", "new\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"test", "mypack"}, "mypack: 7 entries OK\n"},
+        {{"extract", "mypack", "-d", "out", "notes.txt"}, "mypack: extracted 1 entry into out\n"},
+        {{"add", "mypack", "new.txt"}, "mypack: added 1 file\n"},
+        {{"delete", "mypack", "empty.txt"}, "mypack: deleted 1 entry\n"},
+        {{"create", "--force", "mypack", "new.txt"}, "mypack: added 1 file\n"},
+    };
+    ASSERT_NE(RunArq({"list", "mypack"}).out.find("7 entries"), std::string::npos);
+    for (const Case& c : cases) {
+        ArqRun run = RunArq(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args[0];
+        EXPECT_FALSE(fs::exists(dir_.path() / "mypack.arq")) << c.args[0];
+    }
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "out/TREE/DOCS/SUB/NOTES.TXT"), "short notes\n");
+    ArqRun list = RunArq({"list", "--json", "mypack"});
+    EXPECT_NE(list.out.find("\"archive\": \"mypack\""), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\"total\": {\"entries\": 1,"), std::string::npos) << list.out;
+    // A name that finds no file, or only a directory, means the .arq file.
+    ArqRun fresh = RunArq({"add", "fresh", "new.txt"});
+    EXPECT_EQ(fresh.out, "fresh.arq: added 1 file\n") << fresh.err;
+    EXPECT_TRUE(fs::is_regular_file(dir_.path() / "fresh.arq"));
+    fs::create_directory(dir_.path() / "tree2");
+    ASSERT_EQ(RunArq({"create", "tree2", "new.txt"}).status, 0);
+    EXPECT_EQ(RunArq({"test", "tree2"}).out, "tree2.arq: 1 entry OK\n");
+}
+
 // Bad command lines exit with status 2 and say what is wrong.
 TEST_F(ArqTool, BadUsageExitsWithTwo) {
     struct Case {

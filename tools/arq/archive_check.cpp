@@ -21,7 +21,18 @@ constexpr uint64_t HEADER_BYTES = arq::ARQ_HEADER_SIZE;
 
 bool ResolveArchive(const std::string& given, ArchiveName& name, std::string& error) {
     name = ArchiveName();
-    name.shown = ArchiveFileName(given);
+    // A file that exists under the very name given is the archive, extension
+    // or not; only a name that finds no file gets ".arq" (a directory of that
+    // name is no archive, so "product" still means product.arq beside it).
+    fs::path asGiven;
+    std::error_code code;
+    if (!arq::ArqHasExtension(fs::path(given).filename().string().c_str()) &&
+        LookUpLikeLibrary(fs::path(given), &asGiven) == Lookup::Found &&
+        !fs::is_directory(asGiven, code)) {
+        name.shown = given;
+    } else {
+        name.shown = ArchiveFileName(given);
+    }
     std::string why;
     if (!ToLibraryForm(name.shown, name.library, why)) {
         error = "cannot use the archive name " + name.shown + ": " + why;
@@ -105,7 +116,7 @@ std::string ReadArchive(const ArchiveName& name, std::vector<ListedEntry>& entri
     int16_t result;
     {
         LibrarySession session;
-        result = session.Open(name.library, arq::ARQ_OPEN_READ_ONLY);
+        result = session.Open(name.library, arq::ARQ_OPEN_READ_ONLY | OPEN_AS_RESOLVED);
         if (result != arq::ARQ_OK)
             return "cannot open archive " + name.shown + ": " + ResultWords(result);
         result = session.List(entries);

@@ -4,6 +4,8 @@
 #ifndef ARQ_TOOL_ARCHIVE_CHECK_H
 #define ARQ_TOOL_ARCHIVE_CHECK_H
 
+#include <arq.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,11 +17,16 @@ namespace arqtool {
 
 // The archive named on the command line in its three forms.
 struct ArchiveName {
-    std::string shown;             // as the user wrote it, ".arq" added when missing
+    std::string shown;             // as the user wrote it, ".arq" added when no such file
+                                   // exists and the name has no extension
     std::filesystem::path onDisk;  // the file the library will open, when it exists
     std::string library;           // in the library's form
     bool exists = false;
 };
+
+// The tool has settled the extension itself (see ResolveArchive): every
+// session opens the name as it is.
+constexpr uint16_t OPEN_AS_RESOLVED = arq::ARQ_OPEN_AS_NAMED;
 
 // Fills name from the user's words. False with a message when the name cannot
 // be used at all (characters the library cannot carry, two files matching it).

@@ -30,7 +30,7 @@ bool ResolveReadable(const Options& options, ArchiveName& name, std::string* pas
 }
 
 bool OpenArchive(LibrarySession& session, const ArchiveName& name, uint16_t flags) {
-    int16_t result = session.Open(name.library, flags);
+    int16_t result = session.Open(name.library, flags | OPEN_AS_RESOLVED);
     if (result == arq::ARQ_OK) return true;
     bool writable = (flags & arq::ARQ_OPEN_READ_ONLY) == 0;
     std::string cause = ResultWords(result);
