@@ -3,6 +3,7 @@
 // leaves, its exit status and its messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -659,6 +660,163 @@ TEST_F(ArqTool, ExistingArchiveNameWithoutExtension) {
     fs::create_directory(dir_.path() / "tree2");
     ASSERT_EQ(RunArq({"create", "tree2", "new.txt"}).status, 0);
     EXPECT_EQ(RunArq({"test", "tree2"}).out, "tree2.arq: 1 entry OK\n");
+}
+
+// extract -c writes the matching entries' bytes in archive order to standard
+// output and nothing else: no summary, no entry lines, no file on disk.
+TEST_F(ArqTool, ExtractToStandardOutput) {
+    Pack();
+    std::vector<std::string> order = ListedNames(RunArq({"list", "pack.arq"}).out);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> entries;  // whose bytes make the output
+    };
+    const Case cases[] = {
+        {{"extract", "-c", "pack.arq", "*.txt"},
+         {"tree/readme.txt", "tree/empty.txt", "tree/docs/manual.txt", "tree/docs/sub/notes.txt"}},
+        {{"-v", "extract", "--stdout", "pack.arq", "tool.bin"}, {"tree/bin/tool.bin"}},
+        {{"extract", "-c", "--flat", "pack.arq", "tree/data/random.dat"}, {"tree/data/random.dat"}},
+        {{"extract", "-c", "pack.arq"},
+         {"tree/readme.txt", "tree/empty.txt", "tree/docs/manual.txt", "tree/docs/sub/notes.txt",
+          "tree/bin/tool.bin", "tree/bin/bundle.zip", "tree/data/random.dat"}},
+    };
+    auto before = FilesBelow(dir_.path());
+    for (const Case& c : cases) {
+        ArqRun run = RunArq(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[2] << ": " << run.err;
+        EXPECT_EQ(run.err, "");
+        std::string expected;
+        for (const std::string& name : order)
+            for (const std::string& entry : c.entries)
+                if (Upper(entry) == name) expected += TreeFiles().at(entry);
+        EXPECT_EQ(run.out.size(), expected.size()) << c.args[2];
+        EXPECT_TRUE(run.out == expected) << c.args[2];
+        EXPECT_EQ(FilesBelow(dir_.path()), before) << "no file is left behind";
+    }
+    ArqRun none = RunArq({"extract", "-c", "pack.arq", "*.none"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(RunArq({"extract", "-c", "-d", "out", "pack.arq"}).status, 2);
+    EXPECT_EQ(RunArq({"extract", "-c", "-n", "pack.arq"}).status, 2);
+}
+
+// extract -n never replaces an existing file and -u only one older than its
+// entry; what stays is reported as kept, missing files are written.
+TEST_F(ArqTool, ExtractKeepsExistingOrOlderFiles) {
+    Pack();
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5);
+    const auto future = fs::file_time_type::clock::now() + std::chrono::hours(24);
+    struct Case {
+        std::vector<std::string> flags;
+        std::string readme;  // an older file there
+        std::string manual;  // a newer file there
+        std::string summary;
+    };
+    const Case cases[] = {
+        {{"-n"}, "old readme\n", "new manual\n", "extracted 5 entries into out, kept 2 existing"},
+        {{"--keep-existing"},
+         "old readme\n",
+         "new manual\n",
+         "extracted 5 entries into out, kept 2 existing"},
+        {{"-u"},
+         TreeFiles().at("tree/readme.txt"),
+         "new manual\n",
+         "extracted 6 entries into out, kept 1 existing"},
+        {{"--newer", "-v"},
+         TreeFiles().at("tree/readme.txt"),
+         "new manual\n",
+         "kept: TREE/DOCS/MANUAL.TXT (the file is not older than the entry)"},
+        {{},
+         TreeFiles().at("tree/readme.txt"),
+         TreeFiles().at("tree/docs/manual.txt"),
+         "extracted 7 entries into out"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_.path() / "out");
+        fs::path readme = dir_.Write("out/TREE/README.TXT", "old readme\n");
+        fs::path manual = dir_.Write("out/TREE/DOCS/MANUAL.TXT", "new manual\n");
+        fs::last_write_time(readme, old);
+        fs::last_write_time(manual, future);
+        std::vector<std::string> args = {"extract", "pack.arq", "-d", "out"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        ArqRun run = RunArq(args);
+        std::string what = c.flags.empty() ? "plain" : c.flags[0];
+        EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+        EXPECT_NE(run.out.find(c.summary), std::string::npos) << what << ": " << run.out;
+        EXPECT_EQ(ReadFileBytes(readme), c.readme) << what;
+        EXPECT_EQ(ReadFileBytes(manual), c.manual) << what;
+        auto found = FilesBelow(dir_.path() / "out");
+        EXPECT_EQ(found.size(), 7u) << what;
+        EXPECT_EQ(found["TREE/DOCS/SUB/NOTES.TXT"], "short notes\n") << what;
+        // The private directory the entries went through is gone.
+        for (const auto& entry : fs::directory_iterator(dir_.path() / "out"))
+            EXPECT_EQ(entry.path().filename(), "TREE") << what;
+    }
+    EXPECT_EQ(RunArq({"extract", "-n", "-u", "pack.arq"}).status, 2);
+}
+
+// add -u adds only files newer than their entry, or not in the archive; with
+// nothing changed the archive keeps its bytes.
+TEST_F(ArqTool, AddUpdateTakesOnlyChangedFiles) {
+    Pack();
+    const std::string before = ArchiveBytes();
+    ArqRun same = RunArq({"add", "-u", "pack.arq", "tree"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, "pack.arq: added 0 files (every entry is up to date)\n");
+    EXPECT_EQ(ArchiveBytes(), before);
+
+    fs::path readme = dir_.Write("tree/readme.txt", "changed\n");
+    fs::last_write_time(readme, fs::file_time_type::clock::now() + std::chrono::hours(1));
+    fs::path manual = dir_.Write("tree/docs/manual.txt", "changed but older\n");
+    fs::last_write_time(manual, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    dir_.Write("tree/docs/added.txt", "new\n");
+    ArqRun run = RunArq({"-v", "add", "--update", "pack.arq", "tree"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("pack.arq: added 2 files (1 replaced)\n"), std::string::npos) << run.out;
+    ASSERT_EQ(RunArq({"extract", "pack.arq", "-d", "out"}).status, 0);
+    auto expected = UpperTree();
+    expected["TREE/README.TXT"] = "changed\n";
+    expected["TREE/DOCS/ADDED.TXT"] = "new\n";
+    EXPECT_EQ(FilesBelow(dir_.path() / "out"), expected);
+    EXPECT_EQ(RunArq({"create", "-u", "x.arq", "tree"}).status, 2);
+}
+
+// --dry-run says what add and delete would change and changes nothing; a
+// missing archive is not made.
+TEST_F(ArqTool, DryRunChangesNothing) {
+    Pack();
+    const std::string before = ArchiveBytes();
+    dir_.Write("tree/readme.txt", "changed\n");
+    dir_.Write("new.txt", "new\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"add", "--dry-run", "pack.arq", "tree/readme.txt", "new.txt"},
+         "would replace: TREE/README.TXT\nwould add: NEW.TXT\n"
+         "pack.arq: would add 2 files (1 replaced); nothing was changed\n"},
+        {{"delete", "--dry-run", "pack.arq", "tree/docs/"},
+         "would delete: TREE/DOCS/MANUAL.TXT\nwould delete: TREE/DOCS/SUB/NOTES.TXT\n"
+         "pack.arq: would delete 2 entries; nothing was changed\n"},
+        {{"add", "--dry-run", "fresh.arq", "new.txt"},
+         "would add: NEW.TXT\nfresh.arq: would add 1 file; nothing was changed\n"},
+    };
+    for (const Case& c : cases) {
+        ArqRun run = RunArq(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args[0];
+        EXPECT_EQ(ArchiveBytes(), before) << c.args[0];
+    }
+    EXPECT_FALSE(fs::exists(dir_.path() / "fresh.arq"));
+    ArqRun all = RunArq({"delete", "--dry-run", "pack.arq", "*"});
+    EXPECT_NE(all.out.find("leaving no entry: the archive file would be removed"),
+              std::string::npos)
+        << all.out;
+    EXPECT_EQ(ArchiveBytes(), before);
+    ArqRun none = RunArq({"delete", "--dry-run", "pack.arq", "*.none"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(RunArq({"extract", "--dry-run", "pack.arq"}).status, 2);
 }
 
 // Bad command lines exit with status 2 and say what is wrong.

@@ -76,6 +76,9 @@ Options:
                        names that climb out of its destination
   -t, --temp-dir DIR   build the new archive in DIR instead of beside it
   -f, --force          create: replace an existing archive
+  -u, --update         add: only files newer than their entry, or not in the
+                       archive (an unchanged archive is left alone)
+      --dry-run        print what would be added or replaced; change nothing
       --wait           wait while another process changes the archive
                        (without it: give up at once)
   -p, --password       scramble the new entries; asks for the password
@@ -118,8 +121,9 @@ constexpr const char* EXTRACT_HELP = R"(Usage: arq extract [options] ARCHIVE [PA
 
 Unpacks every entry, or those matching a PATTERN, into the current directory
 or DIR, with their stored directories. An existing file is replaced, unless
-it is read-only: then it is passed over and arq says so. No entry is written
-outside the destination.
+it is read-only (then it is passed over and arq says so), or -n or -u keeps
+it. No entry is written outside the destination. With -c the entries' data
+go to standard output instead, one after the other in archive order.
 
 Patterns: docs/*.txt is matched against the whole stored name, *.txt and
 readme.txt against the file-name part (with --flat: against the whole
@@ -129,6 +133,11 @@ Options:
   -d, --dir DIR   unpack into DIR (made when missing)
   -j, --flat      leave out the stored directories
       --paths     keep the stored directories (the default)
+  -c, --stdout    write the data to standard output, nothing else; no file
+                  is written
+  -n, --keep-existing
+                  never replace an existing file (it is reported as kept)
+  -u, --newer     replace only files older than their entry
   -p, --password, --password-file FILE, --password-env VAR
                   the password for scrambled entries
   -q, -v
@@ -145,6 +154,7 @@ archive, delete gives up at once (exit status 1) unless --wait is given.
 Options:
   -t, --temp-dir DIR   build the new archive in DIR instead of beside it
       --wait           wait while another process changes the archive
+      --dry-run        print the entries that would be deleted; change nothing
   -q, -v
 )";
 
