@@ -503,6 +503,57 @@ TEST_F(ArqTool, DamagedArchivesGiveClearMessages) {
     }
 }
 
+// What ends a walk at a header is said as it is: damage to the first header
+// of an archive is damage, not another kind of file, and an entry made for a
+// newer format says which version it needs.
+TEST_F(ArqTool, HeaderProblemsSayWhatIsWrong) {
+    Pack();
+    const std::string good = ArchiveBytes();
+    std::vector<HeaderAt> headers = Headers(good);
+    ASSERT_GE(headers.size(), 2u);
+    std::string longName = good;
+    longName[6] = '\xff';  // a name length past the format's limit
+    longName[7] = '\xff';
+    std::string firstTooNew = good;
+    firstTooNew[5] = 0x40;
+    std::string secondTooNew = good;
+    secondTooNew[headers[1].offset + 5] = 0x32;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"first header damaged", longName,
+         "pack.arq is damaged: its first entry header is not valid"},
+        {"first entry too new", firstTooNew,
+         "pack.arq: the first entry needs version 4.0 of the format (this arq reads up to 3.1)"},
+        {"second entry too new", secondTooNew,
+         "pack.arq: the entry after " + headers[0].name +
+             " needs version 3.2 of the format (this arq reads up to 3.1)"},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(dir_.path() / "pack.arq", c.bytes);
+        for (const char* command : {"list", "test", "extract"}) {
+            ArqRun run = RunArq({command, "-q", "pack.arq"});
+            EXPECT_EQ(run.status, 1) << c.what << ", " << command;
+            EXPECT_EQ(run.err, "arq: " + c.message + "\n") << c.what << ", " << command;
+        }
+    }
+}
+
+// A delete that takes the last entry says that the archive file is gone.
+TEST_F(ArqTool, DeletingEveryEntryRemovesTheArchive) {
+    Pack();
+    ArqRun some = RunArq({"delete", "pack.arq", "*.txt"});
+    EXPECT_EQ(some.out, "pack.arq: deleted 4 entries\n");
+    ArqRun rest = RunArq({"delete", "pack.arq", "*"});
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(rest.out,
+              "pack.arq: deleted 3 entries; no entry was left, so the archive file was removed\n");
+    EXPECT_FALSE(fs::exists(dir_.path() / "pack.arq"));
+}
+
 // A CRC mismatch is reported by entry name and the other entries are still tested.
 TEST_F(ArqTool, CrcErrorNamedAndOtherEntriesTested) {
     Pack();
@@ -594,14 +645,18 @@ TEST_F(ArqTool, CreateForceReplacesArchive) {
               (std::map<std::string, std::string>{{"FRESH/ONE.TXT", "one\n"}}));
 }
 
-// A disk that fills up during an add fails it and keeps the old archive whole.
-TEST_F(ArqTool, FullDiskKeepsOldArchive) {
+// A write that fails during an add (here: past the file-size limit) fails it
+// and keeps the old archive whole. The library does not say why a write
+// failed, so the message names the failure and guesses no full disk.
+TEST_F(ArqTool, FailedWriteKeepsOldArchive) {
     Pack();
     const std::string before = ArchiveBytes();
     dir_.Write("large.dat", RandomBytes(400000, 5));
     ArqRun run = RunArq({"add", "pack.arq", "large.dat"}, {{}, 200000, false, {}});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("disk full"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err,
+              "arq: cannot add large.dat: incomplete write\n"
+              "arq: nothing was added; pack.arq is unchanged\n");
     EXPECT_EQ(ArchiveBytes(), before);
     for (const auto& [name, bytes] : FilesBelow(dir_.path()))
         EXPECT_EQ(name.find(".$$$"), std::string::npos) << name;
@@ -817,6 +872,76 @@ TEST_F(ArqTool, DryRunChangesNothing) {
     ArqRun none = RunArq({"delete", "--dry-run", "pack.arq", "*.none"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(RunArq({"extract", "--dry-run", "pack.arq"}).status, 2);
+}
+
+// True when text holds a control character other than a line feed, or bytes
+// that are not UTF-8 (it is ASCII here but for the names tested).
+bool HasRawControlOrBadUtf8(const std::string& text) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n') || c == 0x7F || c >= 0x80) return true;
+    return false;
+}
+
+// Stored names are outside input: a carriage return, an escape sequence or
+// bytes that are not UTF-8 in one are shown escaped by list, list -v, the
+// entry lines and the messages, and list --json stays valid JSON. The entry
+// still extracts under its real name.
+TEST_F(ArqTool, HostileNamesAreShownEscaped) {
+    dir_.Write("aaaaaaaaaaaaaaaaaaaa.txt", "payload\n");
+    dir_.Write("plain.txt", "plain\n");
+    ASSERT_EQ(RunArq({"create", "pack.arq", "aaaaaaaaaaaaaaaaaaaa.txt", "plain.txt"}).status, 0);
+    std::string bytes = ArchiveBytes();
+    size_t at = bytes.find("AAAAAAAAAAAAAAAAAAAA.TXT");
+    ASSERT_NE(at, std::string::npos);
+    // Same length: "README.TXT" CR, an ANSI colour sequence, then 0xFF 0xC3
+    // (no UTF-8) and a C1 control written as UTF-8 (0xC2 0x9B); the library
+    // upper-cases the letters when it reads the name.
+    const std::string hostile = std::string("README.TXT\r\x1b[31mX\xff\xc3\xc2\x9bZZZ", 24);
+    bytes.replace(at, hostile.size(), hostile);
+    WriteFileBytes(dir_.path() / "pack.arq", bytes);
+    const std::string shown = "README.TXT\\x0d\\x1b[31MX\\xff\\xc3\\xc2\\x9bZZZ";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;  // the escaped name as it must appear
+        bool onStderr;
+    };
+    const Case cases[] = {
+        {{"list", "pack.arq"}, " " + shown + "\n", false},
+        {{"list", "-v", "pack.arq"}, " " + shown + "\n", false},
+        {{"-v", "test", "pack.arq"}, "testing: " + shown + " OK", false},
+        {{"list", "--json", "pack.arq"},
+         "{\"name\": \"" + std::string("README.TXT\\\\x0d") +
+             "\\\\x1b[31MX\\\\xff\\\\xc3\\\\xc2\\\\x9bZZZ\"",
+         false},
+        {{"delete", "--dry-run", "pack.arq", "readme.txt*"},
+         "would delete: " + shown + "\n",
+         false},
+        {{"extract", "--flat", "pack.arq", "-d", "twice", "plain.txt", "readme.txt*"}, "", false},
+    };
+    for (const Case& c : cases) {
+        ArqRun run = RunArq(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        const std::string& where = c.onStderr ? run.err : run.out;
+        EXPECT_NE(where.find(c.expected), std::string::npos) << c.args[0] << ":\n" << where;
+        EXPECT_FALSE(HasRawControlOrBadUtf8(run.out)) << c.args[0];
+        EXPECT_FALSE(HasRawControlOrBadUtf8(run.err)) << c.args[0];
+    }
+    // A CRC error names the entry escaped too.
+    size_t data = bytes.find("payload");
+    ASSERT_NE(data, std::string::npos);
+    bytes[data] ^= 0x01;
+    WriteFileBytes(dir_.path() / "pack.arq", bytes);
+    ArqRun crc = RunArq({"test", "pack.arq"});
+    EXPECT_EQ(crc.status, 1);
+    EXPECT_NE(crc.err.find("CRC error in " + shown + "\n"), std::string::npos) << crc.err;
+    EXPECT_FALSE(HasRawControlOrBadUtf8(crc.err));
+    // Extraction uses the real bytes of the name: -c finds the file it made.
+    bytes[data] ^= 0x01;
+    WriteFileBytes(dir_.path() / "pack.arq", bytes);
+    ArqRun out = RunArq({"extract", "-c", "pack.arq", "readme.txt*"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, "payload\n");
 }
 
 // Bad command lines exit with status 2 and say what is wrong.

@@ -35,9 +35,10 @@ bool ResolveArchive(const std::string& given, ArchiveName& name, std::string& er
 // For reading commands: the archive must exist, be a file and not be empty.
 bool CheckReadable(const ArchiveName& name, std::string& error);
 
-// Why a walk over the archive ended early, from the entries read before it.
+// Why a walk over the archive ended early, from the entries read before it
+// and the bytes of the header it stopped at (file: the archive on disk).
 std::string DescribeScanEnd(int16_t result, const std::vector<ListedEntry>& entries,
-                            uint64_t fileSize, const std::string& shown);
+                            uint64_t fileSize, const ArchiveName& name);
 
 // Lists the archive in a session of its own into entries (size: the file's)
 // and describes what ends the walk; empty when the archive reads to its end.

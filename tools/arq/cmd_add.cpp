@@ -88,8 +88,7 @@ bool ReadLocked(LibrarySession& session, const ArchiveName& name, std::vector<Li
     if (listed == arq::ARQ_OK) return true;
     std::error_code code;
     uint64_t fileSize = fs::file_size(name.onDisk, code);
-    error =
-        DescribeScanEnd(listed, entries, code ? 0 : fileSize, name.shown) + "; nothing was added";
+    error = DescribeScanEnd(listed, entries, code ? 0 : fileSize, name) + "; nothing was added";
     return false;
 }
 

@@ -87,9 +87,14 @@ int RunDelete(const Options& options) {
               " matches the given patterns; the archive is unchanged");
         return EXIT_FAILED;
     }
+    // The library removes an archive that is left without entries; the user
+    // learns that the file is gone, not just that entries are.
+    std::error_code code;
+    bool removed = !std::filesystem::exists(name.onDisk, code) && !code;
     if (!options.quiet)
-        std::printf("%s: deleted %d %s\n", name.shown.c_str(), deleted,
-                    deleted == 1 ? "entry" : "entries");
+        std::printf("%s: deleted %d %s%s\n", name.shown.c_str(), deleted,
+                    deleted == 1 ? "entry" : "entries",
+                    removed ? "; no entry was left, so the archive file was removed" : "");
     return EXIT_OK;
 }
 

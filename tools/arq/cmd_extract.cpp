@@ -51,7 +51,7 @@ struct StagedOutcome {
 };
 
 // -c: each entry's bytes in archive order, nothing else.
-StagedOutcome WriteStagedToStdout(const fs::path& staging, const std::vector<std::string>& written,
+StagedOutcome WriteStagedToStdout(const fs::path& staging, const std::vector<EntryEvent>& written,
                                   bool flat) {
     StagedOutcome outcome;
     if (!arq::console::SetBinaryMode(stdout)) {
@@ -59,11 +59,11 @@ StagedOutcome WriteStagedToStdout(const fs::path& staging, const std::vector<std
         outcome.failed = static_cast<int>(written.size());
         return outcome;
     }
-    for (const std::string& entry : written) {
-        if (CopyFileTo(staging / StagedName(entry, flat), stdout)) {
+    for (const EntryEvent& entry : written) {
+        if (CopyFileTo(staging / StagedName(entry.path, flat), stdout)) {
             ++outcome.written;
         } else {
-            Error("cannot write " + entry + " to standard output");
+            Error("cannot write " + entry.name + " to standard output");
             ++outcome.failed;
             break;
         }
@@ -80,12 +80,13 @@ bool ReadOnly(const fs::path& path) {
 // -n and -u: each unpacked file is renamed over its target only where the
 // rule allows; what stays is reported as kept. A read-only file is passed
 // over as in a plain extract.
-StagedOutcome MoveStagedIntoPlace(const fs::path& staging, const std::vector<std::string>& written,
+StagedOutcome MoveStagedIntoPlace(const fs::path& staging, const std::vector<EntryEvent>& written,
                                   const Options& options, bool lines) {
     StagedOutcome outcome;
     fs::path root = options.destination.empty() ? fs::path(".") : fs::path(options.destination);
-    for (const std::string& entry : written) {
-        std::string relative = StagedName(entry, options.flat);
+    for (const EntryEvent& event : written) {
+        const std::string& entry = event.name;
+        std::string relative = StagedName(event.path, options.flat);
         fs::path staged = staging / relative;
         fs::path target;
         if (!ResolveBelow(root, relative, target)) {
@@ -227,9 +228,13 @@ int RunExtract(const Options& options) {
             ++passedOver;
     int problems = ProblemCount(report);
     std::vector<std::string> written;
-    for (const EntryEvent& e : report.entries)
-        if (e.event == arq::ARQ_EVENT_ENTRY_DONE && e.kind == arq::ARQ_KIND_EXTRACT)
+    std::vector<EntryEvent> done;
+    for (const EntryEvent& e : report.entries) {
+        if (e.event == arq::ARQ_EVENT_ENTRY_DONE && e.kind == arq::ARQ_KIND_EXTRACT) {
             written.push_back(e.name);
+            done.push_back(e);
+        }
+    }
     std::string clash;
     if (SameTarget(written, options.flat, clash)) {
         Error(clash + ": the later replaced the earlier");
@@ -240,8 +245,8 @@ int RunExtract(const Options& options) {
     int kept = 0;
     if (staged && clash.empty()) {
         StagedOutcome outcome = options.toStdout
-                                    ? WriteStagedToStdout(staging.Path(), written, options.flat)
-                                    : MoveStagedIntoPlace(staging.Path(), written, options,
+                                    ? WriteStagedToStdout(staging.Path(), done, options.flat)
+                                    : MoveStagedIntoPlace(staging.Path(), done, options,
                                                           choice.entryLines || options.verbose);
         extracted = outcome.written;
         kept = outcome.kept;

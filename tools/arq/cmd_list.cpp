@@ -31,7 +31,7 @@ int RunList(const Options& options) {
     }
     std::error_code code;
     uint64_t size = std::filesystem::file_size(name.onDisk, code);
-    std::string problem = DescribeScanEnd(result, entries, code ? 0 : size, name.shown);
+    std::string problem = DescribeScanEnd(result, entries, code ? 0 : size, name);
     bool noneMatched = false;
     if (!options.operands.empty()) {
         std::vector<std::string> patterns, selected;

@@ -95,10 +95,15 @@ time (local), CRC-32 and the stored name; a '*' before the name marks a
 scrambled entry, which needs the password. A total line ends the listing.
 Patterns are applied by decoding the entries, as test does.
 
+Names, here and in every message, show control characters and bytes that
+are not UTF-8 as \xHH (a stored name never holds a backslash).
+
 Options:
       --json   the same as a JSON document: {"archive", "entries": [{"name",
                "size", "compressedSize", "ratio", "method", "time", "mtime",
-               "crc", "mode", "scrambled"}], "total", "complete", "error"}
+               "crc", "mode", "scrambled"}], "total", "complete", "error"};
+               valid JSON whatever the names hold: "name" is the name as
+               shown, so \xHH appears as "\\xHH"
   -v           also the mode, host and version needed of each entry
   -q           errors only
 )";
