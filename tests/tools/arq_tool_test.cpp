@@ -854,6 +854,9 @@ TEST_F(ArqTool, DryRunChangesNothing) {
         {{"delete", "--dry-run", "pack.arq", "tree/docs/"},
          "would delete: TREE/DOCS/MANUAL.TXT\nwould delete: TREE/DOCS/SUB/NOTES.TXT\n"
          "pack.arq: would delete 2 entries; nothing was changed\n"},
+        {{"create", "--dry-run", "--force", "pack.arq", "new.txt"},
+         "would drop the 7 entries of pack.arq\nwould add: NEW.TXT\n"
+         "pack.arq: would add 1 file; nothing was changed\n"},
         {{"add", "--dry-run", "fresh.arq", "new.txt"},
          "would add: NEW.TXT\nfresh.arq: would add 1 file; nothing was changed\n"},
     };

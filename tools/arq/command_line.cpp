@@ -186,7 +186,8 @@ class Parser {
         if (name == "-u")
             return c == Command::Add ? flag(o_.update, {Command::Add})
                                      : flag(o_.newer, {Command::Extract});
-        if (name == "--dry-run") return flag(o_.dryRun, {Command::Add, Command::Delete});
+        if (name == "--dry-run")
+            return flag(o_.dryRun, {Command::Add, Command::Create, Command::Delete});
         if (name == "-d" || name == "--dir") return valued(o_.destination, {Command::Extract});
         if (name == "-C" || name == "--directory") return valued(o_.baseDirectory, adding);
         if (name == "-t" || name == "--temp-dir") return valued(o_.tempDirectory, writing);
