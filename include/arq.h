@@ -65,6 +65,10 @@ enum : uint16_t {
     // waits for another process's writable session to end; without it, it
     // answers ARQ_ARCHIVE_BUSY at once. Read-only sessions take no lock.
     ARQ_OPEN_WAIT = 0x40,
+    // The name is opened exactly as given, without ARQ_DEFAULT_EXTENSION
+    // even when it has no extension: for an archive file that exists under
+    // such a name.
+    ARQ_OPEN_AS_NAMED = 0x80,
 };
 
 // Calling order: ArqInit, ArqOpen, any number of jobs, ArqExecute, ArqClose,
@@ -78,7 +82,8 @@ int16_t ArqClose();
 int16_t ArqShutdown();
 
 // True when ArqOpen takes name as it is: its last '.' neither starts the
-// name nor follows a '.' or '\'. Otherwise ArqOpen adds ARQ_DEFAULT_EXTENSION.
+// name nor follows a '.' or '\'. Otherwise ArqOpen adds ARQ_DEFAULT_EXTENSION
+// (unless ARQ_OPEN_AS_NAMED is given).
 bool ArqHasExtension(const char* name);
 
 // The stored name an add job gives the file it finds at path, under the open

@@ -341,7 +341,7 @@ int16_t ArqOpen(char* name, uint16_t flags) {
     std::memcpy(session.archiveName, name, length + 1);
     TrimTrailingSpaces(session.archiveName);
     if (session.archiveName[0] == '\0') return FailOpen(ARQ_BAD_ARGUMENT, scratch);
-    if (!HasExtension(session.archiveName))
+    if ((flags & ARQ_OPEN_AS_NAMED) == 0 && !HasExtension(session.archiveName))
         BoundedAppend(session.archiveName, length + 5, ARCHIVE_EXTENSION);
 
     session.keepStoredDirectories = (flags & ARQ_OPEN_RECURSE) != 0;

@@ -16,6 +16,11 @@ bool DirectoryWritable(const std::string& directory) {
     return access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) == 0;
 }
 
+// No text mode here: every stream passes bytes as they are.
+bool SetBinaryMode(std::FILE*) {
+    return true;
+}
+
 std::FILE* OpenPath(const std::filesystem::path& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }

@@ -40,6 +40,11 @@ bool DirectoryWritable(const std::string& directory) {
 
 // "x" is not a mode of this C runtime: an exclusive creation is CREATE_NEW,
 // which a name of any kind (a link too) refuses.
+bool SetBinaryMode(std::FILE* stream) {
+    std::fflush(stream);
+    return _setmode(_fileno(stream), _O_BINARY) != -1;
+}
+
 std::FILE* OpenPath(const std::filesystem::path& path, const char* mode) {
     std::string plain;
     bool exclusive = false;

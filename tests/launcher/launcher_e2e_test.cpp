@@ -560,6 +560,25 @@ TEST_F(LauncherEndToEnd, SecondAttachReplacesThePayload) {
     AwaitInstaller();
 }
 
+// An archive file without an extension is attached under its own name; a
+// name that finds no file still means the .arq beside it.
+TEST_F(LauncherEndToEnd, AttachTakesAnArchiveWithoutExtension) {
+    fs::path packed = Pack("PRODUCT.ARQ", {{"SETUP.EXE", Installer(), fs::perms::owner_all, 0},
+                                           {"BARE.TXT", "bare\n", fs::perms::owner_read, 0}});
+    fs::path bare = dir.path() / "mypack";
+    fs::rename(packed, bare);
+    fs::path launcher = Attach(bare, "setup-bare");
+    EXPECT_EQ(fs::file_size(launcher), fs::file_size(ARQ_LAUNCHER) + fs::file_size(bare) + 16);
+    fs::path other = dir.path() / "other.arq";
+    fs::copy_file(bare, other);
+    fs::path byDefault = Attach(dir.path() / "other", "setup-default");
+    EXPECT_EQ(fs::file_size(byDefault), fs::file_size(launcher));
+    Outcome outcome = Start(launcher);
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    EXPECT_EQ(Names(temp), (std::set<std::string>{"BARE.TXT", "SETUP.EXE"}));
+    AwaitInstaller();
+}
+
 // arq-sfx refuses what the library cannot read and writes no launcher then.
 TEST_F(LauncherEndToEnd, AttachRefusesANonArchive) {
     WriteFileBytes(dir.path() / "NOTES.TXT", "not an archive at all");

@@ -3,6 +3,7 @@
 // leaves, its exit status and its messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -132,6 +133,78 @@ TEST_F(ArqTool, JsonListCarriesEntryFields) {
     EXPECT_NE(run.out.find("\"total\": {\"entries\": 7"), std::string::npos);
     EXPECT_NE(run.out.find("\"complete\": true"), std::string::npos);
     EXPECT_NE(run.out.find("\"error\": null"), std::string::npos);
+}
+
+// The stored names a text listing shows, in its order.
+std::vector<std::string> ListedNames(const std::string& listing) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    int rules = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        std::string line = listing.substr(start, end - start);
+        start = end == std::string::npos ? listing.size() : end + 1;
+        if (line.rfind("----------", 0) == 0) {
+            ++rules;
+            continue;
+        }
+        if (rules == 1) names.push_back(line.substr(line.rfind("  ") + 2));
+    }
+    return names;
+}
+
+// list takes patterns by the rules of extract: it shows exactly the entries
+// extract would unpack, and a pattern matching nothing fails.
+TEST_F(ArqTool, ListShowsOnlyMatchingEntries) {
+    Pack();
+    struct Case {
+        std::vector<std::string> patterns;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {{"*.TXT"},
+         {"TREE/README.TXT", "TREE/EMPTY.TXT", "TREE/DOCS/MANUAL.TXT", "TREE/DOCS/SUB/NOTES.TXT"}},
+        {{"tree/docs/"}, {"TREE/DOCS/MANUAL.TXT", "TREE/DOCS/SUB/NOTES.TXT"}},
+        {{"notes.txt", "*.zip"}, {"TREE/DOCS/SUB/NOTES.TXT", "TREE/BIN/BUNDLE.ZIP"}},
+        {{"[rt]*"}, {"TREE/README.TXT", "TREE/BIN/TOOL.BIN", "TREE/DATA/RANDOM.DAT"}},
+    };
+    ArqRun all = RunArq({"list", "pack.arq"});
+    std::vector<std::string> order = ListedNames(all.out);
+    ASSERT_EQ(order.size(), 7u) << all.out;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"list", "pack.arq"};
+        args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+        ArqRun run = RunArq(args);
+        EXPECT_EQ(run.status, 0) << c.patterns[0] << ": " << run.err;
+        // In archive order, as the full listing has them.
+        std::vector<std::string> expected;
+        for (const std::string& name : order)
+            for (const std::string& wanted : c.listed)
+                if (name == wanted) expected.push_back(name);
+        EXPECT_EQ(ListedNames(run.out), expected) << c.patterns[0] << "\n" << run.out;
+        EXPECT_NE(run.out.find(std::to_string(expected.size()) + " entr"), std::string::npos);
+    }
+    ArqRun json = RunArq({"list", "--json", "pack.arq", "bundle.zip"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("\"total\": {\"entries\": 1,"), std::string::npos) << json.out;
+    ArqRun none = RunArq({"list", "pack.arq", "*.none"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "arq: no entry of pack.arq matches the given patterns\n");
+    ArqRun broken = RunArq({"list", "pack.arq", "[a-"});
+    EXPECT_EQ(broken.status, 2);
+    EXPECT_NE(broken.err.find("bad pattern [a-"), std::string::npos) << broken.err;
+}
+
+// A scrambled entry is selected by its name even without the password.
+TEST_F(ArqTool, ListPatternFindsScrambledEntries) {
+    MakeTree();
+    RunSettings secret{{"ARQ_SECRET=open sesame"}, 0, false, {}};
+    ASSERT_EQ(RunArq({"create", "--password-env", "ARQ_SECRET", "pack.arq", "tree"}, secret).status,
+              0);
+    ArqRun run = RunArq({"list", "pack.arq", "readme.txt"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ListedNames(run.out), std::vector<std::string>{"*TREE/README.TXT"}) << run.out;
 }
 
 // test decodes every entry, reports them all good and leaves no file behind.
@@ -430,6 +503,57 @@ TEST_F(ArqTool, DamagedArchivesGiveClearMessages) {
     }
 }
 
+// What ends a walk at a header is said as it is: damage to the first header
+// of an archive is damage, not another kind of file, and an entry made for a
+// newer format says which version it needs.
+TEST_F(ArqTool, HeaderProblemsSayWhatIsWrong) {
+    Pack();
+    const std::string good = ArchiveBytes();
+    std::vector<HeaderAt> headers = Headers(good);
+    ASSERT_GE(headers.size(), 2u);
+    std::string longName = good;
+    longName[6] = '\xff';  // a name length past the format's limit
+    longName[7] = '\xff';
+    std::string firstTooNew = good;
+    firstTooNew[5] = 0x40;
+    std::string secondTooNew = good;
+    secondTooNew[headers[1].offset + 5] = 0x32;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"first header damaged", longName,
+         "pack.arq is damaged: its first entry header is not valid"},
+        {"first entry too new", firstTooNew,
+         "pack.arq: the first entry needs version 4.0 of the format (this arq reads up to 3.1)"},
+        {"second entry too new", secondTooNew,
+         "pack.arq: the entry after " + headers[0].name +
+             " needs version 3.2 of the format (this arq reads up to 3.1)"},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(dir_.path() / "pack.arq", c.bytes);
+        for (const char* command : {"list", "test", "extract"}) {
+            ArqRun run = RunArq({command, "-q", "pack.arq"});
+            EXPECT_EQ(run.status, 1) << c.what << ", " << command;
+            EXPECT_EQ(run.err, "arq: " + c.message + "\n") << c.what << ", " << command;
+        }
+    }
+}
+
+// A delete that takes the last entry says that the archive file is gone.
+TEST_F(ArqTool, DeletingEveryEntryRemovesTheArchive) {
+    Pack();
+    ArqRun some = RunArq({"delete", "pack.arq", "*.txt"});
+    EXPECT_EQ(some.out, "pack.arq: deleted 4 entries\n");
+    ArqRun rest = RunArq({"delete", "pack.arq", "*"});
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(rest.out,
+              "pack.arq: deleted 3 entries; no entry was left, so the archive file was removed\n");
+    EXPECT_FALSE(fs::exists(dir_.path() / "pack.arq"));
+}
+
 // A CRC mismatch is reported by entry name and the other entries are still tested.
 TEST_F(ArqTool, CrcErrorNamedAndOtherEntriesTested) {
     Pack();
@@ -521,14 +645,18 @@ TEST_F(ArqTool, CreateForceReplacesArchive) {
               (std::map<std::string, std::string>{{"FRESH/ONE.TXT", "one\n"}}));
 }
 
-// A disk that fills up during an add fails it and keeps the old archive whole.
-TEST_F(ArqTool, FullDiskKeepsOldArchive) {
+// A write that fails during an add (here: past the file-size limit) fails it
+// and keeps the old archive whole. The library does not say why a write
+// failed, so the message names the failure and guesses no full disk.
+TEST_F(ArqTool, FailedWriteKeepsOldArchive) {
     Pack();
     const std::string before = ArchiveBytes();
     dir_.Write("large.dat", RandomBytes(400000, 5));
     ArqRun run = RunArq({"add", "pack.arq", "large.dat"}, {{}, 200000, false, {}});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("disk full"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err,
+              "arq: cannot add large.dat: incomplete write\n"
+              "arq: nothing was added; pack.arq is unchanged\n");
     EXPECT_EQ(ArchiveBytes(), before);
     for (const auto& [name, bytes] : FilesBelow(dir_.path()))
         EXPECT_EQ(name.find(".$$$"), std::string::npos) << name;
@@ -550,6 +678,273 @@ TEST_F(ArqTool, ClimbingNamesAreNotExtracted) {
         << run.err;
     EXPECT_FALSE(fs::exists(dir_.path() / "outside.txt"));
     EXPECT_FALSE(fs::exists(dir_.path() / "OUTSIDE.TXT"));
+}
+
+// An archive file that exists is used under the name given, extension or
+// not, by every command; ".arq" is added only when no such file exists.
+TEST_F(ArqTool, ExistingArchiveNameWithoutExtension) {
+    Pack();
+    fs::rename(dir_.path() / "pack.arq", dir_.path() / "mypack");
+    dir_.Write("new.txt", "new\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"test", "mypack"}, "mypack: 7 entries OK\n"},
+        {{"extract", "mypack", "-d", "out", "notes.txt"}, "mypack: extracted 1 entry into out\n"},
+        {{"add", "mypack", "new.txt"}, "mypack: added 1 file\n"},
+        {{"delete", "mypack", "empty.txt"}, "mypack: deleted 1 entry\n"},
+        {{"create", "--force", "mypack", "new.txt"}, "mypack: added 1 file\n"},
+    };
+    ASSERT_NE(RunArq({"list", "mypack"}).out.find("7 entries"), std::string::npos);
+    for (const Case& c : cases) {
+        ArqRun run = RunArq(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args[0];
+        EXPECT_FALSE(fs::exists(dir_.path() / "mypack.arq")) << c.args[0];
+    }
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "out/TREE/DOCS/SUB/NOTES.TXT"), "short notes\n");
+    ArqRun list = RunArq({"list", "--json", "mypack"});
+    EXPECT_NE(list.out.find("\"archive\": \"mypack\""), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\"total\": {\"entries\": 1,"), std::string::npos) << list.out;
+    // A name that finds no file, or only a directory, means the .arq file.
+    ArqRun fresh = RunArq({"add", "fresh", "new.txt"});
+    EXPECT_EQ(fresh.out, "fresh.arq: added 1 file\n") << fresh.err;
+    EXPECT_TRUE(fs::is_regular_file(dir_.path() / "fresh.arq"));
+    fs::create_directory(dir_.path() / "tree2");
+    ASSERT_EQ(RunArq({"create", "tree2", "new.txt"}).status, 0);
+    EXPECT_EQ(RunArq({"test", "tree2"}).out, "tree2.arq: 1 entry OK\n");
+}
+
+// extract -c writes the matching entries' bytes in archive order to standard
+// output and nothing else: no summary, no entry lines, no file on disk.
+TEST_F(ArqTool, ExtractToStandardOutput) {
+    Pack();
+    std::vector<std::string> order = ListedNames(RunArq({"list", "pack.arq"}).out);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> entries;  // whose bytes make the output
+    };
+    const Case cases[] = {
+        {{"extract", "-c", "pack.arq", "*.txt"},
+         {"tree/readme.txt", "tree/empty.txt", "tree/docs/manual.txt", "tree/docs/sub/notes.txt"}},
+        {{"-v", "extract", "--stdout", "pack.arq", "tool.bin"}, {"tree/bin/tool.bin"}},
+        {{"extract", "-c", "--flat", "pack.arq", "tree/data/random.dat"}, {"tree/data/random.dat"}},
+        {{"extract", "-c", "pack.arq"},
+         {"tree/readme.txt", "tree/empty.txt", "tree/docs/manual.txt", "tree/docs/sub/notes.txt",
+          "tree/bin/tool.bin", "tree/bin/bundle.zip", "tree/data/random.dat"}},
+    };
+    auto before = FilesBelow(dir_.path());
+    for (const Case& c : cases) {
+        ArqRun run = RunArq(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[2] << ": " << run.err;
+        EXPECT_EQ(run.err, "");
+        std::string expected;
+        for (const std::string& name : order)
+            for (const std::string& entry : c.entries)
+                if (Upper(entry) == name) expected += TreeFiles().at(entry);
+        EXPECT_EQ(run.out.size(), expected.size()) << c.args[2];
+        EXPECT_TRUE(run.out == expected) << c.args[2];
+        EXPECT_EQ(FilesBelow(dir_.path()), before) << "no file is left behind";
+    }
+    ArqRun none = RunArq({"extract", "-c", "pack.arq", "*.none"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(RunArq({"extract", "-c", "-d", "out", "pack.arq"}).status, 2);
+    EXPECT_EQ(RunArq({"extract", "-c", "-n", "pack.arq"}).status, 2);
+}
+
+// extract -n never replaces an existing file and -u only one older than its
+// entry; what stays is reported as kept, missing files are written.
+TEST_F(ArqTool, ExtractKeepsExistingOrOlderFiles) {
+    Pack();
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5);
+    const auto future = fs::file_time_type::clock::now() + std::chrono::hours(24);
+    struct Case {
+        std::vector<std::string> flags;
+        std::string readme;  // an older file there
+        std::string manual;  // a newer file there
+        std::string summary;
+    };
+    const Case cases[] = {
+        {{"-n"}, "old readme\n", "new manual\n", "extracted 5 entries into out, kept 2 existing"},
+        {{"--keep-existing"},
+         "old readme\n",
+         "new manual\n",
+         "extracted 5 entries into out, kept 2 existing"},
+        {{"-u"},
+         TreeFiles().at("tree/readme.txt"),
+         "new manual\n",
+         "extracted 6 entries into out, kept 1 existing"},
+        {{"--newer", "-v"},
+         TreeFiles().at("tree/readme.txt"),
+         "new manual\n",
+         "kept: TREE/DOCS/MANUAL.TXT (the file is not older than the entry)"},
+        {{},
+         TreeFiles().at("tree/readme.txt"),
+         TreeFiles().at("tree/docs/manual.txt"),
+         "extracted 7 entries into out"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_.path() / "out");
+        fs::path readme = dir_.Write("out/TREE/README.TXT", "old readme\n");
+        fs::path manual = dir_.Write("out/TREE/DOCS/MANUAL.TXT", "new manual\n");
+        fs::last_write_time(readme, old);
+        fs::last_write_time(manual, future);
+        std::vector<std::string> args = {"extract", "pack.arq", "-d", "out"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        ArqRun run = RunArq(args);
+        std::string what = c.flags.empty() ? "plain" : c.flags[0];
+        EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+        EXPECT_NE(run.out.find(c.summary), std::string::npos) << what << ": " << run.out;
+        EXPECT_EQ(ReadFileBytes(readme), c.readme) << what;
+        EXPECT_EQ(ReadFileBytes(manual), c.manual) << what;
+        auto found = FilesBelow(dir_.path() / "out");
+        EXPECT_EQ(found.size(), 7u) << what;
+        EXPECT_EQ(found["TREE/DOCS/SUB/NOTES.TXT"], "short notes\n") << what;
+        // The private directory the entries went through is gone.
+        for (const auto& entry : fs::directory_iterator(dir_.path() / "out"))
+            EXPECT_EQ(entry.path().filename(), "TREE") << what;
+    }
+    EXPECT_EQ(RunArq({"extract", "-n", "-u", "pack.arq"}).status, 2);
+}
+
+// add -u adds only files newer than their entry, or not in the archive; with
+// nothing changed the archive keeps its bytes.
+TEST_F(ArqTool, AddUpdateTakesOnlyChangedFiles) {
+    Pack();
+    const std::string before = ArchiveBytes();
+    ArqRun same = RunArq({"add", "-u", "pack.arq", "tree"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, "pack.arq: added 0 files (every entry is up to date)\n");
+    EXPECT_EQ(ArchiveBytes(), before);
+
+    fs::path readme = dir_.Write("tree/readme.txt", "changed\n");
+    fs::last_write_time(readme, fs::file_time_type::clock::now() + std::chrono::hours(1));
+    fs::path manual = dir_.Write("tree/docs/manual.txt", "changed but older\n");
+    fs::last_write_time(manual, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    dir_.Write("tree/docs/added.txt", "new\n");
+    ArqRun run = RunArq({"-v", "add", "--update", "pack.arq", "tree"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("pack.arq: added 2 files (1 replaced)\n"), std::string::npos) << run.out;
+    ASSERT_EQ(RunArq({"extract", "pack.arq", "-d", "out"}).status, 0);
+    auto expected = UpperTree();
+    expected["TREE/README.TXT"] = "changed\n";
+    expected["TREE/DOCS/ADDED.TXT"] = "new\n";
+    EXPECT_EQ(FilesBelow(dir_.path() / "out"), expected);
+    EXPECT_EQ(RunArq({"create", "-u", "x.arq", "tree"}).status, 2);
+}
+
+// --dry-run says what add and delete would change and changes nothing; a
+// missing archive is not made.
+TEST_F(ArqTool, DryRunChangesNothing) {
+    Pack();
+    const std::string before = ArchiveBytes();
+    dir_.Write("tree/readme.txt", "changed\n");
+    dir_.Write("new.txt", "new\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"add", "--dry-run", "pack.arq", "tree/readme.txt", "new.txt"},
+         "would replace: TREE/README.TXT\nwould add: NEW.TXT\n"
+         "pack.arq: would add 2 files (1 replaced); nothing was changed\n"},
+        {{"delete", "--dry-run", "pack.arq", "tree/docs/"},
+         "would delete: TREE/DOCS/MANUAL.TXT\nwould delete: TREE/DOCS/SUB/NOTES.TXT\n"
+         "pack.arq: would delete 2 entries; nothing was changed\n"},
+        {{"create", "--dry-run", "--force", "pack.arq", "new.txt"},
+         "would drop the 7 entries of pack.arq\nwould add: NEW.TXT\n"
+         "pack.arq: would add 1 file; nothing was changed\n"},
+        {{"add", "--dry-run", "fresh.arq", "new.txt"},
+         "would add: NEW.TXT\nfresh.arq: would add 1 file; nothing was changed\n"},
+    };
+    for (const Case& c : cases) {
+        ArqRun run = RunArq(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args[0];
+        EXPECT_EQ(ArchiveBytes(), before) << c.args[0];
+    }
+    EXPECT_FALSE(fs::exists(dir_.path() / "fresh.arq"));
+    ArqRun all = RunArq({"delete", "--dry-run", "pack.arq", "*"});
+    EXPECT_NE(all.out.find("leaving no entry: the archive file would be removed"),
+              std::string::npos)
+        << all.out;
+    EXPECT_EQ(ArchiveBytes(), before);
+    ArqRun none = RunArq({"delete", "--dry-run", "pack.arq", "*.none"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(RunArq({"extract", "--dry-run", "pack.arq"}).status, 2);
+}
+
+// True when text holds a control character other than a line feed, or bytes
+// that are not UTF-8 (it is ASCII here but for the names tested).
+bool HasRawControlOrBadUtf8(const std::string& text) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n') || c == 0x7F || c >= 0x80) return true;
+    return false;
+}
+
+// Stored names are outside input: a carriage return, an escape sequence or
+// bytes that are not UTF-8 in one are shown escaped by list, list -v, the
+// entry lines and the messages, and list --json stays valid JSON. The entry
+// still extracts under its real name.
+TEST_F(ArqTool, HostileNamesAreShownEscaped) {
+    dir_.Write("aaaaaaaaaaaaaaaaaaaa.txt", "payload\n");
+    dir_.Write("plain.txt", "plain\n");
+    ASSERT_EQ(RunArq({"create", "pack.arq", "aaaaaaaaaaaaaaaaaaaa.txt", "plain.txt"}).status, 0);
+    std::string bytes = ArchiveBytes();
+    size_t at = bytes.find("AAAAAAAAAAAAAAAAAAAA.TXT");
+    ASSERT_NE(at, std::string::npos);
+    // Same length: "README.TXT" CR, an ANSI colour sequence, then 0xFF 0xC3
+    // (no UTF-8) and a C1 control written as UTF-8 (0xC2 0x9B); the library
+    // upper-cases the letters when it reads the name.
+    const std::string hostile = std::string("README.TXT\r\x1b[31mX\xff\xc3\xc2\x9bZZZ", 24);
+    bytes.replace(at, hostile.size(), hostile);
+    WriteFileBytes(dir_.path() / "pack.arq", bytes);
+    const std::string shown = "README.TXT\\x0d\\x1b[31MX\\xff\\xc3\\xc2\\x9bZZZ";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;  // the escaped name as it must appear
+        bool onStderr;
+    };
+    const Case cases[] = {
+        {{"list", "pack.arq"}, " " + shown + "\n", false},
+        {{"list", "-v", "pack.arq"}, " " + shown + "\n", false},
+        {{"-v", "test", "pack.arq"}, "testing: " + shown + " OK", false},
+        {{"list", "--json", "pack.arq"},
+         "{\"name\": \"" + std::string("README.TXT\\\\x0d") +
+             "\\\\x1b[31MX\\\\xff\\\\xc3\\\\xc2\\\\x9bZZZ\"",
+         false},
+        {{"delete", "--dry-run", "pack.arq", "readme.txt*"},
+         "would delete: " + shown + "\n",
+         false},
+        {{"extract", "--flat", "pack.arq", "-d", "twice", "plain.txt", "readme.txt*"}, "", false},
+    };
+    for (const Case& c : cases) {
+        ArqRun run = RunArq(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        const std::string& where = c.onStderr ? run.err : run.out;
+        EXPECT_NE(where.find(c.expected), std::string::npos) << c.args[0] << ":\n" << where;
+        EXPECT_FALSE(HasRawControlOrBadUtf8(run.out)) << c.args[0];
+        EXPECT_FALSE(HasRawControlOrBadUtf8(run.err)) << c.args[0];
+    }
+    // A CRC error names the entry escaped too.
+    size_t data = bytes.find("payload");
+    ASSERT_NE(data, std::string::npos);
+    bytes[data] ^= 0x01;
+    WriteFileBytes(dir_.path() / "pack.arq", bytes);
+    ArqRun crc = RunArq({"test", "pack.arq"});
+    EXPECT_EQ(crc.status, 1);
+    EXPECT_NE(crc.err.find("CRC error in " + shown + "\n"), std::string::npos) << crc.err;
+    EXPECT_FALSE(HasRawControlOrBadUtf8(crc.err));
+    // Extraction uses the real bytes of the name: -c finds the file it made.
+    bytes[data] ^= 0x01;
+    WriteFileBytes(dir_.path() / "pack.arq", bytes);
+    ArqRun out = RunArq({"extract", "-c", "pack.arq", "readme.txt*"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, "payload\n");
 }
 
 // Bad command lines exit with status 2 and say what is wrong.

@@ -6,8 +6,12 @@
 
 #include <arq.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "messages.h"
 #include "paths.h"
+#include "platform/console_services.h"
 
 namespace arqtool {
 
@@ -16,12 +20,54 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t HEADER_BYTES = arq::ARQ_HEADER_SIZE;
+constexpr unsigned char SIGNATURE[4] = {0x67, 0x57, 0x04, 0x01};
+constexpr size_t VERSION_NEEDED_AT = 5;
+
+// count bytes of the file from offset; fewer (or none) where it ends or
+// cannot be read.
+std::string BytesAt(const fs::path& file, uint64_t offset, size_t count) {
+    std::string bytes;
+    std::FILE* in = arq::console::OpenPath(file, "rb");
+    if (in == nullptr) return bytes;
+    if (offset <= arq::ARQ_MAX_ARCHIVE_SIZE &&
+        std::fseek(in, static_cast<long>(offset), SEEK_SET) == 0) {
+        bytes.resize(count);
+        bytes.resize(std::fread(bytes.data(), 1, count, in));
+    }
+    std::fclose(in);
+    return bytes;
+}
+
+bool StartsWithSignature(const std::string& header) {
+    return header.size() >= sizeof SIGNATURE &&
+           std::memcmp(header.data(), SIGNATURE, sizeof SIGNATURE) == 0;
+}
+
+// "needs version 4.0 of the format" from the header's version-needed byte;
+// the bare fact when the header cannot be read again.
+std::string NeedsVersion(const std::string& header) {
+    if (header.size() <= VERSION_NEEDED_AT) return "needs a newer version of the format";
+    auto needed = static_cast<unsigned char>(header[VERSION_NEEDED_AT]);
+    return "needs version " + std::to_string(needed >> 4) + "." + std::to_string(needed & 0xF) +
+           " of the format (this arq reads up to 3.1)";
+}
 
 }  // namespace
 
 bool ResolveArchive(const std::string& given, ArchiveName& name, std::string& error) {
     name = ArchiveName();
-    name.shown = ArchiveFileName(given);
+    // A file that exists under the very name given is the archive, extension
+    // or not; only a name that finds no file gets ".arq" (a directory of that
+    // name is no archive, so "product" still means product.arq beside it).
+    fs::path asGiven;
+    std::error_code code;
+    if (!arq::ArqHasExtension(fs::path(given).filename().string().c_str()) &&
+        LookUpLikeLibrary(fs::path(given), &asGiven) == Lookup::Found &&
+        !fs::is_directory(asGiven, code)) {
+        name.shown = given;
+    } else {
+        name.shown = ArchiveFileName(given);
+    }
     std::string why;
     if (!ToLibraryForm(name.shown, name.library, why)) {
         error = "cannot use the archive name " + name.shown + ": " + why;
@@ -77,11 +123,18 @@ bool CheckReadable(const ArchiveName& name, std::string& error) {
 }
 
 std::string DescribeScanEnd(int16_t result, const std::vector<ListedEntry>& entries,
-                            uint64_t fileSize, const std::string& shown) {
+                            uint64_t fileSize, const ArchiveName& name) {
+    const std::string& shown = name.shown;
     if (result == arq::ARQ_OK || result == arq::ARQ_END_OF_ARCHIVE) return "";
     if (entries.empty()) {
+        std::string header = BytesAt(name.onDisk, 0, HEADER_BYTES);
         if (result == arq::ARQ_BAD_VERSION)
-            return shown + ": the first entry needs a newer version of the format";
+            return shown + ": the first entry " + NeedsVersion(header);
+        // A file that starts like an archive is one, damaged; anything else
+        // is some other kind of file.
+        if ((result == arq::ARQ_BAD_HEADER || result == arq::ARQ_BAD_ARCHIVE) &&
+            StartsWithSignature(header))
+            return shown + " is damaged: its first entry header is not valid";
         if (result == arq::ARQ_BAD_HEADER || result == arq::ARQ_BAD_ARCHIVE)
             return "not an archive: " + shown;
         return "cannot read archive " + shown + ": " + ResultWords(result);
@@ -91,7 +144,8 @@ std::string DescribeScanEnd(int16_t result, const std::vector<ListedEntry>& entr
     const std::string last = DisplayName(entries.back().name);
     if (offset > fileSize) return shown + " is truncated: entry " + last + " is cut short";
     if (result == arq::ARQ_BAD_VERSION)
-        return shown + ": the entry after " + last + " needs a newer version of the format";
+        return shown + ": the entry after " + last + " " +
+               NeedsVersion(BytesAt(name.onDisk, offset, HEADER_BYTES));
     if (offset + 8 > fileSize ||
         (offset + HEADER_BYTES > fileSize && result == arq::ARQ_BAD_HEADER))
         return shown + " is truncated after entry " + last;
@@ -105,7 +159,7 @@ std::string ReadArchive(const ArchiveName& name, std::vector<ListedEntry>& entri
     int16_t result;
     {
         LibrarySession session;
-        result = session.Open(name.library, arq::ARQ_OPEN_READ_ONLY);
+        result = session.Open(name.library, arq::ARQ_OPEN_READ_ONLY | OPEN_AS_RESOLVED);
         if (result != arq::ARQ_OK)
             return "cannot open archive " + name.shown + ": " + ResultWords(result);
         result = session.List(entries);
@@ -113,7 +167,7 @@ std::string ReadArchive(const ArchiveName& name, std::vector<ListedEntry>& entri
     std::error_code code;
     size = fs::file_size(name.onDisk, code);
     if (code) size = 0;
-    return DescribeScanEnd(result, entries, size, name.shown);
+    return DescribeScanEnd(result, entries, size, name);
 }
 
 std::string DiagnoseArchive(const ArchiveName& name) {

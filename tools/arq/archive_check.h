@@ -4,6 +4,8 @@
 #ifndef ARQ_TOOL_ARCHIVE_CHECK_H
 #define ARQ_TOOL_ARCHIVE_CHECK_H
 
+#include <arq.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,11 +17,16 @@ namespace arqtool {
 
 // The archive named on the command line in its three forms.
 struct ArchiveName {
-    std::string shown;             // as the user wrote it, ".arq" added when missing
+    std::string shown;             // as the user wrote it, ".arq" added when no such file
+                                   // exists and the name has no extension
     std::filesystem::path onDisk;  // the file the library will open, when it exists
     std::string library;           // in the library's form
     bool exists = false;
 };
+
+// The tool has settled the extension itself (see ResolveArchive): every
+// session opens the name as it is.
+constexpr uint16_t OPEN_AS_RESOLVED = arq::ARQ_OPEN_AS_NAMED;
 
 // Fills name from the user's words. False with a message when the name cannot
 // be used at all (characters the library cannot carry, two files matching it).
@@ -28,9 +35,10 @@ bool ResolveArchive(const std::string& given, ArchiveName& name, std::string& er
 // For reading commands: the archive must exist, be a file and not be empty.
 bool CheckReadable(const ArchiveName& name, std::string& error);
 
-// Why a walk over the archive ended early, from the entries read before it.
+// Why a walk over the archive ended early, from the entries read before it
+// and the bytes of the header it stopped at (file: the archive on disk).
 std::string DescribeScanEnd(int16_t result, const std::vector<ListedEntry>& entries,
-                            uint64_t fileSize, const std::string& shown);
+                            uint64_t fileSize, const ArchiveName& name);
 
 // Lists the archive in a session of its own into entries (size: the file's)
 // and describes what ends the walk; empty when the archive reads to its end.

@@ -6,6 +6,8 @@
 #include <arq.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -86,14 +88,103 @@ bool ReadLocked(LibrarySession& session, const ArchiveName& name, std::vector<Li
     if (listed == arq::ARQ_OK) return true;
     std::error_code code;
     uint64_t fileSize = fs::file_size(name.onDisk, code);
-    error =
-        DescribeScanEnd(listed, entries, code ? 0 : fileSize, name.shown) + "; nothing was added";
+    error = DescribeScanEnd(listed, entries, code ? 0 : fileSize, name) + "; nothing was added";
     return false;
 }
 
 std::string TooLarge(const ArchiveName& name, uint64_t worst) {
     return "cannot add to " + name.shown + ": the archive could reach " + std::to_string(worst) +
            " bytes, and archives must stay below 2 GiB; nothing was added";
+}
+
+// A file's modification time in the seconds entries carry.
+int64_t FileSeconds(const fs::path& path) {
+    std::error_code code;
+    fs::file_time_type time = fs::last_write_time(path, code);
+    if (code) return INT64_MAX;  // unknown: taken as changed, so it is added
+    auto since = std::chrono::file_clock::to_sys(time).time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::seconds>(since).count();
+}
+
+// add -u: keeps in plan only the files that are not in the archive or are
+// newer than their entry. The library's jobs take whole directories, so the
+// files kept are planned again one by one; their stored names must come out
+// as before, or the request is refused rather than storing other names.
+bool KeepUpdated(const std::vector<ListedEntry>& old, const PlanRules& rules, AddPlan& plan,
+                 std::string& error) {
+    std::map<std::string, uint32_t> times;
+    for (const ListedEntry& e : old) times[e.name] = e.fileTime;
+    std::vector<std::string> operands;
+    std::set<std::string> wanted;
+    for (const PlannedFile& f : plan.files) {
+        auto it = times.find(f.stored);
+        if (it != times.end() && FileSeconds(f.disk) <= static_cast<int64_t>(it->second)) continue;
+        operands.push_back(f.disk.string());
+        wanted.insert(f.stored);
+    }
+    if (operands.size() == plan.files.size()) return true;
+    AddPlan kept;
+    if (!operands.empty()) {
+        if (!PlanAdd(operands, rules, kept, error)) return false;
+        std::set<std::string> stored;
+        for (const PlannedFile& f : kept.files) stored.insert(f.stored);
+        if (stored != wanted) {
+            error =
+                "cannot add only the changed files: named one by one they would be stored "
+                "under other names; add without -u";
+            return false;
+        }
+    }
+    kept.notes = plan.notes;
+    plan = std::move(kept);
+    return true;
+}
+
+// add --dry-run: what the add would store, from the archive as it is now
+// (read without its lock; a writer may still change it before a real add).
+int DryRunAdd(const Options& options, const ArchiveName& name, const PlanRules& rules,
+              AddPlan& plan) {
+    const bool create = options.command == Command::Create;
+    std::vector<ListedEntry> old;
+    uint64_t oldSize = 0;
+    std::error_code code;
+    if (name.exists && fs::file_size(name.onDisk, code) > 0) {
+        std::string problem = ReadArchive(name, old, oldSize);
+        if (!problem.empty()) {
+            Error(problem + "; nothing would be added");
+            return EXIT_FAILED;
+        }
+        oldSize = HEADER_BYTES;
+        for (const ListedEntry& e : old) oldSize += HEADER_BYTES + e.name.size() + e.compressedSize;
+    }
+    bool replaceAll = create && !old.empty();
+    std::string error;
+    if (options.update && !replaceAll && !KeepUpdated(old, rules, plan, error)) {
+        Error(error);
+        return EXIT_FAILED;
+    }
+    int replaced = 0;
+    uint64_t worst = WorstCaseSize(oldSize, replaceAll, old, plan, replaced);
+    if (worst > arq::ARQ_MAX_ARCHIVE_SIZE) {
+        Error(TooLarge(name, worst));
+        return EXIT_FAILED;
+    }
+    std::set<std::string> present;
+    for (const ListedEntry& e : old) present.insert(e.name);
+    if (!options.quiet) {
+        if (replaceAll)
+            std::printf("would drop the %zu entries of %s\n", old.size(), name.shown.c_str());
+        for (const PlannedFile& f : plan.files)
+            std::printf("would %s: %s\n",
+                        !replaceAll && present.count(f.stored) != 0 ? "replace" : "add",
+                        DisplayName(f.stored).c_str());
+        int count = static_cast<int>(plan.files.size());
+        std::printf("%s: would add %d %s", name.shown.c_str(), count,
+                    count == 1 ? "file" : "files");
+        if (replaced > 0) std::printf(" (%d replaced)", replaced);
+        std::printf("; nothing was changed\n");
+    }
+    return EXIT_OK;
 }
 
 }  // namespace
@@ -135,7 +226,7 @@ int RunAdd(const Options& givenOptions) {
     }
 
     std::string password;
-    if (!GetPassword(options, true, password, error)) {
+    if (!options.dryRun && !GetPassword(options, true, password, error)) {
         Error(error);
         return EXIT_FAILED;
     }
@@ -160,6 +251,8 @@ int RunAdd(const Options& givenOptions) {
     }
     if (options.verbose)
         for (const std::string& note : plan.notes) std::printf("left out %s\n", note.c_str());
+
+    if (options.dryRun) return DryRunAdd(options, name, rules, plan);
 
     std::vector<ListedEntry> old;
     int replaced = 0;
@@ -198,6 +291,16 @@ int RunAdd(const Options& givenOptions) {
         // create --force: the old entries go in the same pass that writes the
         // new ones, so the old archive stays until the new one is complete.
         bool replaceAll = create && !old.empty();
+        if (options.update && !KeepUpdated(old, rules, plan, error)) {
+            Error(error);
+            return EXIT_FAILED;
+        }
+        if (plan.files.empty()) {
+            // Nothing changed since the last add: the archive stays untouched.
+            if (!options.quiet)
+                std::printf("%s: added 0 files (every entry is up to date)\n", name.shown.c_str());
+            return EXIT_OK;
+        }
         worst = WorstCaseSize(oldSize, replaceAll, old, plan, replaced);
         if (worst > arq::ARQ_MAX_ARCHIVE_SIZE) {
             Error(TooLarge(name, worst));

@@ -25,6 +25,37 @@ int RunDelete(const Options& options) {
     if (!ResolveReadable(options, name, nullptr)) return EXIT_FAILED;
     std::vector<std::string> patterns;
     if (!LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
+    if (options.dryRun) {
+        // The entries a delete would take, found by the library's own rules in
+        // a pass that only reads.
+        std::vector<std::string> selected;
+        PassReport selection;
+        int status = EXIT_OK;
+        if (!SelectEntries(options, name, patterns, selected, selection, status)) return status;
+        std::string problem = PassProblem(arq::ARQ_OK, selection, name);
+        if (!problem.empty()) {
+            Error(problem + "; nothing would be deleted");
+            return EXIT_FAILED;
+        }
+        if (selected.empty()) {
+            Error("no entry of " + name.shown + " matches the given patterns");
+            return EXIT_FAILED;
+        }
+        std::vector<ListedEntry> all;
+        uint64_t size = 0;
+        ReadArchive(name, all, size);
+        if (!options.quiet) {
+            for (const std::string& entry : selected)
+                std::printf("would delete: %s\n", entry.c_str());
+            int count = static_cast<int>(selected.size());
+            std::printf("%s: would delete %d %s%s; nothing was changed\n", name.shown.c_str(),
+                        count, count == 1 ? "entry" : "entries",
+                        selected.size() == all.size()
+                            ? ", leaving no entry: the archive file would be removed"
+                            : "");
+        }
+        return EXIT_OK;
+    }
     DisplayChoice choice = ChooseDisplay(options);
     PassReport report;
     int16_t result, closed;
@@ -56,9 +87,14 @@ int RunDelete(const Options& options) {
               " matches the given patterns; the archive is unchanged");
         return EXIT_FAILED;
     }
+    // The library removes an archive that is left without entries; the user
+    // learns that the file is gone, not just that entries are.
+    std::error_code code;
+    bool removed = !std::filesystem::exists(name.onDisk, code) && !code;
     if (!options.quiet)
-        std::printf("%s: deleted %d %s\n", name.shown.c_str(), deleted,
-                    deleted == 1 ? "entry" : "entries");
+        std::printf("%s: deleted %d %s%s\n", name.shown.c_str(), deleted,
+                    deleted == 1 ? "entry" : "entries",
+                    removed ? "; no entry was left, so the archive file was removed" : "");
     return EXIT_OK;
 }
 

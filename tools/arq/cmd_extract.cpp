@@ -9,7 +9,9 @@
 #include "commands.h"
 #include "messages.h"
 #include "paths.h"
+#include "platform/console_services.h"
 #include "progress_display.h"
+#include "staging.h"
 
 namespace arqtool {
 
@@ -34,6 +36,99 @@ bool SameTarget(const std::vector<std::string>& names, bool flat, std::string& m
         return true;
     }
     return false;
+}
+
+// Where the library put an entry below the staging directory.
+std::string StagedName(const std::string& shown, bool flat) {
+    return flat ? shown.substr(shown.find_last_of('/') + 1) : shown;
+}
+
+struct StagedOutcome {
+    int written = 0;
+    int kept = 0;
+    int passedOver = 0;
+    int failed = 0;
+};
+
+// -c: each entry's bytes in archive order, nothing else.
+StagedOutcome WriteStagedToStdout(const fs::path& staging, const std::vector<EntryEvent>& written,
+                                  bool flat) {
+    StagedOutcome outcome;
+    if (!arq::console::SetBinaryMode(stdout)) {
+        Error("cannot put standard output into binary mode");
+        outcome.failed = static_cast<int>(written.size());
+        return outcome;
+    }
+    for (const EntryEvent& entry : written) {
+        if (CopyFileTo(staging / StagedName(entry.path, flat), stdout)) {
+            ++outcome.written;
+        } else {
+            Error("cannot write " + entry.name + " to standard output");
+            ++outcome.failed;
+            break;
+        }
+    }
+    return outcome;
+}
+
+bool ReadOnly(const fs::path& path) {
+    std::error_code code;
+    fs::perms perms = fs::status(path, code).permissions();
+    return !code && (perms & fs::perms::owner_write) == fs::perms::none;
+}
+
+// -n and -u: each unpacked file is renamed over its target only where the
+// rule allows; what stays is reported as kept. A read-only file is passed
+// over as in a plain extract.
+StagedOutcome MoveStagedIntoPlace(const fs::path& staging, const std::vector<EntryEvent>& written,
+                                  const Options& options, bool lines) {
+    StagedOutcome outcome;
+    fs::path root = options.destination.empty() ? fs::path(".") : fs::path(options.destination);
+    for (const EntryEvent& event : written) {
+        const std::string& entry = event.name;
+        std::string relative = StagedName(event.path, options.flat);
+        fs::path staged = staging / relative;
+        fs::path target;
+        if (!ResolveBelow(root, relative, target)) {
+            Error("refused " + entry + ": its stored name leads through a link or is ambiguous");
+            ++outcome.failed;
+            continue;
+        }
+        std::error_code code;
+        fs::file_status status = fs::symlink_status(target, code);
+        if (fs::exists(status)) {
+            if (!fs::is_regular_file(status)) {
+                Error("cannot extract " + entry + ": " + target.string() + " is not a file");
+                ++outcome.failed;
+                continue;
+            }
+            if (ReadOnly(target)) {
+                Warning("passed over " + entry + ": the file there is read-only");
+                ++outcome.passedOver;
+                continue;
+            }
+            bool keep = options.keepExisting ||
+                        fs::last_write_time(target, code) >= fs::last_write_time(staged, code);
+            if (keep) {
+                if (lines)
+                    std::printf("kept: %s (%s)\n", entry.c_str(),
+                                options.keepExisting ? "the file exists"
+                                                     : "the file is not older than the entry");
+                ++outcome.kept;
+                continue;
+            }
+        }
+        fs::create_directories(target.parent_path(), code);
+        fs::rename(staged, target, code);
+        if (code) {
+            Error("cannot put " + entry + " in place: " + Reason(code));
+            ++outcome.failed;
+            continue;
+        }
+        if (lines) std::printf("extracting: %s\n", entry.c_str());
+        ++outcome.written;
+    }
+    return outcome;
 }
 
 }  // namespace
@@ -83,6 +178,36 @@ int RunExtract(const Options& options) {
     std::vector<std::string> patterns;
     if (!LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
     DisplayChoice choice = ChooseDisplay(options);
+    // With -c, -n or -u the library unpacks into a private directory and the
+    // tool decides what becomes of each file: standard output, or a move into
+    // place where the rule allows. Beside the destination, so that the move
+    // is a rename; for standard output, in the system's temporary directory.
+    const bool staged = options.toStdout || options.keepExisting || options.newer;
+    StagingDirectory staging;
+    if (staged) {
+        std::error_code code;
+        fs::path parent = options.toStdout              ? fs::temp_directory_path(code)
+                          : options.destination.empty() ? fs::path(".")
+                                                        : fs::path(options.destination);
+        std::string why;
+        if (code) why = Reason(code);
+        if (code || !staging.Make(parent, why)) {
+            Error("cannot make a temporary directory in " + parent.string() + ": " + why);
+            return EXIT_FAILED;
+        }
+        std::string where = options.toStdout ? staging.Path().generic_string()
+                            : options.destination.empty()
+                                ? staging.Path().filename().string()
+                                : options.destination + "/" + staging.Path().filename().string();
+        if (!ToLibraryForm(where, destination, why)) {
+            Error("cannot extract into " + where + ": " + why);
+            return EXIT_FAILED;
+        }
+        // Entry lines come after the pass, once it is known what happened;
+        // standard output carries nothing but data with -c.
+        if (options.toStdout) choice.bars = false;
+        choice.entryLines = false;
+    }
     uint16_t flags = arq::ARQ_OPEN_READ_ONLY | (options.flat ? 0 : arq::ARQ_OPEN_RECURSE);
     PassReport report;
     int16_t result;
@@ -103,9 +228,13 @@ int RunExtract(const Options& options) {
             ++passedOver;
     int problems = ProblemCount(report);
     std::vector<std::string> written;
-    for (const EntryEvent& e : report.entries)
-        if (e.event == arq::ARQ_EVENT_ENTRY_DONE && e.kind == arq::ARQ_KIND_EXTRACT)
+    std::vector<EntryEvent> done;
+    for (const EntryEvent& e : report.entries) {
+        if (e.event == arq::ARQ_EVENT_ENTRY_DONE && e.kind == arq::ARQ_KIND_EXTRACT) {
             written.push_back(e.name);
+            done.push_back(e);
+        }
+    }
     std::string clash;
     if (SameTarget(written, options.flat, clash)) {
         Error(clash + ": the later replaced the earlier");
@@ -113,16 +242,28 @@ int RunExtract(const Options& options) {
     }
     std::string problem = PassProblem(result, report, name);
     if (!problem.empty()) Error(problem);
-    if (problem.empty() && problems == 0 && extracted == 0 && passedOver == 0 &&
+    int kept = 0;
+    if (staged && clash.empty()) {
+        StagedOutcome outcome = options.toStdout
+                                    ? WriteStagedToStdout(staging.Path(), done, options.flat)
+                                    : MoveStagedIntoPlace(staging.Path(), done, options,
+                                                          choice.entryLines || options.verbose);
+        extracted = outcome.written;
+        kept = outcome.kept;
+        passedOver += outcome.passedOver;
+        problems += outcome.failed;
+    }
+    if (problem.empty() && problems == 0 && extracted == 0 && passedOver == 0 && kept == 0 &&
         !options.operands.empty()) {
         Error("no entry of " + name.shown + " matches the given patterns");
         return EXIT_FAILED;
     }
     bool ok = problem.empty() && problems == 0;
-    if (!options.quiet) {
+    if (!options.quiet && !options.toStdout) {
         std::string where = options.destination.empty() ? "" : " into " + options.destination;
         std::printf("%s: extracted %d %s%s", name.shown.c_str(), extracted,
                     extracted == 1 ? "entry" : "entries", where.c_str());
+        if (kept > 0) std::printf(", kept %d existing", kept);
         if (passedOver > 0) std::printf(", passed over %d read-only", passedOver);
         if (problems > 0) std::printf(", %d failed", problems);
         std::printf("\n");

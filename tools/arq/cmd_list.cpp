@@ -1,5 +1,6 @@
-// arq list: every entry header in archive order, as text or JSON; a walk that
-// ends early still shows what came before it, and then says why it ended.
+// arq list: every entry header in archive order (or those the patterns
+// select), as text or JSON; a walk that ends early still shows what came
+// before it, and then says why it ended.
 #include <cstdio>
 #include <filesystem>
 
@@ -30,7 +31,28 @@ int RunList(const Options& options) {
     }
     std::error_code code;
     uint64_t size = std::filesystem::file_size(name.onDisk, code);
-    std::string problem = DescribeScanEnd(result, entries, code ? 0 : size, name.shown);
+    std::string problem = DescribeScanEnd(result, entries, code ? 0 : size, name);
+    bool noneMatched = false;
+    if (!options.operands.empty()) {
+        std::vector<std::string> patterns, selected;
+        if (!LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
+        PassReport report;
+        int status = EXIT_OK;
+        if (!SelectEntries(options, name, patterns, selected, report, status)) return status;
+        // The pass names the entries it took in archive order, so walking
+        // both lists together keeps entries of one name apart.
+        std::vector<ListedEntry> chosen;
+        size_t next = 0;
+        for (const ListedEntry& e : entries) {
+            if (next < selected.size() && DisplayName(e.name) == selected[next]) {
+                chosen.push_back(e);
+                ++next;
+            }
+        }
+        entries.swap(chosen);
+        noneMatched = entries.empty() && problem.empty();
+        if (noneMatched) problem = "no entry of " + name.shown + " matches the given patterns";
+    }
     if (!options.quiet) {
         if (options.json)
             PrintListJson(stdout, name.shown, entries, problem);

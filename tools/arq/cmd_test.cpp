@@ -7,7 +7,6 @@
 #include "command_support.h"
 #include "commands.h"
 #include "messages.h"
-#include "platform/console_services.h"
 #include "progress_display.h"
 
 namespace arqtool {
@@ -26,15 +25,7 @@ int RunTest(const Options& options) {
     if (!ResolveReadable(options, name, &password)) return EXIT_FAILED;
     std::vector<std::string> patterns;
     if (!LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
-    // Each entry is decoded into a temporary file that is removed at once,
-    // beside the archive; where that directory cannot be written, in the
-    // system's temporary directory.
-    Options testOptions = options;
-    if (testOptions.tempDirectory.empty() &&
-        !arq::console::DirectoryWritable(name.onDisk.parent_path().string())) {
-        std::error_code code;
-        testOptions.tempDirectory = std::filesystem::temp_directory_path(code).string();
-    }
+    Options testOptions = WithTestDirectory(options, name);
     DisplayChoice choice = ChooseDisplay(options);
     PassReport report;
     int16_t result;

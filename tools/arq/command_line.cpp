@@ -207,6 +207,18 @@ class Parser {
         if (name == "--force" || name == "-f") return flag(o_.force, {Command::Create});
         if (name == "--wait")
             return flag(o_.wait, {Command::Add, Command::Create, Command::Delete});
+        if (name == "-c" || name == "--stdout") return flag(o_.toStdout, {Command::Extract});
+        if (name == "-n" || name == "--keep-existing")
+            return flag(o_.keepExisting, {Command::Extract});
+        if (name == "--newer") return flag(o_.newer, {Command::Extract});
+        if (name == "--update") return flag(o_.update, {Command::Add});
+        // -u is one habit in two commands: extract over older files only, add
+        // only what changed.
+        if (name == "-u")
+            return c == Command::Add ? flag(o_.update, {Command::Add})
+                                     : flag(o_.newer, {Command::Extract});
+        if (name == "--dry-run")
+            return flag(o_.dryRun, {Command::Add, Command::Create, Command::Delete});
         if (name == "-d" || name == "--dir") return valued(o_.destination, {Command::Extract});
         if (name == "-C" || name == "--directory") return valued(o_.baseDirectory, adding);
         if (name == "-t" || name == "--temp-dir") return valued(o_.tempDirectory, writing);
@@ -223,6 +235,9 @@ class Parser {
     bool CheckCombination() {
         if (o_.quiet && o_.verbose) return Fail("-q and -v exclude each other");
         if (o_.keepPaths && o_.flat) return Fail("--keep-paths and --flat exclude each other");
+        if (o_.keepExisting && o_.newer) return Fail("-n and -u exclude each other");
+        if (o_.toStdout && (o_.keepExisting || o_.newer || !o_.destination.empty()))
+            return Fail("-c writes to standard output: -d, -n and -u do not apply");
         if ((o_.command == Command::Add || o_.command == Command::Create) && o_.operands.empty())
             return Fail("nothing to add: name files or directories after the archive");
         if (o_.command == Command::Delete && o_.operands.empty())

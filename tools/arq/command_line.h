@@ -25,6 +25,11 @@ struct Options {
     bool keepPaths = false;     // add: names exactly as given
     bool force = false;         // create: replace an existing archive
     bool wait = false;          // add/create/delete: wait while another process changes it
+    bool toStdout = false;      // extract -c: the entries' data to standard output
+    bool keepExisting = false;  // extract -n: never replace an existing file
+    bool newer = false;         // extract -u: replace only files older than their entry
+    bool update = false;        // add -u: only files newer than their entry, or new ones
+    bool dryRun = false;        // add/delete: say what would change, change nothing
     std::string destination;    // extract -d
     std::string baseDirectory;  // add/create -C
     std::string tempDirectory;  // add/create/delete -t

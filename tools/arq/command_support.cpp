@@ -30,7 +30,7 @@ bool ResolveReadable(const Options& options, ArchiveName& name, std::string* pas
 }
 
 bool OpenArchive(LibrarySession& session, const ArchiveName& name, uint16_t flags) {
-    int16_t result = session.Open(name.library, flags);
+    int16_t result = session.Open(name.library, flags | OPEN_AS_RESOLVED);
     if (result == arq::ARQ_OK) return true;
     bool writable = (flags & arq::ARQ_OPEN_READ_ONLY) == 0;
     std::string cause = ResultWords(result);
@@ -98,6 +98,43 @@ int QueueJobs(const std::vector<std::string>& patterns, const std::string& desti
         return EXIT_FAILED;
     }
     return EXIT_OK;
+}
+
+Options WithTestDirectory(const Options& options, const ArchiveName& name) {
+    Options testOptions = options;
+    if (testOptions.tempDirectory.empty() &&
+        !arq::console::DirectoryWritable(name.onDisk.parent_path().string())) {
+        std::error_code code;
+        testOptions.tempDirectory = fs::temp_directory_path(code).string();
+    }
+    return testOptions;
+}
+
+namespace {
+
+int16_t QueueSelectingTest(const char* pattern, const char*) {
+    return arq::ArqAddTestJob(pattern);
+}
+
+}  // namespace
+
+bool SelectEntries(const Options& options, const ArchiveName& name,
+                   const std::vector<std::string>& patterns, std::vector<std::string>& selected,
+                   PassReport& report, int& status) {
+    selected.clear();
+    status = EXIT_FAILED;
+    {
+        LibrarySession session;
+        if (!UseTempDirectory(WithTestDirectory(options, name))) return false;
+        if (!OpenArchive(session, name, arq::ARQ_OPEN_READ_ONLY | arq::ARQ_OPEN_RECURSE))
+            return false;
+        status = QueueJobs(patterns, "", QueueSelectingTest, options.operands);
+        if (status != EXIT_OK) return false;
+        session.Execute(report, nullptr);
+    }
+    for (const EntryEvent& e : report.entries)
+        if (e.kind == arq::ARQ_KIND_TEST) selected.push_back(e.name);
+    return true;
 }
 
 // A temporary directory must exist before the library is asked to use it.

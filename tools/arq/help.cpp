@@ -33,7 +33,8 @@ Options for every command:
 
 Names: paths are written the Linux way (docs/readme.txt). Stored names are
 upper case with '/' between directories (DOCS/README.TXT); matching ignores
-case. An ARCHIVE without an extension gets ".arq".
+case. An ARCHIVE that names an existing file is used as it is; one that
+does not and has no extension gets ".arq" (arq list pack reads pack.arq).
 
 Patterns: '*' any run of characters, '?' one character, '+' one or more,
 [a-c] or [!a-c] one character of a class. A pattern with a directory part
@@ -80,6 +81,9 @@ Options:
       --threads N      compress on N threads (as arq -j N)
   -t, --temp-dir DIR   build the new archive in DIR instead of beside it
   -f, --force          create: replace an existing archive
+  -u, --update         add: only files newer than their entry, or not in the
+                       archive (an unchanged archive is left alone)
+      --dry-run        print what would be added or replaced; change nothing
       --wait           wait while another process changes the archive
                        (without it: give up at once)
   -p, --password       scramble the new entries; asks for the password
@@ -88,17 +92,23 @@ Options:
   -q, -v               quiet, or one line per entry
 )";
 
-constexpr const char* LIST_HELP = R"(Usage: arq list [options] ARCHIVE
+constexpr const char* LIST_HELP = R"(Usage: arq list [options] ARCHIVE [PATTERN...]
 
-Prints one line per entry: original size, stored size, ratio (space saved),
-method, date and time (local), CRC-32 and the stored name; a '*' before the
-name marks a scrambled entry, which needs the password. A total line ends
-the listing.
+Prints one line per entry (or per entry matching a PATTERN, by the rules of
+extract): original size, stored size, ratio (space saved), method, date and
+time (local), CRC-32 and the stored name; a '*' before the name marks a
+scrambled entry, which needs the password. A total line ends the listing.
+Patterns are applied by decoding the entries, as test does.
+
+Names, here and in every message, show control characters and bytes that
+are not UTF-8 as \xHH (a stored name never holds a backslash).
 
 Options:
       --json   the same as a JSON document: {"archive", "entries": [{"name",
                "size", "compressedSize", "ratio", "method", "time", "mtime",
-               "crc", "mode", "scrambled"}], "total", "complete", "error"}
+               "crc", "mode", "scrambled"}], "total", "complete", "error"};
+               valid JSON whatever the names hold: "name" is the name as
+               shown, so \xHH appears as "\\xHH"
   -v           also the mode, host and version needed of each entry
   -q           errors only
 )";
@@ -121,8 +131,9 @@ constexpr const char* EXTRACT_HELP = R"(Usage: arq extract [options] ARCHIVE [PA
 
 Unpacks every entry, or those matching a PATTERN, into the current directory
 or DIR, with their stored directories. An existing file is replaced, unless
-it is read-only: then it is passed over and arq says so. No entry is written
-outside the destination.
+it is read-only (then it is passed over and arq says so), or -n or -u keeps
+it. No entry is written outside the destination. With -c the entries' data
+go to standard output instead, one after the other in archive order.
 
 Patterns: docs/*.txt is matched against the whole stored name, *.txt and
 readme.txt against the file-name part (with --flat: against the whole
@@ -132,6 +143,11 @@ Options:
   -d, --dir DIR   unpack into DIR (made when missing)
   -j, --flat      leave out the stored directories
       --paths     keep the stored directories (the default)
+  -c, --stdout    write the data to standard output, nothing else; no file
+                  is written
+  -n, --keep-existing
+                  never replace an existing file (it is reported as kept)
+  -u, --newer     replace only files older than their entry
   -p, --password, --password-file FILE, --password-env VAR
                   the password for scrambled entries
   -q, -v
@@ -148,6 +164,7 @@ archive, delete gives up at once (exit status 1) unless --wait is given.
 Options:
   -t, --temp-dir DIR   build the new archive in DIR instead of beside it
       --wait           wait while another process changes the archive
+      --dry-run        print the entries that would be deleted; change nothing
   -q, -v
 )";
 

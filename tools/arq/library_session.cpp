@@ -19,11 +19,12 @@ struct HookContext {
 
 void OnProgress(const arq::ArqProgress* progress, void* context) {
     auto* hook = static_cast<HookContext*>(context);
-    std::string name = progress->name != nullptr ? DisplayName(progress->name) : std::string();
+    std::string path = progress->name != nullptr ? PathName(progress->name) : std::string();
+    std::string name = EscapeName(path);
     switch (progress->event) {
         case arq::ARQ_EVENT_BYTES:
             if (hook->display != nullptr)
-                hook->display->Bytes(progress->kind, name, progress->bytesDone,
+                hook->display->Bytes(progress->kind, path, progress->bytesDone,
                                      progress->bytesTotal);
             return;
         case arq::ARQ_EVENT_WALK_END:
@@ -37,9 +38,15 @@ void OnProgress(const arq::ArqProgress* progress, void* context) {
         default:
             return;  // an event this tool does not know yet
     }
-    EntryEvent event{progress->event,        progress->kind,          name,
-                     progress->result,       progress->reason,        progress->method,
-                     progress->originalSize, progress->compressedSize};
+    EntryEvent event{progress->event,
+                     progress->kind,
+                     name,
+                     path,
+                     progress->result,
+                     progress->reason,
+                     progress->method,
+                     progress->originalSize,
+                     progress->compressedSize};
     hook->report->entries.push_back(event);
     if (hook->display != nullptr) hook->display->Entry(hook->report->entries.back());
 }

@@ -18,7 +18,8 @@ class ProgressDisplay;
 struct EntryEvent {
     arq::ArqProgressEvent event;
     arq::ArqJobKind kind;
-    std::string name;  // as shown to the user ('/' between components)
+    std::string name;  // as shown to the user ('/' between components, escaped)
+    std::string path;  // its bytes with '/' between components, for the file system
     int16_t result;
     arq::ArqSkipReason reason;
     uint16_t method;

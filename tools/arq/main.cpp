@@ -1,6 +1,8 @@
 // arq: the command-line archiver. Parses the command line and hands over to
 // the subcommand; a wrong command line ends here with status 2.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -58,8 +60,12 @@ int main(int argc, char** argv) {
         return EXIT_FAILED;
     }
     // A listing that did not reach its reader is no success.
+    errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "arq: cannot write the output\n");
+        // The system's own words (a full disk says so itself); none when the
+        // error came earlier and its cause is gone.
+        std::string cause = errno != 0 ? std::string(": ") + std::strerror(errno) : "";
+        std::fprintf(stderr, "arq: cannot write the output%s\n", cause.c_str());
         return EXIT_FAILED;
     }
     return status;

@@ -43,7 +43,7 @@ std::string ResultWords(int16_t result) {
         case arq::ARQ_READ_ERROR:
             return "read error";
         case arq::ARQ_WRITE_ERROR:
-            return "write error (is the disk full?)";
+            return "write error";
         case arq::ARQ_BAD_ARGUMENT:
             return "a name or pattern the library cannot take";
         case arq::ARQ_TEMP_FILE_ERROR:
@@ -53,7 +53,7 @@ std::string ResultWords(int16_t result) {
         case arq::ARQ_ABORTED:
             return "aborted";
         case arq::ARQ_INCOMPLETE_WRITE:
-            return "incomplete write (is the disk full?)";
+            return "incomplete write";
         case arq::ARQ_NOT_HANDLED:
             return "not handled";
         case arq::ARQ_NOT_ENOUGH_SPACE:
@@ -76,10 +76,12 @@ std::string EntryFailureText(arq::ArqJobKind kind, const std::string& name, int1
             return "damaged compressed data in " + name;
         case arq::ARQ_NOT_ENOUGH_SPACE:
             return "not enough disk space for " + name;
+        // The library says only that the write failed, not why: the tool
+        // does not guess at a full disk it cannot see.
         case arq::ARQ_WRITE_ERROR:
         case arq::ARQ_INCOMPLETE_WRITE:
         case arq::ARQ_FAILED:
-            return "cannot write " + name + " (is the disk full?)";
+            return "cannot write " + name;
         case arq::ARQ_BAD_HEADER:
             return "unsafe or damaged entry name " + name;
         case arq::ARQ_TEMP_FILE_ERROR:

@@ -6,6 +6,7 @@
 #include <arq.h>
 
 #include <cctype>
+#include <cstdint>
 
 namespace arqtool {
 
@@ -32,11 +33,76 @@ bool ToLibraryForm(const std::string& path, std::string& out, std::string& why) 
     return true;
 }
 
-std::string DisplayName(const std::string& storedName) {
-    std::string shown = storedName;
-    for (char& c : shown)
+std::string PathName(const std::string& storedName) {
+    std::string path = storedName;
+    for (char& c : path)
         if (c == '\\') c = '/';
-    return shown;
+    return path;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i] (overlong forms
+// and surrogates are not), 0 when there is none; code gets its value.
+size_t Utf8Sequence(const std::string& text, size_t i, uint32_t& code) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t length;
+    if (c < 0x80) {
+        code = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        code = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = code << 6 | (next & 0x3F);
+    }
+    if (length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) return 0;
+    if (length == 4 && (code < 0x10000 || code > 0x10FFFF)) return 0;
+    return length;
+}
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+    static const char DIGITS[] = "0123456789abcdef";
+    out += "\\x";
+    out += DIGITS[byte >> 4];
+    out += DIGITS[byte & 0xF];
+}
+
+}  // namespace
+
+std::string EscapeName(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t code = 0;
+        size_t length = Utf8Sequence(text, i, code);
+        bool control = code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F);
+        if (length == 0 || control) {
+            size_t bytes = length == 0 ? 1 : length;
+            for (size_t k = 0; k < bytes; ++k)
+                AppendEscaped(out, static_cast<unsigned char>(text[i + k]));
+            i += bytes;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
+
+std::string DisplayName(const std::string& storedName) {
+    return EscapeName(PathName(storedName));
 }
 
 std::string ArchiveFileName(const std::string& given) {

@@ -14,7 +14,16 @@ namespace arqtool {
 // drive letters); why then says which.
 bool ToLibraryForm(const std::string& path, std::string& out, std::string& why);
 
-// A stored name as the user sees it: '/' between components.
+// A stored name with '/' between components, its bytes otherwise as they
+// are: for paths on disk and for matching.
+std::string PathName(const std::string& storedName);
+
+// Text as it may reach a terminal or a JSON string: control characters
+// (C0, DEL and C1) and bytes that are not UTF-8 become \xHH. Stored names
+// never hold a backslash, so the escape cannot be mistaken for a name.
+std::string EscapeName(const std::string& text);
+
+// A stored name as the user sees it: PathName, escaped.
 std::string DisplayName(const std::string& storedName);
 
 // The archive's file name as the library opens it: ".arq" appended when the

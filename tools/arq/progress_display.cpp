@@ -70,16 +70,16 @@ void ProgressDisplay::Finish() {
     ClearBar();
 }
 
-void ProgressDisplay::Bytes(arq::ArqJobKind kind, const std::string& name, uint32_t done,
+void ProgressDisplay::Bytes(arq::ArqJobKind kind, const std::string& path, uint32_t done,
                             uint32_t total) {
     if (!bars_ || total < LARGE_ENTRY) return;
     int percent = static_cast<int>(static_cast<uint64_t>(done) * 100 / total);
     if (percent > 100) percent = 100;
     if (barShown_ && percent == lastPercent_) return;
     lastPercent_ = percent;
-    std::string entry = name;
+    std::string entry = EscapeName(path);
     if (kind == arq::ARQ_KIND_ADD) {
-        auto it = addNames_.find(AddKey(name));
+        auto it = addNames_.find(AddKey(path));
         if (it != addNames_.end()) entry = DisplayName(it->second.stored);
     }
     std::string shown =
@@ -92,17 +92,17 @@ void ProgressDisplay::Bytes(arq::ArqJobKind kind, const std::string& name, uint3
 }
 
 std::string ProgressDisplay::AddKey(const std::string& walked) {
-    return UpperCase(DisplayName(walked));
+    return UpperCase(PathName(walked));
 }
 
 void ProgressDisplay::Entry(const EntryEvent& event) {
     ClearBar();
     EntryEvent e = event;
     if (e.kind == arq::ARQ_KIND_ADD) {
-        auto it = addNames_.find(AddKey(e.name));
+        auto it = addNames_.find(AddKey(e.path));
         if (it != addNames_.end())
             e.name = e.event == arq::ARQ_EVENT_ENTRY_DONE ? DisplayName(it->second.stored)
-                                                          : it->second.disk;
+                                                          : EscapeName(it->second.disk);
     }
     switch (e.event) {
         case arq::ARQ_EVENT_ENTRY_DONE: {

@@ -31,8 +31,9 @@ class ProgressDisplay {
     void HideDeletes() { hideDeletes_ = true; }
 
     void Entry(const EntryEvent& event);
-    // A bar for the entry; an add shows the name the file is stored under.
-    void Bytes(arq::ArqJobKind kind, const std::string& name, uint32_t done, uint32_t total);
+    // A bar for the entry (path: its name unescaped); an add shows the name
+    // the file is stored under.
+    void Bytes(arq::ArqJobKind kind, const std::string& path, uint32_t done, uint32_t total);
     void Finish();  // clears a bar still standing
 
     static constexpr uint32_t LARGE_ENTRY = 1u << 20;

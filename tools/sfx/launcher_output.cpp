@@ -107,7 +107,7 @@ bool WriteOutput(const fs::path& output, const std::vector<unsigned char>& bytes
     bool renamed = ours && !error;
     if (!renamed) {
         if (known) arq::PlatDeleteOwnAt(dir, temporary.c_str(), &made);
-        *why = !written || !closed ? "writing it failed (is the disk full?)"
+        *why = !written || !closed ? "writing it failed"
                : !finished         ? "its payload cannot be put into it"
                : !ours             ? "its temporary file " + temporary + " was replaced meanwhile"
                                    : "it cannot be replaced: " + error.message();

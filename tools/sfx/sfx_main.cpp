@@ -27,8 +27,9 @@ archive into the TEMP directory as MERIDOX.ARQ, unpacks every entry there and
 starts SETUP.EXE from it. A launcher that already carries a payload can be
 given with --launcher (or as OUTPUT itself): its payload is replaced.
 
-An ARCHIVE without an extension gets ".arq", as with arq. The archive is
-checked first: one the library cannot read through to its end is refused.
+An ARCHIVE that names an existing file is used as it is; one that does not
+and has no extension gets ".arq", as with arq. The archive is checked first:
+one the library cannot read through to its end is refused.
 Stripping OUTPUT (strip, objcopy) removes the payload: attach after stripping.
 
 Options:
@@ -94,7 +95,7 @@ bool CheckArchive(const std::string& path, CheckResult* result) {
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
     arq::ArqInit();
-    int16_t status = arq::ArqOpen(name.data(), arq::ARQ_OPEN_READ_ONLY);
+    int16_t status = arq::ArqOpen(name.data(), arq::ARQ_OPEN_READ_ONLY | arq::ARQ_OPEN_AS_NAMED);
     if (status == arq::ARQ_OK) {
         status = arq::ArqListEntries(CountEntry, result);
         arq::ArqClose();
@@ -128,7 +129,11 @@ int main(int argc, char** argv) {
     if (options.archive.empty()) return Usage("no archive given");
     if (options.output.empty()) return Usage("no output given (-o FILE)");
     if (options.launcher.empty()) options.launcher = DefaultLauncher(argv[0]);
-    if (!arq::ArqHasExtension(fs::path(options.archive).filename().string().c_str()))
+    // An archive file that exists is taken under the name given; ".arq" is
+    // added only to a name without an extension that finds no file.
+    std::error_code missing;
+    if (!arq::ArqHasExtension(fs::path(options.archive).filename().string().c_str()) &&
+        !fs::is_regular_file(options.archive, missing))
         options.archive += arq::ARQ_DEFAULT_EXTENSION;
 
     std::vector<unsigned char> archive;

@@ -1,0 +1,85 @@
+// The staging directory: a name nobody else can have chosen (random, made
+// exclusively), owner-only permissions, and removal with everything in it
+// whatever way the command leaves.
+#include "staging.h"
+
+#include <random>
+#include <vector>
+
+#include "paths.h"
+#include "platform/console_services.h"
+
+namespace arqtool {
+
+namespace fs = std::filesystem;
+
+StagingDirectory::~StagingDirectory() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+bool StagingDirectory::Make(const fs::path& parent, std::string& why) {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, ".arq-%08x", static_cast<unsigned>(random()));
+        fs::path candidate = parent / name;
+        std::error_code code;
+        // create_directory reports an existing name as no error, but false.
+        if (fs::create_directory(candidate, code)) {
+            path_ = candidate;
+            fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace, code);
+            return true;
+        }
+        if (code) {
+            why = Reason(code);
+            return false;
+        }
+    }
+    why = "no free name for a temporary directory";
+    return false;
+}
+
+bool CopyFileTo(const fs::path& file, std::FILE* out) {
+    std::FILE* in = arq::console::OpenPath(file, "rb");
+    if (in == nullptr) return false;
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (;;) {
+        size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (got > 0 && std::fwrite(buffer.data(), 1, got, out) != got) ok = false;
+        if (got < buffer.size() || !ok) break;
+    }
+    if (std::ferror(in)) ok = false;
+    std::fclose(in);
+    return ok;
+}
+
+bool ResolveBelow(const fs::path& root, const std::string& relative, fs::path& resolved) {
+    resolved = root;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t slash = relative.find('/', start);
+        std::string component = relative.substr(start, slash - start);
+        start = slash == std::string::npos ? relative.size() + 1 : slash + 1;
+        if (component.empty()) continue;
+        fs::path found;
+        switch (LookUpLikeLibrary(resolved / component, &found)) {
+            case Lookup::Missing:
+                resolved /= component;
+                continue;
+            case Lookup::Ambiguous:
+                return false;
+            case Lookup::Found:
+                break;
+        }
+        std::error_code code;
+        if (fs::is_symlink(fs::symlink_status(found, code))) return false;
+        resolved = found;
+    }
+    return true;
+}
+
+}  // namespace arqtool
