@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a plain g++ build, and a clang++
-# build with the address and undefined-behaviour sanitizers; then the Windows
-# programs' tests under Wine (scripts/test-windows.sh).
+# build with the address and undefined-behaviour sanitizers; builds the g++
+# Release configuration; then the Windows programs' tests under Wine
+# (scripts/test-windows.sh). Warnings are errors in all of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 scripts/check-layers.sh
 
-cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++
+cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DARQ_WERROR=ON
 cmake --build build/plain -j "$jobs"
 ctest --test-dir build/plain --output-on-failure -j "$jobs"
 
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DARQ_SANITIZE=ON
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DARQ_SANITIZE=ON \
+    -DARQ_WERROR=ON
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+# The build a packager makes: Release (-O3), where g++ warns about things it
+# does not see at -O2; built only, with warnings as errors so CI hears them.
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DARQ_TESTS=OFF \
+    -DARQ_WERROR=ON
+cmake --build build/release -j "$jobs"
+
 scripts/test-windows.sh
-echo "all tests passed (plain and sanitizer builds, Windows programs under Wine)"
+echo "all tests passed (plain and sanitizer builds, Release build, Windows programs under Wine)"
