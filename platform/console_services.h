@@ -1,7 +1,7 @@
 // The console services command-line programs need beyond the standard
 // library: whether a stream is a terminal, reading a line with echo off,
 // whether this user may write into a directory, opening a file by its
-// std::filesystem path, and broken-down times. Backends: posix_console/,
+// std::filesystem path, the program's own path, and broken-down times. Backends: posix_console/,
 // win32/.
 #ifndef ARQ_PLATFORM_CONSOLE_SERVICES_H
 #define ARQ_PLATFORM_CONSOLE_SERVICES_H
@@ -26,6 +26,12 @@ bool DirectoryWritable(const std::string& directory);
 // exclusively: it fails when the name exists, a link included. On failure
 // errno says why.
 std::FILE* OpenPath(const std::filesystem::path& path, const char* mode);
+
+// The running program's own file (/proc/self/exe on Linux, the module's
+// path on Windows), with links resolved; false when the host cannot say.
+// Programs find what was installed beside them from it, never from a path
+// compiled in.
+bool OwnProgramPath(std::filesystem::path* path);
 
 // The local and the UTC calendar time of t; false when the host cannot say.
 bool LocalTimeOf(std::time_t t, std::tm* parts);

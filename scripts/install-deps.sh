@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-packages=(cmake g++ clang libgtest-dev libgmock-dev libclang-rt-14-dev "$@")
+# pkg-config and dpkg-dev (dpkg-shlibdeps) for the installation and package tests.
+packages=(cmake g++ gcc clang libgtest-dev libgmock-dev libclang-rt-14-dev pkg-config dpkg-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

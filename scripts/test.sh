@@ -2,7 +2,9 @@
 # Builds and runs the whole test suite twice: a plain g++ build, and a clang++
 # build with the address and undefined-behaviour sanitizers; builds the g++
 # Release configuration; then the Windows programs' tests under Wine
-# (scripts/test-windows.sh). Warnings are errors in all of them.
+# (scripts/test-windows.sh). Warnings are errors in all of them. The plain
+# build is installed and used from elsewhere (scripts/test-install.sh), and
+# the Release build is packaged (scripts/test-packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,6 +14,8 @@ scripts/check-layers.sh
 cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DARQ_WERROR=ON
 cmake --build build/plain -j "$jobs"
 ctest --test-dir build/plain --output-on-failure -j "$jobs"
+# The installation, moved away from the build and used from elsewhere.
+scripts/test-install.sh build/plain
 
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DARQ_SANITIZE=ON \
     -DARQ_WERROR=ON
@@ -23,6 +27,7 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/sanitize --output-on-failure 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DARQ_TESTS=OFF \
     -DARQ_WERROR=ON
 cmake --build build/release -j "$jobs"
+scripts/test-packages.sh build/release
 
 scripts/test-windows.sh
 echo "all tests passed (plain and sanitizer builds, Release build, Windows programs under Wine)"

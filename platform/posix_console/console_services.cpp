@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <system_error>
+
 namespace arq::console {
 
 bool IsTerminal(std::FILE* stream) {
@@ -14,6 +16,14 @@ bool IsTerminal(std::FILE* stream) {
 
 bool DirectoryWritable(const std::string& directory) {
     return access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) == 0;
+}
+
+bool OwnProgramPath(std::filesystem::path* path) {
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || self.empty()) return false;
+    *path = self;
+    return true;
 }
 
 std::FILE* OpenPath(const std::filesystem::path& path, const char* mode) {
