@@ -24,7 +24,7 @@ add_library(arq::arq ALIAS arq_library)
 set(ARQ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Arq)
 install(TARGETS arq_library EXPORT ArqTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/include/arq.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/arq.h ${PROJECT_SOURCE_DIR}/include/arq.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(EXPORT ArqTargets NAMESPACE arq:: FILE ArqTargets.cmake
   DESTINATION ${ARQ_CMAKE_DIR} COMPONENT development)

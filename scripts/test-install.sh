@@ -4,8 +4,8 @@
 # from the build: the installed arq packs a product, the installed arq-sfx
 # makes a launcher of it with the launcher it finds in its own installation
 # (and no other), the launcher unpacks it under TEMP and starts its
-# SETUP.EXE, and a program is built on the installed library through
-# find_package and through pkg-config.
+# SETUP.EXE, and the C example and a C++ program are built on the installed
+# library through find_package and through pkg-config and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -23,7 +23,7 @@ mv "$scratch/staged" "$scratch/prefix"
 prefix=$scratch/prefix
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 launchers=$(sed -n 's/^ARQ_LAUNCHER_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-for file in bin/arq bin/arq-sfx "$launchers/setup" include/arq.h "$libdir/libarq.a" \
+for file in bin/arq bin/arq-sfx "$launchers/setup" include/arq.h include/arq.hpp "$libdir/libarq.a" \
     "$libdir/cmake/Arq/ArqConfig.cmake" "$libdir/pkgconfig/arq.pc" \
     share/doc/meridox-setup/LICENSE; do
     [ -e "$prefix/$file" ] || fail "the installation lacks $file"
@@ -77,17 +77,42 @@ done
 cmp -s "$work/temp/README.TXT" "$work/product/README.TXT" || fail "README.TXT was not unpacked"
 [ ! -e "$work/temp/MERIDOX.ARQ" ] || fail "the launcher left MERIDOX.ARQ behind"
 
-# Programs on the installed library, built the two ways packagers offer it.
+# Programs on the installed library, built the two ways packagers offer it:
+# the C example (add, list, extract) and a C++ lister.
 expected="README.TXT 14
 SETUP.EXE $(stat -c %s "$work/product/SETUP.EXE")
 result 0"
 cmake -S "$source/tests/install/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/consumer" >/dev/null
-[ "$("$work/consumer/list_entries" pack.arq)" = "$expected" ] || fail "find_package program"
+[ "$("$work/consumer/list_entries" pack.arq)" = "$expected" ] || fail "find_package C++ program"
 PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 export PKG_CONFIG_PATH
+[ "$(pkg-config --modversion arq)" = "$(sed -n 's/^#define ARQ_VERSION_STRING "\(.*\)"$/\1/p' \
+    "$prefix/include/arq.h")" ] ||
+    fail "pkg-config names version $(pkg-config --modversion arq)"
+cc -std=c99 -Wall -Wextra -Werror -o "$work/arq_example_pc" "$source/examples/arq_example.c" \
+    $(pkg-config --cflags --libs arq)
 c++ -std=c++17 -o "$work/list_entries_pc" "$source/tests/install/consumer/list_entries.cpp" \
     $(pkg-config --cflags --libs arq)
-[ "$("$work/list_entries_pc" pack.arq)" = "$expected" ] || fail "pkg-config program"
+[ "$("$work/list_entries_pc" pack.arq)" = "$expected" ] || fail "pkg-config C++ program"
+
+for example in "$work/consumer/arq_example" "$work/arq_example_pc"; do
+    rm -rf "$work/example" && mkdir -p "$work/example/out"
+    cd "$work/example"
+    cp "$work/product/README.TXT" notes.txt
+    head -c 5000 /dev/zero >zeros.bin
+    [ "$("$example" add new.arq notes.txt zeros.bin)" = $'added notes.txt\nadded zeros.bin' ] ||
+        fail "$example add"
+    [ "$("$prefix/bin/arq" test new.arq)" = "new.arq: 2 entries OK" ] || fail "$example: arq test"
+    listing=$("$example" list new.arq)
+    grep -qx " *14 *14 stored *NOTES.TXT" <<<"$listing" || fail "$example list: $listing"
+    grep -qx " *5000 *[0-9]* compressed ZEROS.BIN" <<<"$listing" || fail "$example list: $listing"
+    "$example" extract new.arq out >/dev/null || fail "$example extract"
+    cmp -s out/NOTES.TXT notes.txt && cmp -s out/ZEROS.BIN zeros.bin || fail "$example extracted"
+    if "$example" list missing.arq 2>"$work/example.err"; then fail "$example listed no archive"; fi
+    [ "$(cat "$work/example.err")" = "arq_example: missing.arq: ARQ_FILE_ERROR" ] ||
+        fail "$example: $(cat "$work/example.err")"
+    cd "$work"
+done
 echo "install test passed: $prefix"

@@ -14,7 +14,7 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 launchers=$(sed -n 's/^ARQ_LAUNCHER_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 deb_files=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./usr/||')
 tgz_files=$(tar -tzf "$tgz" | sed 's|^[^/]*/||')
-for file in bin/arq bin/arq-sfx "$launchers/setup" include/arq.h "$libdir/libarq.a" \
+for file in bin/arq bin/arq-sfx "$launchers/setup" include/arq.h include/arq.hpp "$libdir/libarq.a" \
     "$libdir/cmake/Arq/ArqConfig.cmake" "$libdir/cmake/Arq/ArqTargets.cmake" \
     "$libdir/pkgconfig/arq.pc" share/doc/meridox-setup/LICENSE; do
     grep -qx "$file" <<<"$deb_files" || { echo "package test: $deb lacks $file" >&2; exit 1; }

@@ -10,6 +10,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 scripts/check-layers.sh
+# The public header is C: it compiles alone with the system's C compiler, in
+# the oldest standard it promises and in a newer one, without a warning.
+for standard in c99 c17; do
+    cc -std=$standard -Wall -Wextra -Wpedantic -Werror -Iinclude -c tests/c_header/c_view.c \
+        -o /dev/null
+done
 
 cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DARQ_WERROR=ON
 cmake --build build/plain -j "$jobs"

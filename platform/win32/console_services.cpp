@@ -46,7 +46,8 @@ bool DirectoryWritable(const std::string& directory) {
 bool OwnProgramPath(std::filesystem::path* path) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return false;
         if (length < buffer.size()) {
             buffer.resize(length);

@@ -2,7 +2,7 @@
 // the way of the launcher's host (payload_writer.h); a payload the launcher
 // already carries is replaced. The archive is read through the library first,
 // so a damaged one is refused before anyone ships it.
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -77,8 +77,8 @@ std::string DefaultLauncher(const char* self) {
     if (!arq::console::OwnProgramPath(&me)) me = fs::absolute(self);
     fs::path directory = me.parent_path();
     std::error_code error;
-    for (const fs::path& candidate :
-         {directory / ARQ_SFX_LAUNCHER_DIR / ARQ_SFX_LAUNCHER_NAME, directory / ARQ_SFX_LAUNCHER_NAME})
+    for (const fs::path& candidate : {directory / ARQ_SFX_LAUNCHER_DIR / ARQ_SFX_LAUNCHER_NAME,
+                                      directory / ARQ_SFX_LAUNCHER_NAME})
         if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal().string();
     return "";
 }

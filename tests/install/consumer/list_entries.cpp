@@ -1,6 +1,6 @@
 // Lists an archive through the installed library: one line per entry, its
 // stored name and size, then the walk's result code.
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cstdio>
 #include <string>
