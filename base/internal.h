@@ -9,7 +9,7 @@
 #error "internal header of the archive library: include <arq.h> instead"
 #endif
 
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cstddef>
 #include <cstdint>

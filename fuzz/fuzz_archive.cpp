@@ -3,7 +3,7 @@
 // with a password set. Whatever the bytes, nothing may be written outside the
 // extraction directory, and every session ends with no file open and no
 // allocation live.
-#include <arq.h>
+#include <arq.hpp>
 #include <unistd.h>
 
 #include <cstdint>

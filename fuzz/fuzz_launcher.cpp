@@ -11,7 +11,7 @@
 //  - a run without an error box leaves TEMP as a read-only session of the
 //    library would have made it from the same archive;
 //  - every block, handle and file-table slot is released when WinMain ends.
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cstring>
 #include <string>

@@ -8,7 +8,7 @@
 // out as it went in. A pass that reports a failure must leave the old archive;
 // one that reports success with something added or deleted must not. No
 // temporary file stays behind and every session releases what it held.
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cstring>
 #include <optional>

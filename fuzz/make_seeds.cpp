@@ -3,7 +3,7 @@
 //   fuzz_make_seeds <seeds directory>
 // Files of a seed set that this program does not make (past findings kept
 // as regressions) are left alone.
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cstdio>
 #include <filesystem>

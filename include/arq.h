@@ -1,17 +1,54 @@
-// The archive library's session interface: the one header that front ends
-// (the setup launcher, the arq tool) include. A session opens one archive,
-// queues jobs, runs them in one pass over the archive and closes again.
-// Every operation returns a result code; none throws.
+/* The archive library's session interface, for C and C++: the one header a
+ * program on the library includes (C++ code of this project includes
+ * <arq.hpp>, which adds the names to namespace arq). A session opens one
+ * archive, queues jobs, runs them in one pass over the archive and closes
+ * again. Every operation returns a result code; none throws.
+ *
+ * Calling rules:
+ *  - One session per process at a time, used from one thread: the library
+ *    keeps its session, its file table and its codec state in the process.
+ *    A second ArqOpen before ArqClose answers ARQ_ALREADY_OPEN.
+ *  - Order: ArqInit, ArqOpen, any number of jobs and settings, ArqExecute,
+ *    ArqClose, ArqShutdown. ArqListEntries runs on an open session instead
+ *    of (or before) ArqExecute.
+ *  - ArqOpen upper-cases the caller's archive name in place, so the name
+ *    must be writable memory (a copy, never a string literal); the caller
+ *    sees it upper-cased afterwards. The library keeps its own copy, adding
+ *    ARQ_DEFAULT_EXTENSION there when the name has no extension.
+ *  - Strings are NUL-terminated, in the host's narrow encoding. Hooks and
+ *    visitors must not call back into the library.
+ */
 #ifndef ARQ_H
 #define ARQ_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
-namespace arq {
+/* The library's version; ArqVersion() says which one a program runs on. */
+#define ARQ_VERSION_MAJOR 1
+#define ARQ_VERSION_MINOR 0
+#define ARQ_VERSION_PATCH 0
+#define ARQ_VERSION_STRING "1.0.0"
 
-// Limits of the format and of the library's path buffers. What does not fit
-// is refused with ARQ_BAD_ARGUMENT, never cut.
+/* Enumerations with the storage of their C++ underlying type in both
+ * languages: in C the type name is the integer type and the values are
+ * constants of an enumeration of their own, so structures have one layout. */
+#ifdef __cplusplus
+#define ARQ_ENUM(name, type) enum name : type
+#define ARQ_VALUES(type) enum : type
+#else
+#define ARQ_ENUM(name, type) \
+    typedef type name;       \
+    enum name##Values
+#define ARQ_VALUES(type) enum
+#endif
+
+/* Limits of the format and of the library's path buffers. What does not fit
+ * is refused with ARQ_BAD_ARGUMENT, never cut. */
+#ifdef __cplusplus
 inline constexpr size_t ARQ_MAX_NAME_LENGTH = 254;     // a stored entry name
 inline constexpr size_t ARQ_MAX_FULL_PATH = 268;       // a full path: archive, target, file added
 inline constexpr size_t ARQ_MAX_DIRECTORY_PATH = 253;  // a directory made, or searched by a job
@@ -20,9 +57,22 @@ inline constexpr uint32_t ARQ_MAX_ARCHIVE_SIZE = 0x7FFFFFFF;  // archives stay b
 inline constexpr uint64_t ARQ_MAX_ENTRY_SIZE = 0xFFFFFFFF;    // entry sizes are 32-bit
 // ArqOpen adds this to an archive name without an extension.
 inline constexpr const char* ARQ_DEFAULT_EXTENSION = ".arq";
+#else
+#define ARQ_MAX_NAME_LENGTH ((size_t)254)
+#define ARQ_MAX_FULL_PATH ((size_t)268)
+#define ARQ_MAX_DIRECTORY_PATH ((size_t)253)
+#define ARQ_HEADER_SIZE ((uint32_t)41)
+#define ARQ_MAX_ARCHIVE_SIZE ((uint32_t)0x7FFFFFFF)
+#define ARQ_MAX_ENTRY_SIZE ((uint64_t)0xFFFFFFFF)
+#define ARQ_DEFAULT_EXTENSION ".arq"
+#endif
 
-// Result codes: 0 for success, negative otherwise.
-enum : int16_t {
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes: 0 for success, negative otherwise. ArqResultName names them. */
+ARQ_VALUES(int16_t){
     ARQ_OK = 0,
     ARQ_FAILED = -1,
     ARQ_NO_MEMORY = -3,
@@ -42,112 +92,119 @@ enum : int16_t {
     ARQ_INCOMPLETE_WRITE = -31,
     ARQ_NOT_HANDLED = -32,
     ARQ_NOT_ENOUGH_SPACE = -33,
-    // A writable ArqOpen found the archive held by another process's writable
-    // session (and ARQ_OPEN_WAIT was not given).
+    /* A writable ArqOpen found the archive held by another process's writable
+     * session (and ARQ_OPEN_WAIT was not given). */
     ARQ_ARCHIVE_BUSY = -34,
 };
 
-// Open flags of ArqOpen; other bits are ignored.
-enum : uint16_t {
-    // Entries keep their stored directories: extraction recreates them below
-    // the destination, added files are stored under their path relative to
-    // the current directory, and a pattern without a directory part selects
-    // entries by the file-name part of their names. Despite its name it
-    // walks no subdirectories: an add job reads the one directory its
-    // pattern names.
+/* Open flags of ArqOpen; other bits are ignored. */
+ARQ_VALUES(uint16_t){
+    /* Entries keep their stored directories: extraction recreates them below
+     * the destination, added files are stored under their path relative to
+     * the current directory, and a pattern without a directory part selects
+     * entries by the file-name part of their names. Despite its name it
+     * walks no subdirectories: an add job reads the one directory its
+     * pattern names. */
     ARQ_OPEN_RECURSE = 0x01,
-    ARQ_OPEN_READ_ONLY = 0x10,  // read the archive only; add and delete jobs are refused
-    // Added files keep the paths the walk gave, a drive and leading dots or
-    // backslashes included (with ARQ_OPEN_RECURSE: their relative paths).
+    ARQ_OPEN_READ_ONLY = 0x10, /* read the archive only; add and delete jobs are refused */
+    /* Added files keep the paths the walk gave, a drive and leading dots or
+     * backslashes included (with ARQ_OPEN_RECURSE: their relative paths). */
     ARQ_OPEN_KEEP_PATHS = 0x20,
-    // A writable session holds the archive's lock from ArqOpen to ArqClose, so
-    // two writers never rewrite one archive at once. With this flag ArqOpen
-    // waits for another process's writable session to end; without it, it
-    // answers ARQ_ARCHIVE_BUSY at once. Read-only sessions take no lock.
+    /* A writable session holds the archive's lock from ArqOpen to ArqClose, so
+     * two writers never rewrite one archive at once. With this flag ArqOpen
+     * waits for another process's writable session to end; without it, it
+     * answers ARQ_ARCHIVE_BUSY at once. Read-only sessions take no lock. */
     ARQ_OPEN_WAIT = 0x40,
-    // The name is opened exactly as given, without ARQ_DEFAULT_EXTENSION
-    // even when it has no extension: for an archive file that exists under
-    // such a name.
+    /* The name is opened exactly as given, without ARQ_DEFAULT_EXTENSION
+     * even when it has no extension: for an archive file that exists under
+     * such a name. */
     ARQ_OPEN_AS_NAMED = 0x80,
 };
 
-// Calling order: ArqInit, ArqOpen, any number of jobs, ArqExecute, ArqClose,
-// ArqShutdown. Strings are NUL-terminated; ArqOpen upper-cases the caller's
-// name in place, so it must be writable.
-void ArqInit();
-int16_t ArqOpen(char* name, uint16_t flags);
-int16_t ArqAddJob(const char* pattern, const char* destination);  // extract matching entries
-int16_t ArqExecute();
-int16_t ArqClose();
-int16_t ArqShutdown();
+/* The name of a result code ("ARQ_CRC_ERROR"), "ARQ_UNKNOWN" for any other
+ * number. Needs no session; the text is static. */
+const char* ArqResultName(int16_t code);
 
-// True when ArqOpen takes name as it is: its last '.' neither starts the
-// name nor follows a '.' or '\'. Otherwise ArqOpen adds ARQ_DEFAULT_EXTENSION
-// (unless ARQ_OPEN_AS_NAMED is given).
+/* The version of the library the program is linked with, as
+ * ARQ_VERSION_STRING spells it. */
+const char* ArqVersion(void);
+
+/* The session. name: see the calling rules above. */
+void ArqInit(void);
+int16_t ArqOpen(char* name, uint16_t flags);
+int16_t ArqAddJob(const char* pattern, const char* destination); /* extract matching entries */
+int16_t ArqExecute(void);
+int16_t ArqClose(void);
+int16_t ArqShutdown(void);
+
+/* True when ArqOpen takes name as it is: its last '.' neither starts the
+ * name nor follows a '.' or '\'. Otherwise ArqOpen adds ARQ_DEFAULT_EXTENSION
+ * (unless ARQ_OPEN_AS_NAMED is given). */
 bool ArqHasExtension(const char* name);
 
-// The stored name an add job gives the file it finds at path, under the open
-// flags (ARQ_OPEN_RECURSE, ARQ_OPEN_KEEP_PATHS) of its session; firstPath is
-// the first file the same job finds (null: path itself), which fixes the
-// directory that recursive names are relative to. Written into name (size
-// bytes) in local form, upper case; ARQ_BAD_ARGUMENT when it is longer than
-// ARQ_MAX_NAME_LENGTH or does not fit. Needs no session.
+/* The stored name an add job gives the file it finds at path, under the open
+ * flags (ARQ_OPEN_RECURSE, ARQ_OPEN_KEEP_PATHS) of its session; firstPath is
+ * the first file the same job finds (null: path itself), which fixes the
+ * directory that recursive names are relative to. Written into name (size
+ * bytes) in local form, upper case; ARQ_BAD_ARGUMENT when it is longer than
+ * ARQ_MAX_NAME_LENGTH or does not fit. Needs no session. */
 int16_t ArqStoredName(const char* path, const char* firstPath, uint16_t flags, char* name,
                       size_t size);
 
-// Writing side and settings the session keeps until ArqClose / ArqShutdown.
-int16_t ArqAddFileJob(const char* pattern);    // add the files the pattern finds on disk
-int16_t ArqAddDeleteJob(const char* pattern);  // drop matching entries from the archive
-int16_t ArqAddTestJob(
-    const char* pattern);  // decode matching entries and check their CRC, keep nothing
-int16_t ArqSetPassword(const char* password);        // null or empty: no password
-int16_t ArqSetTempDirectory(const char* directory);  // null: beside the archive
-// Threads that compress added files: 0 (the start) for as many as the machine
-// has, 1 for the calling thread alone. Whatever the count, the archive is the
-// same byte for byte and progress is reported in the same order. Kept until
-// changed again.
+/* Writing side and settings the session keeps until ArqClose / ArqShutdown. */
+int16_t ArqAddFileJob(const char* pattern);         /* add the files the pattern finds on disk */
+int16_t ArqAddDeleteJob(const char* pattern);       /* drop matching entries from the archive */
+int16_t ArqAddTestJob(const char* pattern);         /* decode matching entries, check their CRC */
+int16_t ArqSetPassword(const char* password);       /* null or empty: no password */
+int16_t ArqSetTempDirectory(const char* directory); /* null: beside the archive */
+/* Threads that compress added files: 0 (the start) for as many as the
+ * machine has, 1 for the calling thread alone. Whatever the count, the
+ * archive is the same byte for byte and progress is reported in the same
+ * order. Kept until changed again. */
 int16_t ArqSetThreads(uint16_t count);
 
-// One entry header, as a listing sees it.
-struct ArqEntryInfo {
-    const char* name;  // stored name in local form ('\' between components)
+/* One entry header, as a listing sees it. */
+typedef struct ArqEntryInfo {
+    const char* name; /* stored name in local form ('\' between components) */
     uint32_t originalSize;
     uint32_t compressedSize;
     uint32_t entryCrc;
-    uint32_t fileTime;  // seconds since 1970, UTC
+    uint32_t fileTime; /* seconds since 1970, UTC */
     uint16_t fileMode;
-    uint16_t method;  // 1 stored, 2 compressed
+    uint16_t method; /* 1 stored, 2 compressed */
     uint16_t hostSystem;
     uint16_t versionNeeded;
     bool scrambled;
-};
+} ArqEntryInfo;
 
-// Hands every entry header of the open session's archive to visit, in archive
-// order. Returns ARQ_OK when the walk reached the end marker, otherwise the code
-// that ended it (ARQ_BAD_HEADER, ARQ_BAD_VERSION, ARQ_BAD_ARCHIVE, ...).
-// The visitor must not call back into the library.
-using ArqEntryVisitor = void (*)(const ArqEntryInfo* entry, void* context);
+/* Hands every entry header of the open session's archive to visit, in archive
+ * order. Returns ARQ_OK when the walk reached the end marker, otherwise the code
+ * that ended it (ARQ_BAD_HEADER, ARQ_BAD_VERSION, ARQ_BAD_ARCHIVE, ...).
+ * The visitor must not call back into the library. */
+typedef void (*ArqEntryVisitor)(const ArqEntryInfo* entry, void* context);
 int16_t ArqListEntries(ArqEntryVisitor visit, void* context);
 
-// Progress of an execute pass, reported entry by entry.
-enum ArqProgressEvent : uint16_t {
-    ARQ_EVENT_ENTRY_DONE = 1,     // an entry was extracted, tested, added or copied
-    ARQ_EVENT_ENTRY_SKIPPED = 2,  // passed over; reason says why
-    ARQ_EVENT_ENTRY_FAILED = 3,   // result holds the failure
-    ARQ_EVENT_BYTES = 4,          // bytesDone of the current entry so far
-                                  // (entries of 64 KiB or more, every 64 KiB and
-                                  // at the end; for an add, the bytes read)
-    ARQ_EVENT_WALK_END = 5,       // result: ARQ_END_OF_ARCHIVE or what ended the scan
+/* Progress of an execute pass, reported entry by entry. The enumerations
+ * are laid out by hand: the formatter does not read ARQ_ENUM as one. */
+/* clang-format off */
+ARQ_ENUM(ArqProgressEvent, uint16_t){
+    ARQ_EVENT_ENTRY_DONE = 1,    /* an entry was extracted, tested, added or copied */
+    ARQ_EVENT_ENTRY_SKIPPED = 2, /* passed over; reason says why */
+    ARQ_EVENT_ENTRY_FAILED = 3,  /* result holds the failure */
+    ARQ_EVENT_BYTES = 4,         /* bytesDone of the current entry so far
+                                  * (entries of 64 KiB or more, every 64 KiB and
+                                  * at the end; for an add, the bytes read) */
+    ARQ_EVENT_WALK_END = 5,      /* result: ARQ_END_OF_ARCHIVE or what ended the scan */
 };
 
-enum ArqSkipReason : uint16_t {
+ARQ_ENUM(ArqSkipReason, uint16_t){
     ARQ_SKIP_NONE = 0,
     ARQ_SKIP_READ_ONLY_TARGET = 1,
     ARQ_SKIP_WRONG_PASSWORD = 2,
-    ARQ_SKIP_CANNOT_OPEN = 3,  // a file an add job found could not be opened
+    ARQ_SKIP_CANNOT_OPEN = 3, /* a file an add job found could not be opened */
 };
 
-enum ArqJobKind : uint16_t {
+ARQ_ENUM(ArqJobKind, uint16_t){
     ARQ_KIND_EXTRACT = 1,
     ARQ_KIND_TEST = 2,
     ARQ_KIND_ADD = 3,
@@ -155,10 +212,12 @@ enum ArqJobKind : uint16_t {
     ARQ_KIND_COPY = 5,
 };
 
-struct ArqProgress {
+/* clang-format on */
+
+typedef struct ArqProgress {
     ArqProgressEvent event;
     ArqJobKind kind;
-    const char* name;  // entry name (or file path for an add)
+    const char* name; /* entry name (or file path for an add) */
     int16_t result;
     ArqSkipReason reason;
     uint32_t bytesDone;
@@ -166,12 +225,17 @@ struct ArqProgress {
     uint16_t method;
     uint32_t originalSize;
     uint32_t compressedSize;
-};
+} ArqProgress;
 
-// The hook runs during ArqExecute; it must not call back into the library.
-using ArqProgressHook = void (*)(const ArqProgress* progress, void* context);
+/* The hook runs during ArqExecute; it must not call back into the library. */
+typedef void (*ArqProgressHook)(const ArqProgress* progress, void* context);
 void ArqSetProgressHook(ArqProgressHook hook, void* context);
 
-}  // namespace arq
+#ifdef __cplusplus
+}
+#endif
 
-#endif  // ARQ_H
+#undef ARQ_ENUM
+#undef ARQ_VALUES
+
+#endif /* ARQ_H */

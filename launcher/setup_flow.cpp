@@ -3,7 +3,7 @@
 // one text of the string table and skips the remaining steps.
 #include "launcher/setup_flow.h"
 
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cstring>
 

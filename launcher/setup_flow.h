@@ -5,7 +5,7 @@
 #ifndef ARQ_LAUNCHER_SETUP_FLOW_H
 #define ARQ_LAUNCHER_SETUP_FLOW_H
 
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cstddef>
 #include <cstdint>

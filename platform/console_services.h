@@ -1,8 +1,8 @@
 // The console services command-line programs need beyond the standard
 // library: whether a stream is a terminal, reading a line with echo off,
 // whether this user may write into a directory, opening a file by its
-// std::filesystem path, binary standard output, and broken-down times. Backends: posix_console/,
-// win32/.
+// std::filesystem path, binary standard output, the program's own path, and
+// broken-down times. Backends: posix_console/, win32/.
 #ifndef ARQ_PLATFORM_CONSOLE_SERVICES_H
 #define ARQ_PLATFORM_CONSOLE_SERVICES_H
 
@@ -30,6 +30,12 @@ std::FILE* OpenPath(const std::filesystem::path& path, const char* mode);
 // Puts stream into binary mode, where the host tells text from binary
 // (bytes written reach the reader unchanged); false when it cannot.
 bool SetBinaryMode(std::FILE* stream);
+
+// The running program's own file (/proc/self/exe on Linux, the module's
+// path on Windows), with links resolved; false when the host cannot say.
+// Programs find what was installed beside them from it, never from a path
+// compiled in.
+bool OwnProgramPath(std::filesystem::path* path);
 
 // The local and the UTC calendar time of t; false when the host cannot say.
 bool LocalTimeOf(std::time_t t, std::tm* parts);

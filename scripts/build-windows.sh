@@ -9,12 +9,13 @@ scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 jobs=$(nproc)
 
 if [ ! -x build/plain/tools/arq/arq ]; then
-    cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ >/dev/null
+    cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+        -DARQ_WERROR=ON >/dev/null
 fi
 cmake --build build/plain --target arq arq-sfx -j "$jobs"
 
 cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=MinSizeRel -DARQ_HOST_ARQ="$PWD/build/plain/tools/arq/arq"
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DARQ_HOST_ARQ="$PWD/build/plain/tools/arq/arq" -DARQ_WERROR=ON
 cmake --build build/win32 -j "$jobs"
 
 echo "== Windows programs in build/win32:"

@@ -50,7 +50,7 @@ while IFS= read -r file; do
         if [[ $header == platform/*/* && $file != "${header%/*}"/* && $own != 9 ]]; then
             fail "$file" $line "includes $header, private to another backend"
         fi
-        # Front ends see the library through <arq.h> only.
+        # Front ends see the library through its public header only.
         if [ "$own" -eq 5 ] && [ "$target" -ge 1 ] && [ "$target" -le 3 ]; then
             fail "$file" $line "a front end includes the library internal $header"
         fi

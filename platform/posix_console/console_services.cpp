@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <system_error>
+
 namespace arq::console {
 
 bool IsTerminal(std::FILE* stream) {
@@ -18,6 +20,14 @@ bool DirectoryWritable(const std::string& directory) {
 
 // No text mode here: every stream passes bytes as they are.
 bool SetBinaryMode(std::FILE*) {
+    return true;
+}
+
+bool OwnProgramPath(std::filesystem::path* path) {
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || self.empty()) return false;
+    *path = self;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "win32_internal.h"
 
@@ -38,13 +39,31 @@ bool DirectoryWritable(const std::string& directory) {
     return true;
 }
 
-// "x" is not a mode of this C runtime: an exclusive creation is CREATE_NEW,
-// which a name of any kind (a link too) refuses.
 bool SetBinaryMode(std::FILE* stream) {
     std::fflush(stream);
     return _setmode(_fileno(stream), _O_BINARY) != -1;
 }
 
+// The module's path may be longer than MAX_PATH: the buffer grows until the
+// whole name fits.
+bool OwnProgramPath(std::filesystem::path* path) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return false;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            *path = std::filesystem::path(buffer);
+            return true;
+        }
+        if (buffer.size() >= 32768) return false;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// "x" is not a mode of this C runtime: an exclusive creation is CREATE_NEW,
+// which a name of any kind (a link too) refuses.
 std::FILE* OpenPath(const std::filesystem::path& path, const char* mode) {
     std::string plain;
     bool exclusive = false;

@@ -4,7 +4,7 @@
 #ifndef ARQ_TESTS_ARCHIVE_WRITING_FIXTURE_H
 #define ARQ_TESTS_ARCHIVE_WRITING_FIXTURE_H
 
-#include <arq.h>
+#include <arq.hpp>
 
 #include <filesystem>
 #include <random>

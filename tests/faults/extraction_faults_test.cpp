@@ -1,7 +1,7 @@
 // Extraction under host failures: a full disk, a failed close, a refused
 // rename, no temporary file, unknown free space. The entry fails loudly, its
 // temporary file is gone and an old target stays as it was.
-#include <arq.h>
+#include <arq.hpp>
 #include <gtest/gtest.h>
 
 #include <string>

@@ -3,7 +3,7 @@
 // library does, so the tests see what the launcher does with that name after.
 #include "fake_session.h"
 
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cstdio>
 #include <string>

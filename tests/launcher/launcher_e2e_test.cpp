@@ -2,7 +2,7 @@
 // session interface and attached with arq-sfx, runs with a chosen TEMP, and
 // what a user sees afterwards: the messages, the exit status, the files left
 // in TEMP, and the installer running on after the launcher has gone.
-#include <arq.h>
+#include <arq.hpp>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

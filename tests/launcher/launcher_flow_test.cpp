@@ -1,7 +1,7 @@
 // The launcher's flow on the recording backend and a scripted session: the
 // order of the calls, every failure the launcher can meet and what follows it, the copy
 // loop's pieces, and the centring arithmetic.
-#include <arq.h>
+#include <arq.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>

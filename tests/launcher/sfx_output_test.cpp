@@ -5,7 +5,7 @@
 // mode, the output is the launcher with the archive, executable, and only the
 // links of the one who planted them are left. A failed attach removes only the
 // temporary file arq-sfx made itself.
-#include <arq.h>
+#include <arq.hpp>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>

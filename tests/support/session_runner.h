@@ -3,7 +3,7 @@
 #ifndef ARQ_TESTS_SESSION_RUNNER_H
 #define ARQ_TESTS_SESSION_RUNNER_H
 
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 // entry.
 #include "archive_check.h"
 
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cstdio>
 #include <cstring>

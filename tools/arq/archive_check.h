@@ -4,7 +4,7 @@
 #ifndef ARQ_TOOL_ARCHIVE_CHECK_H
 #define ARQ_TOOL_ARCHIVE_CHECK_H
 
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cstdint>
 #include <filesystem>

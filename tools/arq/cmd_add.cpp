@@ -3,7 +3,7 @@
 // be stored, and the new archive stays inside the format's limits even if no
 // byte compresses. Then one writable session queues an add job per directory
 // (or per file named alone) and the library rewrites the archive.
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cerrno>
 #include <chrono>

@@ -4,7 +4,7 @@
 #ifndef ARQ_TOOL_LIBRARY_SESSION_H
 #define ARQ_TOOL_LIBRARY_SESSION_H
 
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cstdint>
 #include <string>

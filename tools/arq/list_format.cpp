@@ -57,7 +57,11 @@ size_t Utf8Length(const std::string& text, size_t i) {
 std::string MethodName(uint16_t method) {
     if (method == 1) return "stored";
     if (method == 2) return "compressed";
-    return "method " + std::to_string(method);
+    // Built by appending: prepending a literal to a temporary string makes
+    // g++ 12 at -O3 see an overlapping copy that cannot happen (-Wrestrict).
+    std::string name = "method ";
+    name += std::to_string(method);
+    return name;
 }
 
 std::string JsonString(const std::string& text) {
@@ -112,10 +116,11 @@ void PrintListText(std::FILE* out, const std::vector<ListedEntry>& entries, bool
         std::snprintf(mode, sizeof mode, "%06o", static_cast<unsigned>(e.fileMode));
         std::snprintf(version, sizeof version, "%u.%u", static_cast<unsigned>(e.versionNeeded >> 4),
                       static_cast<unsigned>(e.versionNeeded & 0xF));
+        std::string name = e.scrambled ? "*" : "";
+        name += DisplayName(e.name);
         row(std::to_string(e.originalSize), std::to_string(e.compressedSize),
             Ratio(e.originalSize, e.compressedSize), MethodName(e.method), LocalTime(e.fileTime),
-            crc, mode, std::to_string(e.hostSystem), version,
-            std::string(e.scrambled ? "*" : "") + DisplayName(e.name));
+            crc, mode, std::to_string(e.hostSystem), version, name);
     }
     row(dashes(10), dashes(10), dashes(6), "", "", "", "", "", "", dashes(4));
     row(std::to_string(totalOriginal), std::to_string(totalStored),

@@ -3,7 +3,7 @@
 #ifndef ARQ_TOOL_MESSAGES_H
 #define ARQ_TOOL_MESSAGES_H
 
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cstdint>
 #include <string>

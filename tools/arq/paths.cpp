@@ -3,7 +3,7 @@
 // does (letter case ignored, two spellings of one name refused).
 #include "paths.h"
 
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cctype>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // the library's walker leaves them out; a link to a directory is not entered.
 #include "tree_walk.h"
 
-#include <arq.h>
+#include <arq.hpp>
 
 #include <algorithm>
 #include <cerrno>

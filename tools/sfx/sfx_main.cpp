@@ -2,7 +2,7 @@
 // the way of the launcher's host (payload_writer.h); a payload the launcher
 // already carries is replaced. The archive is read through the library first,
 // so a damaged one is refused before anyone ships it.
-#include <arq.h>
+#include <arq.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "payload_writer.h"
+#include "platform/console_services.h"
 #include "platform/payload_format.h"
 
 namespace {
@@ -36,7 +37,8 @@ Options:
   -o, --output FILE    the launcher to write (mode 0755 under the umask);
                        written under a temporary name beside it (~NNNNNNNN.$$$)
                        and renamed over it when complete
-  -l, --launcher FILE  the launcher to copy (default: the one built with arq-sfx)
+  -l, --launcher FILE  the launcher to copy (default: the one installed with
+                       arq-sfx, found from arq-sfx's own location)
       --no-check       attach the bytes without reading them through the library
   -h, --help           this text
 
@@ -67,13 +69,19 @@ bool ReadWhole(const fs::path& file, std::vector<unsigned char>* bytes) {
     return static_cast<bool>(in);
 }
 
+// The launcher an installation put under ARQ_SFX_LAUNCHER_DIR, relative to
+// the directory arq-sfx runs from, else one beside arq-sfx (the build puts a
+// copy there). Found from the program's own path, so a moved installation
+// still finds its own launcher and never one of the machine that built it.
 std::string DefaultLauncher(const char* self) {
+    fs::path me;
+    if (!arq::console::OwnProgramPath(&me)) me = fs::absolute(self);
+    fs::path directory = me.parent_path();
     std::error_code error;
-    fs::path me = fs::read_symlink("/proc/self/exe", error);
-    if (error) me = self;
-    fs::path beside = me.parent_path() / ARQ_SFX_LAUNCHER_NAME;
-    if (fs::is_regular_file(beside, error)) return beside.string();
-    return ARQ_SFX_BUILT_LAUNCHER;
+    for (const fs::path& candidate : {directory / ARQ_SFX_LAUNCHER_DIR / ARQ_SFX_LAUNCHER_NAME,
+                                      directory / ARQ_SFX_LAUNCHER_NAME})
+        if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal().string();
+    return "";
 }
 
 struct CheckResult {
@@ -128,7 +136,16 @@ int main(int argc, char** argv) {
     }
     if (options.archive.empty()) return Usage("no archive given");
     if (options.output.empty()) return Usage("no output given (-o FILE)");
-    if (options.launcher.empty()) options.launcher = DefaultLauncher(argv[0]);
+    if (options.launcher.empty()) {
+        options.launcher = DefaultLauncher(argv[0]);
+        if (options.launcher.empty()) {
+            std::fprintf(stderr,
+                         "arq-sfx: no launcher found beside arq-sfx or in its installation "
+                         "(%s); give one with --launcher\n",
+                         ARQ_SFX_LAUNCHER_DIR);
+            return 1;
+        }
+    }
     // An archive file that exists is taken under the name given; ".arq" is
     // added only to a name without an extension that finds no file.
     std::error_code missing;

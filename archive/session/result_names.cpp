@@ -1,0 +1,58 @@
+// The names of the result codes and the library's version, for programs
+// that report what the library answered in words of its own header.
+#include "base/internal.h"
+
+namespace arq {
+
+const char* ArqResultName(int16_t code) {
+    switch (code) {
+        case ARQ_OK:
+            return "ARQ_OK";
+        case ARQ_FAILED:
+            return "ARQ_FAILED";
+        case ARQ_NO_MEMORY:
+            return "ARQ_NO_MEMORY";
+        case ARQ_BAD_ARCHIVE:
+            return "ARQ_BAD_ARCHIVE";
+        case ARQ_BAD_HEADER:
+            return "ARQ_BAD_HEADER";
+        case ARQ_CRC_ERROR:
+            return "ARQ_CRC_ERROR";
+        case ARQ_FILE_ERROR:
+            return "ARQ_FILE_ERROR";
+        case ARQ_BAD_VERSION:
+            return "ARQ_BAD_VERSION";
+        case ARQ_END_OF_ARCHIVE:
+            return "ARQ_END_OF_ARCHIVE";
+        case ARQ_ALREADY_OPEN:
+            return "ARQ_ALREADY_OPEN";
+        case ARQ_READ_ERROR:
+            return "ARQ_READ_ERROR";
+        case ARQ_WRITE_ERROR:
+            return "ARQ_WRITE_ERROR";
+        case ARQ_BAD_ARGUMENT:
+            return "ARQ_BAD_ARGUMENT";
+        case ARQ_TEMP_FILE_ERROR:
+            return "ARQ_TEMP_FILE_ERROR";
+        case ARQ_TOO_MANY_FILES:
+            return "ARQ_TOO_MANY_FILES";
+        case ARQ_ABORTED:
+            return "ARQ_ABORTED";
+        case ARQ_INCOMPLETE_WRITE:
+            return "ARQ_INCOMPLETE_WRITE";
+        case ARQ_NOT_HANDLED:
+            return "ARQ_NOT_HANDLED";
+        case ARQ_NOT_ENOUGH_SPACE:
+            return "ARQ_NOT_ENOUGH_SPACE";
+        case ARQ_ARCHIVE_BUSY:
+            return "ARQ_ARCHIVE_BUSY";
+        default:
+            return "ARQ_UNKNOWN";
+    }
+}
+
+const char* ArqVersion() {
+    return ARQ_VERSION_STRING;
+}
+
+}  // namespace arq

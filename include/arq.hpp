@@ -1,0 +1,93 @@
+// The library's interface for this project's C++ code: the C header's names
+// also in namespace arq, as arq::ArqOpen and arq::ARQ_OK. The functions are
+// declared again here with C linkage, which makes them the same functions as
+// the global ones (a definition inside namespace arq defines the C
+// function); the compiler refuses any declaration that differs from arq.h.
+#ifndef ARQ_HPP
+#define ARQ_HPP
+
+#include <arq.h>
+
+namespace arq {
+
+extern "C" {
+const char* ArqResultName(int16_t code);
+const char* ArqVersion();
+void ArqInit();
+int16_t ArqOpen(char* name, uint16_t flags);
+int16_t ArqAddJob(const char* pattern, const char* destination);
+int16_t ArqExecute();
+int16_t ArqClose();
+int16_t ArqShutdown();
+bool ArqHasExtension(const char* name);
+int16_t ArqStoredName(const char* path, const char* firstPath, uint16_t flags, char* name,
+                      size_t size);
+int16_t ArqAddFileJob(const char* pattern);
+int16_t ArqAddDeleteJob(const char* pattern);
+int16_t ArqAddTestJob(const char* pattern);
+int16_t ArqSetPassword(const char* password);
+int16_t ArqSetTempDirectory(const char* directory);
+int16_t ArqSetThreads(uint16_t count);
+int16_t ArqListEntries(ArqEntryVisitor visit, void* context);
+void ArqSetProgressHook(ArqProgressHook hook, void* context);
+}  // extern "C"
+
+using ::ArqEntryInfo;
+using ::ArqEntryVisitor;
+using ::ArqJobKind;
+using ::ArqProgress;
+using ::ArqProgressEvent;
+using ::ArqProgressHook;
+using ::ArqSkipReason;
+
+using ::ARQ_DEFAULT_EXTENSION;
+using ::ARQ_HEADER_SIZE;
+using ::ARQ_MAX_ARCHIVE_SIZE;
+using ::ARQ_MAX_DIRECTORY_PATH;
+using ::ARQ_MAX_ENTRY_SIZE;
+using ::ARQ_MAX_FULL_PATH;
+using ::ARQ_MAX_NAME_LENGTH;
+
+using ::ARQ_ABORTED;
+using ::ARQ_ALREADY_OPEN;
+using ::ARQ_ARCHIVE_BUSY;
+using ::ARQ_BAD_ARCHIVE;
+using ::ARQ_BAD_ARGUMENT;
+using ::ARQ_BAD_HEADER;
+using ::ARQ_BAD_VERSION;
+using ::ARQ_CRC_ERROR;
+using ::ARQ_END_OF_ARCHIVE;
+using ::ARQ_EVENT_BYTES;
+using ::ARQ_EVENT_ENTRY_DONE;
+using ::ARQ_EVENT_ENTRY_FAILED;
+using ::ARQ_EVENT_ENTRY_SKIPPED;
+using ::ARQ_EVENT_WALK_END;
+using ::ARQ_FAILED;
+using ::ARQ_FILE_ERROR;
+using ::ARQ_INCOMPLETE_WRITE;
+using ::ARQ_KIND_ADD;
+using ::ARQ_KIND_COPY;
+using ::ARQ_KIND_DELETE;
+using ::ARQ_KIND_EXTRACT;
+using ::ARQ_KIND_TEST;
+using ::ARQ_NO_MEMORY;
+using ::ARQ_NOT_ENOUGH_SPACE;
+using ::ARQ_NOT_HANDLED;
+using ::ARQ_OK;
+using ::ARQ_OPEN_KEEP_PATHS;
+using ::ARQ_OPEN_READ_ONLY;
+using ::ARQ_OPEN_RECURSE;
+using ::ARQ_OPEN_WAIT;
+using ::ARQ_OPEN_AS_NAMED;
+using ::ARQ_READ_ERROR;
+using ::ARQ_SKIP_CANNOT_OPEN;
+using ::ARQ_SKIP_NONE;
+using ::ARQ_SKIP_READ_ONLY_TARGET;
+using ::ARQ_SKIP_WRONG_PASSWORD;
+using ::ARQ_TEMP_FILE_ERROR;
+using ::ARQ_TOO_MANY_FILES;
+using ::ARQ_WRITE_ERROR;
+
+}  // namespace arq
+
+#endif  // ARQ_HPP

@@ -1,0 +1,137 @@
+// The public header read by a C compiler agrees with the C++ reading: the
+// same structure layouts, type sizes and constants; and the library names
+// its result codes and its version as the header spells them.
+#include <arq.hpp>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+extern "C" {
+extern const size_t arq_c_entry_info_layout[11];
+extern const size_t arq_c_progress_layout[11];
+extern const size_t arq_c_type_sizes[4];
+extern const long long arq_c_constants[19];
+extern const char arq_c_default_extension[];
+const char* arq_c_result_name(int16_t code);
+const char* arq_c_version(void);
+}
+
+namespace {
+
+TEST(CHeader, EntryInfoLayoutIsTheSame) {
+    const size_t cxx[] = {
+        sizeof(arq::ArqEntryInfo),
+        offsetof(arq::ArqEntryInfo, name),
+        offsetof(arq::ArqEntryInfo, originalSize),
+        offsetof(arq::ArqEntryInfo, compressedSize),
+        offsetof(arq::ArqEntryInfo, entryCrc),
+        offsetof(arq::ArqEntryInfo, fileTime),
+        offsetof(arq::ArqEntryInfo, fileMode),
+        offsetof(arq::ArqEntryInfo, method),
+        offsetof(arq::ArqEntryInfo, hostSystem),
+        offsetof(arq::ArqEntryInfo, versionNeeded),
+        offsetof(arq::ArqEntryInfo, scrambled),
+    };
+    for (size_t i = 0; i < std::size(cxx); ++i)
+        EXPECT_EQ(arq_c_entry_info_layout[i], cxx[i]) << "item " << i;
+}
+
+TEST(CHeader, ProgressLayoutIsTheSame) {
+    const size_t cxx[] = {
+        sizeof(arq::ArqProgress),
+        offsetof(arq::ArqProgress, event),
+        offsetof(arq::ArqProgress, kind),
+        offsetof(arq::ArqProgress, name),
+        offsetof(arq::ArqProgress, result),
+        offsetof(arq::ArqProgress, reason),
+        offsetof(arq::ArqProgress, bytesDone),
+        offsetof(arq::ArqProgress, bytesTotal),
+        offsetof(arq::ArqProgress, method),
+        offsetof(arq::ArqProgress, originalSize),
+        offsetof(arq::ArqProgress, compressedSize),
+    };
+    for (size_t i = 0; i < std::size(cxx); ++i)
+        EXPECT_EQ(arq_c_progress_layout[i], cxx[i]) << "item " << i;
+}
+
+TEST(CHeader, TypeSizesAndConstantsAreTheSame) {
+    EXPECT_EQ(arq_c_type_sizes[0], sizeof(arq::ArqProgressEvent));
+    EXPECT_EQ(arq_c_type_sizes[1], sizeof(arq::ArqSkipReason));
+    EXPECT_EQ(arq_c_type_sizes[2], sizeof(arq::ArqJobKind));
+    EXPECT_EQ(arq_c_type_sizes[3], sizeof(bool));
+    const long long cxx[] = {
+        static_cast<long long>(arq::ARQ_MAX_NAME_LENGTH),
+        static_cast<long long>(arq::ARQ_MAX_FULL_PATH),
+        static_cast<long long>(arq::ARQ_MAX_DIRECTORY_PATH),
+        static_cast<long long>(arq::ARQ_HEADER_SIZE),
+        static_cast<long long>(arq::ARQ_MAX_ARCHIVE_SIZE),
+        static_cast<long long>(arq::ARQ_MAX_ENTRY_SIZE),
+        arq::ARQ_OK,
+        arq::ARQ_CRC_ERROR,
+        arq::ARQ_ARCHIVE_BUSY,
+        arq::ARQ_OPEN_RECURSE,
+        arq::ARQ_OPEN_READ_ONLY,
+        arq::ARQ_OPEN_KEEP_PATHS,
+        arq::ARQ_OPEN_WAIT,
+        arq::ARQ_EVENT_WALK_END,
+        arq::ARQ_SKIP_CANNOT_OPEN,
+        arq::ARQ_KIND_COPY,
+        ARQ_VERSION_MAJOR,
+        ARQ_VERSION_MINOR,
+        ARQ_VERSION_PATCH,
+    };
+    for (size_t i = 0; i < std::size(cxx); ++i)
+        EXPECT_EQ(arq_c_constants[i], cxx[i]) << "item " << i;
+    EXPECT_STREQ(arq_c_default_extension, arq::ARQ_DEFAULT_EXTENSION);
+}
+
+TEST(ResultName, EveryCodeByItsName) {
+    const struct {
+        int16_t code;
+        const char* name;
+    } codes[] = {
+        {arq::ARQ_OK, "ARQ_OK"},
+        {arq::ARQ_FAILED, "ARQ_FAILED"},
+        {arq::ARQ_NO_MEMORY, "ARQ_NO_MEMORY"},
+        {arq::ARQ_BAD_ARCHIVE, "ARQ_BAD_ARCHIVE"},
+        {arq::ARQ_BAD_HEADER, "ARQ_BAD_HEADER"},
+        {arq::ARQ_CRC_ERROR, "ARQ_CRC_ERROR"},
+        {arq::ARQ_FILE_ERROR, "ARQ_FILE_ERROR"},
+        {arq::ARQ_BAD_VERSION, "ARQ_BAD_VERSION"},
+        {arq::ARQ_END_OF_ARCHIVE, "ARQ_END_OF_ARCHIVE"},
+        {arq::ARQ_ALREADY_OPEN, "ARQ_ALREADY_OPEN"},
+        {arq::ARQ_READ_ERROR, "ARQ_READ_ERROR"},
+        {arq::ARQ_WRITE_ERROR, "ARQ_WRITE_ERROR"},
+        {arq::ARQ_BAD_ARGUMENT, "ARQ_BAD_ARGUMENT"},
+        {arq::ARQ_TEMP_FILE_ERROR, "ARQ_TEMP_FILE_ERROR"},
+        {arq::ARQ_TOO_MANY_FILES, "ARQ_TOO_MANY_FILES"},
+        {arq::ARQ_ABORTED, "ARQ_ABORTED"},
+        {arq::ARQ_INCOMPLETE_WRITE, "ARQ_INCOMPLETE_WRITE"},
+        {arq::ARQ_NOT_HANDLED, "ARQ_NOT_HANDLED"},
+        {arq::ARQ_NOT_ENOUGH_SPACE, "ARQ_NOT_ENOUGH_SPACE"},
+        {arq::ARQ_ARCHIVE_BUSY, "ARQ_ARCHIVE_BUSY"},
+    };
+    for (const auto& entry : codes) {
+        EXPECT_STREQ(arq::ArqResultName(entry.code), entry.name);
+        EXPECT_STREQ(arq_c_result_name(entry.code), entry.name) << "through the C declaration";
+    }
+}
+
+TEST(ResultName, NumbersThatAreNoCode) {
+    for (int16_t code : {int16_t{1}, int16_t{-2}, int16_t{-4}, int16_t{-16}, int16_t{-35},
+                         int16_t{32767}, int16_t{-32768}})
+        EXPECT_STREQ(arq::ArqResultName(code), "ARQ_UNKNOWN") << code;
+}
+
+TEST(Version, StringMatchesTheNumbers) {
+    std::string expected = std::to_string(ARQ_VERSION_MAJOR) + "." +
+                           std::to_string(ARQ_VERSION_MINOR) + "." +
+                           std::to_string(ARQ_VERSION_PATCH);
+    EXPECT_EQ(std::string(ARQ_VERSION_STRING), expected);
+    EXPECT_STREQ(arq::ArqVersion(), ARQ_VERSION_STRING);
+    EXPECT_STREQ(arq_c_version(), ARQ_VERSION_STRING);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+/* The public header as a C compiler reads it: the layout of its structures
+ * and the values of its constants, for the C++ side to compare with its own
+ * (tests/c_header/c_header_test.cpp). A program in C and the library in C++
+ * must agree on every byte the two hand each other. */
+#include <arq.h>
+#include <stddef.h>
+
+const size_t arq_c_entry_info_layout[] = {
+    sizeof(ArqEntryInfo),
+    offsetof(ArqEntryInfo, name),
+    offsetof(ArqEntryInfo, originalSize),
+    offsetof(ArqEntryInfo, compressedSize),
+    offsetof(ArqEntryInfo, entryCrc),
+    offsetof(ArqEntryInfo, fileTime),
+    offsetof(ArqEntryInfo, fileMode),
+    offsetof(ArqEntryInfo, method),
+    offsetof(ArqEntryInfo, hostSystem),
+    offsetof(ArqEntryInfo, versionNeeded),
+    offsetof(ArqEntryInfo, scrambled),
+};
+
+const size_t arq_c_progress_layout[] = {
+    sizeof(ArqProgress),
+    offsetof(ArqProgress, event),
+    offsetof(ArqProgress, kind),
+    offsetof(ArqProgress, name),
+    offsetof(ArqProgress, result),
+    offsetof(ArqProgress, reason),
+    offsetof(ArqProgress, bytesDone),
+    offsetof(ArqProgress, bytesTotal),
+    offsetof(ArqProgress, method),
+    offsetof(ArqProgress, originalSize),
+    offsetof(ArqProgress, compressedSize),
+};
+
+const size_t arq_c_type_sizes[] = {
+    sizeof(ArqProgressEvent), sizeof(ArqSkipReason), sizeof(ArqJobKind), sizeof(bool),
+};
+
+const long long arq_c_constants[] = {
+    (long long)ARQ_MAX_NAME_LENGTH, (long long)ARQ_MAX_FULL_PATH,
+    (long long)ARQ_MAX_DIRECTORY_PATH, (long long)ARQ_HEADER_SIZE,
+    (long long)ARQ_MAX_ARCHIVE_SIZE, (long long)ARQ_MAX_ENTRY_SIZE,
+    ARQ_OK, ARQ_CRC_ERROR, ARQ_ARCHIVE_BUSY, ARQ_OPEN_RECURSE, ARQ_OPEN_READ_ONLY,
+    ARQ_OPEN_KEEP_PATHS, ARQ_OPEN_WAIT, ARQ_EVENT_WALK_END, ARQ_SKIP_CANNOT_OPEN, ARQ_KIND_COPY,
+    ARQ_VERSION_MAJOR, ARQ_VERSION_MINOR, ARQ_VERSION_PATCH,
+};
+
+const char arq_c_default_extension[] = ARQ_DEFAULT_EXTENSION;
+
+/* Calls through the C declarations, so a C program links to the library's
+ * own functions. */
+const char* arq_c_result_name(int16_t code) {
+    return ArqResultName(code);
+}
+
+const char* arq_c_version(void) {
+    return ArqVersion();
+}
