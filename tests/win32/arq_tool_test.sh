@@ -94,6 +94,36 @@ case_sfx_replaces_payload() {
             grep -v -x -e InternalName -e OriginalFilename -e -- | tr '\n' ' ' | sed 's/ $//')"
 }
 
+# An installation of the Windows programs, moved after installing: the
+# installed arq-sfx.exe finds the launcher of its own installation from its
+# module's path, makes with it the same launcher as with --launcher naming
+# it, and without it there refuses rather than take one of the build.
+case_installed_sfx_finds_its_launcher() {
+    cmake --install "$ARQ_WIN32_BUILD" --prefix "$WORK/staged" >/dev/null
+    mv "$WORK/staged" "$WORK/installed"
+    local sfx="$WORK/installed/bin/arq-sfx.exe"
+    local launcher="$WORK/installed/libexec/meridox-setup/RIREVIVO.EXE"
+    expect_true "the installed launcher" test -f "$launcher"
+    mkdir -p "$WORK/product"
+    echo notes >"$WORK/product/NOTES.TXT"
+    cp "$STUB_EXE" "$WORK/product/SETUP.EXE"
+    pack "$WORK/PACK.ARQ" "$WORK/product" NOTES.TXT SETUP.EXE
+    (cd "$WORK" && wine "$sfx" PACK.ARQ -o DEFAULT.EXE </dev/null >"$WORK/default.out" 2>&1)
+    expect_eq "arq-sfx.exe with its own launcher" 0 $?
+    (cd "$WORK" && wine "$sfx" PACK.ARQ -o NAMED.EXE --launcher "$(windows_path "$launcher")" \
+        </dev/null >"$WORK/named.out" 2>&1)
+    expect_eq "arq-sfx.exe with --launcher" 0 $?
+    expect_eq "the default launcher is the installed one" "" \
+        "$(cmp "$WORK/DEFAULT.EXE" "$WORK/NAMED.EXE" 2>&1)"
+    mv "$launcher" "$WORK/RIREVIVO.EXE"
+    local status=0
+    (cd "$WORK" && wine "$sfx" PACK.ARQ -o NONE.EXE </dev/null >"$WORK/none.out" 2>&1) ||
+        status=$?
+    expect_eq "arq-sfx.exe without its launcher" 1 "$status"
+    expect_true "it says to give one" grep -q "give one with --launcher" "$WORK/none.out"
+    expect_true "no output without a launcher" test ! -e "$WORK/NONE.EXE"
+}
+
 # The build machine's arq-sfx makes a Windows launcher without any Windows
 # tool: it writes the payload resource itself. The system's tools read the
 # result, it runs under Wine and unpacks the archive, and a second run of
