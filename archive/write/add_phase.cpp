@@ -411,6 +411,8 @@ uint8_t* ReadWhole(int16_t in, uint32_t size, uint32_t* got) {
     if (bytes == nullptr) return nullptr;
     uint32_t done = 0;
     uint32_t wanted = size + 1;
+    // Pieces no larger than the file: the handle's transfer buffer grows to
+    // the largest piece asked for.
     while (done < wanted) {
         uint32_t left = wanted - done;
         auto piece = static_cast<uint16_t>(left < 32768 ? left : 32768);

@@ -191,16 +191,30 @@ int16_t AddMadeData(EntryRecord* record, const StatRecord& stat, MadeEntry* made
     }
 
     // The header goes out once, final: the check bytes are in it already.
+    // Every write says how much it took, so no position needs asking for.
     if ((record->flags & FLAG_SCRAMBLED) != 0 && WriteCheckBytes(record) != ARQ_OK)
         return ARQ_NO_MEMORY;
-    result = WriteCheckedHeader(record);
+    result = WriteEntryHeader(record);
     if (result != ARQ_OK) return result;
     const uint8_t* data = made->unpackable ? made->file : made->stream;
-    // A short write of the compressed stream shows in the length check, as
-    // it does for a stream written in place; a stored copy says so at once.
-    if (!WriteAll(record->outHandle, data, record->compressedSize) && made->unpackable)
-        return ARQ_WRITE_ERROR;
-    return CheckEntryData(record, stat, dataStart);
+    if (!WriteAll(record->outHandle, data, record->compressedSize)) {
+        // A stored copy says so at once; a stream short of its length is an
+        // incomplete write, as when it is written in place (except on a
+        // removable drive, where the host reports it).
+        if (made->unpackable) return ARQ_WRITE_ERROR;
+        FileSlotRecord* slot = FileSlot(record->outHandle);
+        if (slot == nullptr || !IsRemovableDrive(DriveOfPath(slot->fileName))) {
+            SeekTo(record->outHandle, dataStart);
+            return ARQ_INCOMPLETE_WRITE;
+        }
+    }
+    // A read that failed looks like the end of the file: an entry shorter than
+    // the file would pass for the whole of it.
+    if (record->originalSize != stat.size) {
+        SeekTo(record->outHandle, dataStart);
+        return ARQ_READ_ERROR;
+    }
+    return ARQ_OK;
 }
 
 }  // namespace

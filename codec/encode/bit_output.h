@@ -25,7 +25,7 @@ struct BitOutput {
     uint32_t compressedCount;  // stream bytes emitted so far
     uint32_t originalCount;    // source bytes read so far: the output limit
     bool unpackable;           // a byte was refused: store the file instead
-    uint32_t crc;              // running CRC-32 of the bytes as stored
+    uint32_t crc;              // running CRC-32 of the bytes as stored, up to the last flush
     bool scrambling;           // bytes pass through the scrambler first
     ScrambleKeys scrambleKeys;
     uint8_t subBitBuffer;  // the byte being assembled, filled from bit 7 down
@@ -38,10 +38,66 @@ struct BitOutput {
 // Starts the bits of a stream: nothing pending. The counts, the CRC register,
 // the flag and the scrambling are the caller's to preset.
 void InitBitOutput(BitOutput& out);
-// Appends the low n bits of x (n 0 to 16, x below 2^n), most significant first.
-void PutBits(BitOutput& out, int n, uint16_t x);
-// Hands the bytes collected so far to the sink.
+// Hands the bytes collected so far to the sink, after running them through
+// the CRC.
 void FlushBitOutput(BitOutput& out);
+
+namespace bits {
+
+// The output limit: true when one more byte may be written.
+template <typename Stream>
+inline bool MayEmit(Stream& s) {
+    if (s.compressedCount >= s.originalCount) {
+        s.unpackable = true;
+        return false;
+    }
+    return true;
+}
+
+// The rules of the bit output, for any stream with its fields; emit(s, byte)
+// puts out one finished byte. A byte is refused, and the stream marked
+// unpackable, once the bytes written have reached the bytes read.
+template <typename Stream, typename Emit>
+inline void PutBitsTo(Stream& s, int n, uint16_t x, Emit emit) {
+    if (n < 0) return;
+    if (n > 16) n = 16;
+    const uint32_t value = x;
+    if (n < s.bitCount) {
+        s.bitCount = static_cast<uint16_t>(s.bitCount - n);
+        s.subBitBuffer = static_cast<uint8_t>(s.subBitBuffer | (value << s.bitCount));
+        return;
+    }
+    // The pending byte is complete. When it is refused n keeps its value: the
+    // stream is abandoned anyway, and nothing below can index out of range.
+    if (MayEmit(s)) {
+        n -= s.bitCount;
+        emit(s, static_cast<uint8_t>((value >> n) | s.subBitBuffer));
+    }
+    if (n < 8) {
+        s.bitCount = static_cast<uint16_t>(8 - n);
+        s.subBitBuffer = static_cast<uint8_t>(value << s.bitCount);
+        return;
+    }
+    if (MayEmit(s)) emit(s, static_cast<uint8_t>(value >> (n - 8)));
+    s.bitCount = static_cast<uint16_t>(16 - n);
+    s.subBitBuffer = static_cast<uint8_t>(value << s.bitCount);
+}
+
+// One finished byte of an encoder's stream: scrambled when the stream is,
+// counted, and kept in the piece; the CRC takes the piece when it is flushed.
+inline void EmitToPiece(BitOutput& out, uint8_t byte) {
+    if (out.scrambling) byte = ScrambleByte(&out.scrambleKeys, byte);
+    ++out.compressedCount;
+    out.piece[out.pieceCount++] = byte;
+    if (out.pieceCount == OUTPUT_PIECE_SIZE) FlushBitOutput(out);
+}
+
+}  // namespace bits
+
+// Appends the low n bits of x (n 0 to 16, x below 2^n), most significant first.
+inline void PutBits(BitOutput& out, int n, uint16_t x) {
+    bits::PutBitsTo(out, n, x, bits::EmitToPiece);
+}
 
 }  // namespace arq
 

@@ -51,15 +51,6 @@ void ForEachLengthRun(const BlockEncoder& e, Length onLength, ZeroRun onZeros) {
 
 }  // namespace
 
-uint16_t PositionSlot(uint16_t position) {
-    uint16_t slot = 0;
-    while (position != 0) {
-        ++slot;
-        position = static_cast<uint16_t>(position >> 1);
-    }
-    return slot;
-}
-
 int16_t AllocateSymbolBuffer(BlockEncoder& e) {
     if (e.symbolBufferSize != 0) return ARQ_OK;
     // Shrink by tenths until a buffer is had; below one group's worth the
@@ -90,32 +81,18 @@ void StartBlockEncoder(BlockEncoder& e) {
     InitBitOutput(e.output);
 }
 
-void OutputSymbol(BlockEncoder& e, uint16_t symbol, uint16_t position) {
-    if (e.observer.observe != nullptr) e.observer.observe(e.observer.context, symbol, position);
-    // Once the limit has refused a byte the stream is given up: a later symbol
-    // would only pile up in a buffer that is never sent or emptied again.
-    if (e.output.unpackable) return;
-    e.flagMask = static_cast<uint16_t>(e.flagMask >> 1);
-    if (e.flagMask == 0) {
-        e.flagMask = 0x80;
-        // A group opens only with room for its flag byte and eight matches.
-        if (e.bufferPos >= e.symbolBufferSize - FLUSH_MARGIN) {
-            SendBlock(e);
-            if (e.output.unpackable) return;
-            e.bufferPos = 0;
-        }
-        e.flagPos = e.bufferPos;
-        e.symbolBuffer[e.flagPos] = 0;
-        ++e.bufferPos;
+bool OpenGroup(BlockEncoder& e) {
+    e.flagMask = 0x80;
+    // A group opens only with room for its flag byte and eight matches.
+    if (e.bufferPos >= e.symbolBufferSize - FLUSH_MARGIN) {
+        SendBlock(e);
+        if (e.output.unpackable) return false;
+        e.bufferPos = 0;
     }
-    e.symbolBuffer[e.bufferPos++] = static_cast<uint8_t>(symbol);
-    ++e.symbolFreq[symbol];
-    if (symbol < 256) return;
-    e.symbolBuffer[e.flagPos] |= static_cast<uint8_t>(e.flagMask);
-    e.symbolBuffer[e.bufferPos] = static_cast<uint8_t>(position >> 8);
-    e.symbolBuffer[e.bufferPos + 1] = static_cast<uint8_t>(position & 0xFF);
-    e.bufferPos = static_cast<uint16_t>(e.bufferPos + 2);
-    ++e.positionFreq[PositionSlot(position)];
+    e.flagPos = e.bufferPos;
+    e.symbolBuffer[e.flagPos] = 0;
+    ++e.bufferPos;
+    return true;
 }
 
 void CountBitLenFreq(BlockEncoder& e) {

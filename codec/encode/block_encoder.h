@@ -4,6 +4,8 @@
 #ifndef ARQ_CODEC_BLOCK_ENCODER_H
 #define ARQ_CODEC_BLOCK_ENCODER_H
 
+#include <bit>
+
 #include "base/internal.h"
 #include "codec/common/codec_constants.h"
 #include "codec/encode/bit_output.h"
@@ -59,10 +61,33 @@ void ReleaseSymbolBuffer(BlockEncoder& e);
 // Starts a stream: clears the counts and starts the bit output. The buffer
 // must be allocated.
 void StartBlockEncoder(BlockEncoder& e);
+// A new group of eight symbols opens, after a block is sent when fewer than
+// FLUSH_MARGIN + 1 bytes are free. False when the output limit ended the
+// stream meanwhile (the symbol is then dropped).
+bool OpenGroup(BlockEncoder& e);
+
+inline uint16_t PositionSlot(uint16_t position) {  // number of significant bits
+    return static_cast<uint16_t>(std::bit_width(position));
+}
+
 // symbol 0..255 is a literal, 256..509 a match of symbol - 253 bytes whose
 // position value (distance - 1, 0..4095) is position; position is ignored
-// for a literal.
-void OutputSymbol(BlockEncoder& e, uint16_t symbol, uint16_t position);
+// for a literal. Once the limit has refused a byte the stream is given up: a
+// later symbol would only pile up in a buffer that is never sent.
+inline void OutputSymbol(BlockEncoder& e, uint16_t symbol, uint16_t position) {
+    if (e.observer.observe != nullptr) e.observer.observe(e.observer.context, symbol, position);
+    if (e.output.unpackable) return;
+    e.flagMask = static_cast<uint16_t>(e.flagMask >> 1);
+    if (e.flagMask == 0 && !OpenGroup(e)) return;
+    e.symbolBuffer[e.bufferPos++] = static_cast<uint8_t>(symbol);
+    ++e.symbolFreq[symbol];
+    if (symbol < 256) return;
+    e.symbolBuffer[e.flagPos] |= static_cast<uint8_t>(e.flagMask);
+    e.symbolBuffer[e.bufferPos] = static_cast<uint8_t>(position >> 8);
+    e.symbolBuffer[e.bufferPos + 1] = static_cast<uint8_t>(position & 0xFF);
+    e.bufferPos = static_cast<uint16_t>(e.bufferPos + 2);
+    ++e.positionFreq[PositionSlot(position)];
+}
 // Sends what is buffered (unless the output limit was met), completes the last
 // byte and hands everything to the sink. The buffer stays for the next stream.
 void EndBlockEncoder(BlockEncoder& e);
@@ -74,7 +99,6 @@ void WriteSymbolLengths(BlockEncoder& e);
 void WriteAuxLengths(BlockEncoder& e, uint16_t count, int countBits, uint16_t skipIndex);
 void EncodeSymbol(BlockEncoder& e, uint16_t symbol);
 void EncodePosition(BlockEncoder& e, uint16_t position);
-uint16_t PositionSlot(uint16_t position);  // number of significant bits
 
 }  // namespace arq
 
