@@ -1,6 +1,7 @@
 // Fuzz target for the writing side: the input is an archive, and writable
 // sessions add a file to it, delete entries from it, or both with a test job
-// and a password, each on a fresh copy. Afterwards the archive must be the
+// and a password, extract beside a read-only target while deleting, and add
+// and delete with one allocation failing, each on a fresh copy. Afterwards the archive must be the
 // old one byte for byte, or a new one that reads back completely: its listing
 // reaches the end, it holds the added entry first and then exactly the old
 // entries the pass reported as copied (each with the old header's values),
@@ -75,6 +76,7 @@ struct Job {
 
 struct Run {
     int16_t open = ARQ_OK, queued = ARQ_OK, execute = ARQ_OK, close = ARQ_OK;
+    bool addQueued = false;
     std::vector<Event> events;
     std::vector<Event> Of(ArqJobKind kind, ArqProgressEvent event) const {
         std::vector<Event> found;
@@ -85,12 +87,14 @@ struct Run {
 };
 
 // One whole session on the archive; the listing, when asked for, replaces
-// the execute pass.
+// the execute pass. With failAfter, the allocation after that many more
+// fails (one only).
 Run Session(const path& archive, uint16_t flags, const std::vector<Job>& jobs,
-            std::vector<Info>* listing = nullptr, int16_t* listed = nullptr) {
+            std::vector<Info>* listing = nullptr, int16_t* listed = nullptr, long failAfter = -1) {
     Run run;
     std::string name = archive.string();
     ArqInit();
+    if (failAfter >= 0) MemFailAfter(failAfter);
     ArqSetProgressHook(Collect, &run.events);
     ArqSetPassword(PASSWORD);
     run.open = ArqOpen(name.data(), flags);
@@ -100,6 +104,7 @@ Run Session(const path& archive, uint16_t flags, const std::vector<Job>& jobs,
             switch (job.kind) {
                 case Job::add:
                     queued = ArqAddFileJob(job.pattern.c_str());
+                    run.addQueued = queued == ARQ_OK;
                     break;
                 case Job::remove:
                     queued = ArqAddDeleteJob(job.pattern.c_str());
@@ -120,6 +125,7 @@ Run Session(const path& archive, uint16_t flags, const std::vector<Job>& jobs,
         run.close = ArqClose();
     }
     ArqShutdown();
+    MemResetControls();
     fuzzing::RequireReleased("after a session");
     return run;
 }
@@ -175,6 +181,7 @@ struct Plan {
     const char* deletePattern;  // null: none
     bool test;
     bool extract;  // into X, beside a read-only X/A.TXT that must be passed over
+    bool scarce;   // one allocation of the session fails, which one depends on the input
     // What every name the pass reports deleted must look like under the
     // forward scan's rules for that pattern.
     bool (*deletable)(const std::string& name);
@@ -198,14 +205,21 @@ bool NamePartStartsWithB(const std::string& name) {
 }
 
 const Plan PLANS[] = {
-    {"add", 0, true, nullptr, false, false, nullptr},
-    {"delete *.TXT", 0, false, "*.TXT", false, false, EndsInTxt},
-    {"add, delete B* by name part, test", ARQ_OPEN_RECURSE, true, "B*", true, false,
+    {"add", 0, true, nullptr, false, false, false, nullptr},
+    {"delete *.TXT", 0, false, "*.TXT", false, false, false, EndsInTxt},
+    {"add, delete B* by name part, test", ARQ_OPEN_RECURSE, true, "B*", true, false, false,
      NamePartStartsWithB},
-    {"delete *.DAT, extract", 0, false, "*.DAT", false, true, EndsInDat},
+    {"delete *.DAT, extract", 0, false, "*.DAT", false, true, false, EndsInDat},
+    {"add, delete *.TXT, one allocation failing", 0, true, "*.TXT", false, false, true, EndsInTxt},
 };
 
 constexpr const char* READ_ONLY_CONTENT = "a read-only target";
+
+uint32_t Checksum(const std::string& bytes) {
+    uint32_t sum = 0;
+    for (char c : bytes) sum = sum * 31 + static_cast<uint8_t>(c);
+    return sum;
+}
 
 // Nothing in the work directory but the archive, the file to add, what the
 // read-back extracts, and the files the pass reports extracted (file-name
@@ -234,9 +248,13 @@ void CheckPlan(const Plan& plan, const std::string& input, const Reading& old, c
         fuzzing::fs::permissions(work / "X" / "A.TXT", fuzzing::fs::perms::owner_read);
         jobs.push_back({Job::extract, "*", (work / "X").string()});
     }
-    const Run run = Session(archive, plan.flags, jobs);
+    // A session makes about 40 allocations; the input picks the one that fails.
+    const long failAfter = plan.scarce ? static_cast<long>(Checksum(input) % 40) : -1;
+    const Run run = Session(archive, plan.flags, jobs, nullptr, nullptr, failAfter);
     const std::string what = std::string("plan '") + plan.what + "'";
-    Require(run.open == ARQ_OK && run.queued == ARQ_OK, what + ": open or queue");
+    Require(plan.scarce || (run.open == ARQ_OK && run.queued == ARQ_OK), what + ": open or queue");
+    // With memory short a job may not have been queued: only what was is done.
+    const bool added = plan.add && run.addQueued;
     CheckNoTemporaryFiles(work, "by " + what, run.Of(ARQ_KIND_EXTRACT, ARQ_EVENT_ENTRY_DONE));
     if (extract) {
         Require(fuzzing::ReadBytes(work / "X" / "A.TXT") == READ_ONLY_CONTENT,
@@ -251,14 +269,14 @@ void CheckPlan(const Plan& plan, const std::string& input, const Reading& old, c
     const bool ok = run.execute == ARQ_OK && run.close == ARQ_OK;
     const auto copied = run.Of(ARQ_KIND_COPY, ARQ_EVENT_ENTRY_DONE);
     const auto deleted = run.Of(ARQ_KIND_DELETE, ARQ_EVENT_ENTRY_DONE);
-    const bool changes = plan.add || !deleted.empty();
+    const bool changes = added || !deleted.empty();
     for (const Event& e : deleted)
         Require(plan.deletable(Upper(e.name)),
                 what + ": deleted an entry the pattern does not name: " + e.name);
 
     if (!fuzzing::fs::exists(archive)) {
         // An archive without entries does not stay on disk.
-        Require(input.empty() || (ok && !plan.add && copied.empty() && !deleted.empty()),
+        Require(input.empty() || (ok && !added && copied.empty() && !deleted.empty()),
                 what + ": the archive is gone");
         return;
     }
@@ -278,7 +296,7 @@ void CheckPlan(const Plan& plan, const std::string& input, const Reading& old, c
     Reading now = List(archive);
     Require(now.listed == ARQ_OK, what + ": the new archive does not list to its end");
     size_t first = 0;
-    if (plan.add) {
+    if (added) {
         Require(!now.entries.empty() && now.entries[0].name == "NEW.TXT" &&
                     now.entries[0].originalSize == NewContent().size(),
                 what + ": the added entry is not first");
@@ -296,27 +314,27 @@ void CheckPlan(const Plan& plan, const std::string& input, const Reading& old, c
             SameHeader(now.entries[first + next], entry)) {
             source.push_back(i);
             ++next;
-        } else if (plan.add && Upper(entry.name) == "NEW.TXT") {
+        } else if (added && Upper(entry.name) == "NEW.TXT") {
             ++replaced;
         }
     }
     Require(next == copied.size(), what + ": a copy that no old entry matches");
     for (const Event& e : copied)
-        Require(!plan.add || Upper(e.name) != "NEW.TXT", what + ": an entry replaced was copied");
+        Require(!added || Upper(e.name) != "NEW.TXT", what + ": an entry replaced was copied");
     Require(copied.size() + deleted.size() + replaced == old.entries.size(),
             what + ": old entries neither copied, deleted nor replaced");
 
     if (old.tested) {
         Test(archive, now);
         Require(now.tests.size() == now.entries.size(), what + ": not every new entry tested");
-        if (plan.add)
+        if (added)
             Require(now.tests[0].event == ARQ_EVENT_ENTRY_DONE, what + ": the added entry fails");
         for (size_t k = 0; k < source.size(); ++k)
             Require(source[k] < old.tests.size() &&
                         SameTest(now.tests[first + k], old.tests[source[k]]),
                     what + ": a copied entry tests differently: " + now.entries[first + k].name);
     }
-    if (plan.add) {
+    if (added) {
         Run out = Session(archive, ARQ_OPEN_READ_ONLY,
                           {{Job::extract, "NEW.TXT", (work / "OUT").string()}});
         Require(out.execute == ARQ_OK, what + ": the added entry does not extract");
