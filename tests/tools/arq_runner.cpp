@@ -20,6 +20,12 @@ namespace {
 
 [[noreturn]] void ExecArq(const std::vector<std::string>& args, const RunSettings& settings) {
     for (const std::string& pair : settings.environment) putenv(strdup(pair.c_str()));
+    if (!settings.outputFile.empty()) {
+        int file = open(settings.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file < 0) _exit(126);
+        dup2(file, 1);
+        close(file);
+    }
     if (settings.fileSizeLimit > 0) {
         rlimit limit{static_cast<rlim_t>(settings.fileSizeLimit),
                      static_cast<rlim_t>(settings.fileSizeLimit)};

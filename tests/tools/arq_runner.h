@@ -20,6 +20,7 @@ struct RunSettings {
     long fileSizeLimit = 0;                // bytes; 0 for none (a stand-in for a full disk)
     bool terminal = false;                 // run on a pseudo-terminal
     std::vector<std::string> answers;      // typed on the terminal, one per "Password" prompt
+    std::string outputFile;  // standard output goes to this file (/dev/full: a full disk)
 };
 
 ArqRun RunArq(const std::vector<std::string>& args, const RunSettings& settings = {});

@@ -199,7 +199,7 @@ TEST_F(ArqTool, ListShowsOnlyMatchingEntries) {
 // A scrambled entry is selected by its name even without the password.
 TEST_F(ArqTool, ListPatternFindsScrambledEntries) {
     MakeTree();
-    RunSettings secret{{"ARQ_SECRET=open sesame"}, 0, false, {}};
+    RunSettings secret{{"ARQ_SECRET=open sesame"}, 0, false, {}, {}};
     ASSERT_EQ(RunArq({"create", "--password-env", "ARQ_SECRET", "pack.arq", "tree"}, secret).status,
               0);
     ArqRun run = RunArq({"list", "pack.arq", "readme.txt"});
@@ -235,13 +235,13 @@ TEST_F(ArqTool, EntryLinesOnlyOnTerminalOrVerbose) {
 TEST_F(ArqTool, TerminalShowsEntriesWithRatioAndBar) {
     MakeTree();
     dir_.Write("tree/big.txt", Text(3u << 20, "a large file"));
-    ArqRun run = RunArq({"create", "pack.arq", "tree"}, {{}, 0, true, {}});
+    ArqRun run = RunArq({"create", "pack.arq", "tree"}, {{}, 0, true, {}, {}});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(Upper(run.out).find("ADDING: TREE/README.TXT ("), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("% saved)"), std::string::npos);
     EXPECT_NE(run.out.find("\rTREE/BIG.TXT ["), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("] 100%"), std::string::npos) << run.out;
-    ArqRun extract = RunArq({"extract", "pack.arq", "-d", "out"}, {{}, 0, true, {}});
+    ArqRun extract = RunArq({"extract", "pack.arq", "-d", "out"}, {{}, 0, true, {}, {}});
     ASSERT_EQ(extract.status, 0) << extract.out << extract.err;
     EXPECT_NE(extract.out.find("extracting: TREE/BIG.TXT ("), std::string::npos) << extract.out;
     EXPECT_NE(extract.out.find("] 100%"), std::string::npos) << extract.out;
@@ -292,7 +292,7 @@ TEST_F(ArqTool, AddAgainReplacesOnlySameNamedEntries) {
 // Entries written with a password are marked, and need it to test and extract.
 TEST_F(ArqTool, PasswordScramblesAndIsNeededToRead) {
     MakeTree();
-    RunSettings secret{{"ARQ_SECRET=open sesame"}, 0, false, {}};
+    RunSettings secret{{"ARQ_SECRET=open sesame"}, 0, false, {}, {}};
     ASSERT_EQ(RunArq({"create", "--password-env", "ARQ_SECRET", "pack.arq", "tree"}, secret).status,
               0);
     EXPECT_EQ(ArchiveBytes().find("the quick brown fox"), std::string::npos);
@@ -323,7 +323,7 @@ TEST_F(ArqTool, PasswordScramblesAndIsNeededToRead) {
 // -p asks on the terminal with echo off, twice when new entries are scrambled.
 TEST_F(ArqTool, PasswordPromptReadsTerminalWithoutEcho) {
     dir_.Write("a.txt", "hidden text\n");
-    ArqRun run = RunArq({"create", "-p", "pack.arq", "a.txt"}, {{}, 0, true, {"pw1", "pw1"}});
+    ArqRun run = RunArq({"create", "-p", "pack.arq", "a.txt"}, {{}, 0, true, {"pw1", "pw1"}, {}});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Password: "), std::string::npos);
     EXPECT_EQ(run.out.find("pw1"), std::string::npos) << run.out;
@@ -652,7 +652,7 @@ TEST_F(ArqTool, FailedWriteKeepsOldArchive) {
     Pack();
     const std::string before = ArchiveBytes();
     dir_.Write("large.dat", RandomBytes(400000, 5));
-    ArqRun run = RunArq({"add", "pack.arq", "large.dat"}, {{}, 200000, false, {}});
+    ArqRun run = RunArq({"add", "pack.arq", "large.dat"}, {{}, 200000, false, {}, {}});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "arq: cannot add large.dat: incomplete write\n"
@@ -660,6 +660,28 @@ TEST_F(ArqTool, FailedWriteKeepsOldArchive) {
     EXPECT_EQ(ArchiveBytes(), before);
     for (const auto& [name, bytes] : FilesBelow(dir_.path()))
         EXPECT_EQ(name.find(".$$$"), std::string::npos) << name;
+}
+
+// Where the tool writes itself, a full disk is named because the system
+// says so: standard output on /dev/full fails with its own words.
+TEST_F(ArqTool, OutputToAFullDeviceGivesTheSystemsCause) {
+    Pack();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"list", "pack.arq"}, "arq: cannot write the output: No space left on device\n"},
+        {{"extract", "-c", "pack.arq", "readme.txt"},
+         "arq: cannot write TREE/README.TXT to standard output: No space left on device\n"},
+    };
+    RunSettings full;
+    full.outputFile = "/dev/full";
+    for (const Case& c : cases) {
+        ArqRun run = RunArq(c.args, full);
+        EXPECT_EQ(run.status, 1) << c.args[0];
+        EXPECT_EQ(run.err, c.message) << c.args[0];
+    }
 }
 
 // Names kept exactly as given may climb out; extraction refuses to follow them.

@@ -60,10 +60,13 @@ StagedOutcome WriteStagedToStdout(const fs::path& staging, const std::vector<Ent
         return outcome;
     }
     for (const EntryEvent& entry : written) {
-        if (CopyFileTo(staging / StagedName(entry.path, flat), stdout)) {
+        std::string why;
+        if (CopyFileTo(staging / StagedName(entry.path, flat), stdout, why)) {
             ++outcome.written;
         } else {
-            Error("cannot write " + entry.name + " to standard output");
+            Error("cannot write " + entry.name + " to standard output: " + why);
+            // Said once, here, with the entry it hit; not again at the exit.
+            std::clearerr(stdout);
             ++outcome.failed;
             break;
         }

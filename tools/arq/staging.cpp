@@ -3,6 +3,8 @@
 // whatever way the command leaves.
 #include "staging.h"
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -42,17 +44,29 @@ bool StagingDirectory::Make(const fs::path& parent, std::string& why) {
     return false;
 }
 
-bool CopyFileTo(const fs::path& file, std::FILE* out) {
+bool CopyFileTo(const fs::path& file, std::FILE* out, std::string& why) {
     std::FILE* in = arq::console::OpenPath(file, "rb");
-    if (in == nullptr) return false;
+    if (in == nullptr) {
+        why = std::string("cannot read the unpacked file: ") + std::strerror(errno);
+        return false;
+    }
     std::vector<char> buffer(1 << 16);
     bool ok = true;
     for (;;) {
         size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-        if (got > 0 && std::fwrite(buffer.data(), 1, got, out) != got) ok = false;
+        // A full disk or a closed pipe shows at the write or at the flush;
+        // errno then holds the system's cause.
+        errno = 0;
+        if (got > 0 && (std::fwrite(buffer.data(), 1, got, out) != got || std::fflush(out) != 0)) {
+            why = errno != 0 ? std::strerror(errno) : "write error";
+            ok = false;
+        }
         if (got < buffer.size() || !ok) break;
     }
-    if (std::ferror(in)) ok = false;
+    if (ok && std::ferror(in)) {
+        why = "cannot read the unpacked file";
+        ok = false;
+    }
     std::fclose(in);
     return ok;
 }

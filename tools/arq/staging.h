@@ -26,8 +26,9 @@ class StagingDirectory {
     std::filesystem::path path_;
 };
 
-// Copies the file's bytes to out; false when it cannot be read or written.
-bool CopyFileTo(const std::filesystem::path& file, std::FILE* out);
+// Copies the file's bytes to out; false when it cannot be read or written,
+// with the system's words for the cause in why.
+bool CopyFileTo(const std::filesystem::path& file, std::FILE* out, std::string& why);
 
 // The path below root the library's case-blind lookup would write relative
 // to: each component takes the spelling of an existing one that matches it.
