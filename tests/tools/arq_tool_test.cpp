@@ -654,9 +654,15 @@ TEST_F(ArqTool, FailedWriteKeepsOldArchive) {
     dir_.Write("large.dat", RandomBytes(400000, 5));
     ArqRun run = RunArq({"add", "pack.arq", "large.dat"}, {{}, 200000, false, {}, {}});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              "arq: cannot add large.dat: incomplete write\n"
-              "arq: nothing was added; pack.arq is unchanged\n");
+    // Where the write fails depends on when the entry reaches the archive (as
+    // it is compressed, or from memory at the end of the pass): the add fails
+    // either way, names a failed write and guesses nothing more.
+    EXPECT_TRUE(run.err == "arq: cannot add large.dat: incomplete write\n"
+                           "arq: nothing was added; pack.arq is unchanged\n" ||
+                run.err == "arq: cannot put the new archive in place of pack.arq: write error "
+                           "(the old archive is kept)\n")
+        << run.err;
+    EXPECT_EQ(run.err.find("disk full"), std::string::npos) << run.err;
     EXPECT_EQ(ArchiveBytes(), before);
     for (const auto& [name, bytes] : FilesBelow(dir_.path()))
         EXPECT_EQ(name.find(".$$$"), std::string::npos) << name;
