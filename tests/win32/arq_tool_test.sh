@@ -70,6 +70,10 @@ case_host_packs() {
         "$(cat "$WORK/product/bin/setup.bin" "$WORK/product/docs/old/license.txt" |
             cmp - "$WORK/stdout.bin" 2>&1)"
     expect_eq "arq.exe extract -c says nothing else" "" "$(tr -d '\r' <"$WORK/stdout.err")"
+    # list with a pattern shows the entries it selects, and only those.
+    expect_eq "arq.exe list with a pattern" '"PRODUCT/DOCS/OLD/LICENSE.TXT"' \
+        "$(cd "$WORK" && wine "$ARQ_EXE" list --json PACK.ARQ license.txt </dev/null | listing |
+            sed 's/^ *{"name": \("[^"]*"\).*/\1/')"
     # An archive file without an extension is read under its own name.
     cp "$WORK/PACK.ARQ" "$WORK/BARE"
     expect_eq "arq.exe test of BARE" "BARE: 5 entries OK" \
