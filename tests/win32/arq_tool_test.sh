@@ -62,6 +62,22 @@ case_host_packs() {
     expect_eq "arq.exe extract" "PACK.ARQ: extracted 5 entries into unpacked" \
         "$(tr -d '\r' <"$WORK/extract.out")"
     expect_same_tree "arq.exe unpacks" "$WORK" "$WORK/unpacked"
+    # Standard output in binary mode: line ends and every other byte of the
+    # entries reach the file unchanged, in archive order.
+    (cd "$WORK" && wine "$ARQ_EXE" extract -c PACK.ARQ setup.bin license.txt </dev/null \
+        >"$WORK/stdout.bin" 2>"$WORK/stdout.err")
+    expect_eq "arq.exe extract -c bytes" "" \
+        "$(cat "$WORK/product/bin/setup.bin" "$WORK/product/docs/old/license.txt" |
+            cmp - "$WORK/stdout.bin" 2>&1)"
+    expect_eq "arq.exe extract -c says nothing else" "" "$(tr -d '\r' <"$WORK/stdout.err")"
+    # list with a pattern shows the entries it selects, and only those.
+    expect_eq "arq.exe list with a pattern" '"PRODUCT/DOCS/OLD/LICENSE.TXT"' \
+        "$(cd "$WORK" && wine "$ARQ_EXE" list --json PACK.ARQ license.txt </dev/null | listing |
+            sed 's/^ *{"name": \("[^"]*"\).*/\1/')"
+    # An archive file without an extension is read under its own name.
+    cp "$WORK/PACK.ARQ" "$WORK/BARE"
+    expect_eq "arq.exe test of BARE" "BARE: 5 entries OK" \
+        "$(cd "$WORK" && wine "$ARQ_EXE" test BARE </dev/null 2>&1 | tr -d '\r')"
 }
 
 # arq-sfx.exe puts an archive into a launcher as its payload resource, and

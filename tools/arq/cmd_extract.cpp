@@ -202,7 +202,14 @@ int RunExtract(const Options& options) {
                             : options.destination.empty()
                                 ? staging.Path().filename().string()
                                 : options.destination + "/" + staging.Path().filename().string();
-        if (!ToLibraryForm(where, destination, why)) {
+        if (options.toStdout) {
+            // The system's own temporary directory, not a name the user
+            // typed: on Windows it starts with a drive, which the library
+            // takes as one.
+            destination = where;
+            for (char& c : destination)
+                if (c == '/') c = '\\';
+        } else if (!ToLibraryForm(where, destination, why)) {
             Error("cannot extract into " + where + ": " + why);
             return EXIT_FAILED;
         }
