@@ -145,11 +145,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "two parses of one command line differ");
     if (!first.ok) {
         Require(!first.error.empty(), "refused without a message");
-        return 0;
+    } else {
+        CheckAccepted(first.options);
+        const Parsed canonical = Parse(Canonical(first.options));
+        Require(canonical.ok, "the canonical spelling is refused: " + canonical.error);
+        Require(Same(canonical.options, first.options),
+                "the canonical spelling parses differently");
     }
-    CheckAccepted(first.options);
-    const Parsed canonical = Parse(Canonical(first.options));
-    Require(canonical.ok, "the canonical spelling is refused: " + canonical.error);
-    Require(Same(canonical.options, first.options), "the canonical spelling parses differently");
+    // The parser keeps no state of the library's; the reset holds all targets alike.
+    arq::ResetAllState();
     return 0;
 }

@@ -183,25 +183,50 @@ bool Scan(const std::vector<Element>& p, size_t i, const std::string& n, size_t 
     }
 }
 
-// What the elements mean when every way of matching is tried.
-bool Glob(const std::vector<Element>& p, size_t i, const std::string& n, size_t j) {
-    if (i == p.size()) return j == n.size();
-    const Element& e = p[i];
-    switch (e.kind) {
-        case Kind::Star:
-            for (size_t k = j; k <= n.size(); ++k)
-                if (Glob(p, i + 1, n, k)) return true;
-            return false;
-        case Kind::Plus:
-            for (size_t k = j + 1; k <= n.size(); ++k)
-                if (Glob(p, i + 1, n, k)) return true;
-            return false;
-        case Kind::One:
-            return j < n.size() && Glob(p, i + 1, n, j + 1);
-        default:
-            return j < n.size() && Takes(e, n[j]) && Glob(p, i + 1, n, j + 1);
+// What the elements mean when every way of matching is tried: '+' is one
+// character and then a star; a star either ends here or takes one more
+// character. Each pair of positions is worked out once (memo: -1 not yet,
+// 0 no, 1 yes), so the cost is the product of the two lengths.
+class Glob {
+  public:
+    Glob(const std::vector<Element>& elements, const std::string& n) : n_(n) {
+        for (const Element& e : elements) {
+            if (e.kind == Kind::Plus) {
+                Element one{}, star{};
+                one.kind = Kind::One;
+                star.kind = Kind::Star;
+                p_.push_back(one);
+                p_.push_back(star);
+            } else {
+                p_.push_back(e);
+            }
+        }
+        memo_.assign((p_.size() + 1) * (n_.size() + 1), -1);
     }
-}
+    bool Matches() { return From(0, 0); }
+
+  private:
+    bool From(size_t i, size_t j) {
+        signed char& known = memo_[i * (n_.size() + 1) + j];
+        if (known < 0) known = Work(i, j) ? 1 : 0;
+        return known == 1;
+    }
+    bool Work(size_t i, size_t j) {
+        if (i == p_.size()) return j == n_.size();
+        const Element& e = p_[i];
+        switch (e.kind) {
+            case Kind::Star:
+                return From(i + 1, j) || (j < n_.size() && From(i, j + 1));
+            case Kind::One:
+                return j < n_.size() && From(i + 1, j + 1);
+            default:
+                return j < n_.size() && Takes(e, n_[j]) && From(i + 1, j + 1);
+        }
+    }
+    std::vector<Element> p_;
+    const std::string& n_;
+    std::vector<signed char> memo_;
+};
 
 // No '*' or '+' with anything but '*' or '+' after it: then no pending
 // wildcard ever has to choose where to stop.
@@ -254,9 +279,10 @@ void CheckOne(const std::string& pattern, const std::string& name) {
     Require(result == (scan ? 0 : -1), what + ": against the rules");
     Require(patternAfter == rules, what + ": the pattern afterwards");
     Require(nameAfter == upperName, what + ": the name afterwards");
-    // The recursion of the backtracking meaning is kept to short strings.
-    if (elements.size() <= 12 && upperName.size() <= 24) {
-        const bool glob = Glob(elements, 0, upperName, 0);
+    // The backtracking meaning costs the product of the lengths: kept to
+    // strings that fit a name of the format.
+    if (elements.size() <= 256 && upperName.size() <= 256) {
+        const bool glob = Glob(elements, upperName).Matches();
         Require(!scan || glob, what + ": accepted a name the pattern does not describe");
         if (WildcardsOnlyAtEnd(elements)) Require(scan == glob, what + ": no choice to make");
     }
