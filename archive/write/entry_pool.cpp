@@ -45,9 +45,12 @@ void Make(EntryPool& pool, PoolTask* task, Encoder* encoder) {
 }
 
 void Work(EntryPool* pool) {
-    // Without an encoder of its own the thread still works: each task then
-    // tries for one, and reports ARQ_NO_MEMORY when it gets none.
-    Encoder* encoder = CreateEncoder();
+    // The encoder is made for the first task, so a pass that hands out none
+    // (one large file) costs no memory for it. Without an encoder of its own
+    // the thread still works: each task then tries for one, and reports
+    // ARQ_NO_MEMORY when it gets none.
+    Encoder* encoder = nullptr;
+    bool tried = false;
     for (;;) {
         PoolTask* task = nullptr;
         {
@@ -56,6 +59,10 @@ void Work(EntryPool* pool) {
             task = TakeQueued(*pool);
         }
         if (task == nullptr) break;  // stopping, and nothing is left
+        if (!tried) {
+            encoder = CreateEncoder();
+            tried = true;
+        }
         Make(*pool, task, encoder);
     }
     DestroyEncoder(encoder);

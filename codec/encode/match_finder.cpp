@@ -12,8 +12,9 @@
 // its byte and its place there, so it is replaced or removed without a
 // search, and an inner node keeps the XOR of its children's numbers, which
 // names the last child left. Where the next step depends on a comparison
-// that often goes either way (one more level up, a root or not), the step is
-// taken with selects and writes to a sink record instead of a branch.
+// that often goes either way (one more level up, a pending position), the
+// first step is taken with selects and writes to a sink record instead of a
+// branch.
 #include "codec/encode/match_finder.h"
 
 #include <bit>
@@ -47,12 +48,6 @@ inline bool IsRoot(uint16_t node) {
 
 inline uint32_t RootKey(uint16_t root, uint8_t b) {
     return static_cast<uint32_t>(root - ROOT_BASE) << 8 | b;
-}
-
-// The entry of the root table that a child of q by byte b has, or the sink
-// when q is an inner node.
-inline uint32_t RootEntry(uint16_t q, uint8_t b) {
-    return IsRoot(q) ? RootKey(q, b) : ROOT_TABLE_SINK;
 }
 
 // The record of q when it is an inner node, else the sink.
@@ -138,24 +133,23 @@ inline uint16_t InnerChildOf(const MatchFinder& f, uint16_t q, uint8_t b) {
 
 // r becomes q's child for byte b.
 inline void AddChild(MatchFinder& f, uint16_t q, uint8_t b, uint16_t r) {
-    bool root = IsRoot(q);
-    f.rootChild[RootEntry(q, b)] = r;
-    InnerNode& n = InnerOrSink(f, q);
+    if (IsRoot(q)) {
+        f.rootChild[RootKey(q, b)] = r;
+        f.link[r] = NodeLink{q, b, ELSEWHERE};
+        return;
+    }
+    InnerNode& n = f.inner[q];
     ++n.childCount;
     n.childXor ^= r;
     unsigned free = ~static_cast<unsigned>(n.placesUsed) & ((1u << INLINE_CHILDREN) - 1);
-    // countr_zero of no free place is 32: the place is then ELSEWHERE.
-    int place = std::countr_zero(free);
-    place = place < INLINE_CHILDREN ? place : ELSEWHERE;
-    if (root) place = ELSEWHERE;
-    f.link[r] = NodeLink{q, b, static_cast<uint8_t>(place)};
-    if (place == ELSEWHERE) {
-        if (!root) {
-            ++n.overflowCount;
-            OverflowPut(f, q, b, r);
-        }
+    if (free == 0) {
+        f.link[r] = NodeLink{q, b, ELSEWHERE};
+        ++n.overflowCount;
+        OverflowPut(f, q, b, r);
         return;
     }
+    int place = std::countr_zero(free);
+    f.link[r] = NodeLink{q, b, static_cast<uint8_t>(place)};
     n.placesUsed = static_cast<uint8_t>(n.placesUsed | (1u << place));
     n.child[place] = r;
     n.childEdge[place] = b;
@@ -164,16 +158,16 @@ inline void AddChild(MatchFinder& f, uint16_t q, uint8_t b, uint16_t r) {
 // x leaves its parent.
 inline void RemoveChild(MatchFinder& f, uint16_t x) {
     NodeLink at = f.link[x];
-    bool root = IsRoot(at.parent);
-    f.rootChild[RootEntry(at.parent, at.edge)] = 0;
-    InnerNode& n = InnerOrSink(f, at.parent);
+    if (IsRoot(at.parent)) {
+        f.rootChild[RootKey(at.parent, at.edge)] = 0;
+        return;
+    }
+    InnerNode& n = f.inner[at.parent];
     --n.childCount;
     n.childXor ^= x;
     if (at.place == ELSEWHERE) {
-        if (!root) {
-            --n.overflowCount;
-            OverflowRemove(f, at.parent, at.edge);
-        }
+        --n.overflowCount;
+        OverflowRemove(f, at.parent, at.edge);
         return;
     }
     n.placesUsed = static_cast<uint8_t>(n.placesUsed & ~(1u << at.place));
@@ -183,12 +177,14 @@ inline void RemoveChild(MatchFinder& f, uint16_t x) {
 inline void TakePlace(MatchFinder& f, uint16_t y, uint16_t x) {
     NodeLink at = f.link[x];
     f.link[y] = at;
-    bool root = IsRoot(at.parent);
-    f.rootChild[RootEntry(at.parent, at.edge)] = y;
-    InnerNode& n = InnerOrSink(f, at.parent);
+    if (IsRoot(at.parent)) {
+        f.rootChild[RootKey(at.parent, at.edge)] = y;
+        return;
+    }
+    InnerNode& n = f.inner[at.parent];
     n.childXor ^= static_cast<uint16_t>(x ^ y);
     if (at.place == ELSEWHERE) {
-        if (!root) OverflowPut(f, at.parent, at.edge, y);
+        OverflowPut(f, at.parent, at.edge, y);
         return;
     }
     n.child[at.place] = y;

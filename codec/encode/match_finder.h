@@ -31,9 +31,6 @@ constexpr uint8_t ELSEWHERE = INLINE_CHILDREN;
 constexpr int OVERFLOW_BITS = 13;
 constexpr uint32_t OVERFLOW_SIZE = 1u << OVERFLOW_BITS;
 constexpr uint32_t OVERFLOW_MASK = OVERFLOW_SIZE - 1;
-// The root table's last entry takes the writes meant for no root, so that
-// whether a parent is a root need not be asked first.
-constexpr uint32_t ROOT_TABLE_SINK = 256 * 256;
 
 // Where the source bytes come from: up to count bytes into buffer, the number
 // placed there returned (0 at the end).
@@ -95,7 +92,7 @@ struct MatchFinder {
     uint16_t replacedBy[WINDOW_SIZE];
     // The child of each root for each second byte: every string's first two
     // bytes select its place below the roots at once.
-    uint16_t rootChild[256 * 256 + 1];
+    uint16_t rootChild[256 * 256];
     OverflowEdge overflow[OVERFLOW_SIZE];
     uint16_t freeNode;    // first free inner node; 0 when none is left
     uint16_t textPos;     // 4096 .. 8191
