@@ -209,4 +209,17 @@ TEST(SfxOutput, FailedAttachRemovesOnlyItsOwnTemporaryFile) {
     EXPECT_TRUE(left.files.empty()) << left.files[0];
 }
 
+// An empty archive file is refused, with and without the check, and stays as
+// it was: nothing is written and the file is not removed.
+TEST(SfxOutput, EmptyArchiveIsRefusedAndKept) {
+    TempDir dir;
+    fs::path empty = dir.Write("empty.arq", "");
+    Outcome attached = Attach(dir, empty, "setup-empty");
+    EXPECT_EQ(attached.exitStatus, 1);
+    EXPECT_NE(attached.errors.find("is empty"), std::string::npos) << attached.errors;
+    EXPECT_TRUE(fs::exists(empty));
+    EXPECT_EQ(fs::file_size(empty), 0u);
+    EXPECT_FALSE(fs::exists(dir.path() / "setup-empty"));
+}
+
 }  // namespace

@@ -158,6 +158,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "arq-sfx: cannot read the archive %s\n", options.archive.c_str());
         return 1;
     }
+    // An empty file is no archive, and the library's reading session would
+    // remove it: it is refused before anything looks into it.
+    if (archive.empty()) {
+        std::fprintf(stderr, "arq-sfx: %s is empty: it holds no archive\n",
+                     options.archive.c_str());
+        return 1;
+    }
     if (archive.size() > arq::win16::PAYLOAD_MAX_SIZE) {
         std::fprintf(stderr, "arq-sfx: %s is too large: archives stay below 2 GiB\n",
                      options.archive.c_str());
