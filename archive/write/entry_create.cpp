@@ -118,19 +118,23 @@ bool FitsArchive(uint32_t size, int32_t dataStart) {
     return size <= static_cast<uint32_t>(ARCHIVE_LIMIT - dataStart);
 }
 
+// A read that failed looks like the end of the file: an entry shorter than
+// the file would pass for the whole of it.
+int16_t CheckWholeFileRead(EntryRecord* record, const StatRecord& stat, int32_t dataStart) {
+    if (record->originalSize != stat.size) {
+        SeekTo(record->outHandle, dataStart);
+        return ARQ_READ_ERROR;
+    }
+    return ARQ_OK;
+}
+
 // The checks on the data once it is out, whichever way it was made.
 int16_t CheckEntryData(EntryRecord* record, const StatRecord& stat, int32_t dataStart) {
     if (!OutputComplete(record, dataStart)) {
         SeekTo(record->outHandle, dataStart);
         return ARQ_INCOMPLETE_WRITE;
     }
-    // A read that failed looks like the end of the file: an entry shorter than
-    // the file would pass for the whole of it.
-    if (record->originalSize != stat.size) {
-        SeekTo(record->outHandle, dataStart);
-        return ARQ_READ_ERROR;
-    }
-    return ARQ_OK;
+    return CheckWholeFileRead(record, stat, dataStart);
 }
 
 // The progress of an entry made in memory, told as the file's reads would
@@ -208,13 +212,7 @@ int16_t AddMadeData(EntryRecord* record, const StatRecord& stat, MadeEntry* made
             return ARQ_INCOMPLETE_WRITE;
         }
     }
-    // A read that failed looks like the end of the file: an entry shorter than
-    // the file would pass for the whole of it.
-    if (record->originalSize != stat.size) {
-        SeekTo(record->outHandle, dataStart);
-        return ARQ_READ_ERROR;
-    }
-    return ARQ_OK;
+    return CheckWholeFileRead(record, stat, dataStart);
 }
 
 }  // namespace
