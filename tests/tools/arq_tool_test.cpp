@@ -2,8 +2,10 @@
 // in a fresh temporary directory and checks what a user sees: the files it
 // leaves, its exit status and its messages.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -574,6 +576,88 @@ TEST_F(ArqTool, CrcErrorNamedAndOtherEntriesTested) {
     EXPECT_FALSE(fs::exists(dir_.path() / "out/TREE/BIN/BUNDLE.ZIP"));
 }
 
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::map<std::string, std::string> LowerNames(const std::map<std::string, std::string>& files) {
+    std::map<std::string, std::string> lowered;
+    for (const auto& [name, bytes] : files) lowered[Lower(name)] = bytes;
+    return lowered;
+}
+
+// One damaged entry in the middle of the archive costs that entry only: the
+// extraction goes on, writes every other entry and names the bad one.
+TEST_F(ArqTool, DamagedEntryInTheMiddleCostsOnlyThatEntry) {
+    Pack();
+    std::string bytes = ArchiveBytes();
+    const std::string bad = "tree/docs/manual.txt";
+    size_t name = Lower(bytes).find(bad);
+    ASSERT_NE(name, std::string::npos);
+    ASSERT_GT(name, 100u) << "the damaged entry should not be the first";
+    bytes[name + bad.size() + 33 + 20] ^= 0x5A;  // inside its compressed data
+    WriteFileBytes(dir_.path() / "pack.arq", bytes);
+
+    ArqRun run = RunArq({"extract", "pack.arq", "-d", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(Lower(run.err).find(bad), std::string::npos) << run.err;
+    std::map<std::string, std::string> expected = LowerNames(UpperTree());
+    expected.erase(bad);
+    EXPECT_EQ(LowerNames(FilesBelow(dir_.path() / "out")), expected);
+}
+
+// A directory made read-only for the scope of a test: a read-only tmpfs when
+// running as root (whom permission bits do not stop), else its mode.
+class ReadOnlyDirectory {
+  public:
+    explicit ReadOnlyDirectory(fs::path path) : path_(std::move(path)) {
+        fs::create_directory(path_);
+        if (geteuid() == 0)
+            mounted_ = Shell("mount -t tmpfs -o size=16m tmpfs '" + path_.string() + "'");
+    }
+    ~ReadOnlyDirectory() {
+        if (mounted_)
+            Shell("umount '" + path_.string() + "'");
+        else
+            fs::permissions(path_, fs::perms::owner_all);
+    }
+    bool usable() const { return mounted_ || geteuid() != 0; }
+    // Seals the directory once its files are in place.
+    bool Seal() {
+        if (mounted_) return Shell("mount -o remount,ro '" + path_.string() + "'");
+        fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_exec);
+        return true;
+    }
+
+  private:
+    static bool Shell(const std::string& command) {
+        return std::system((command + " 2>/dev/null").c_str()) == 0;
+    }
+    fs::path path_;
+    bool mounted_ = false;
+};
+
+// Testing needs no writable directory and no free space.
+TEST_F(ArqTool, TestWorksInAReadOnlyDirectory) {
+    dir_.Write("big/text.txt", Text(6 << 20, "a large file to test"));
+    dir_.Write("big/random.dat", RandomBytes(2 << 20, 5));
+    ASSERT_EQ(RunArq({"create", "big.arq", "big"}).status, 0);
+    ReadOnlyDirectory ro(dir_.path() / "ro");
+    if (!ro.usable())
+        GTEST_SKIP() << "root without a tmpfs mount: no way to make a read-only place";
+    fs::copy_file(dir_.path() / "big.arq", dir_.path() / "ro/big.arq");
+    ASSERT_TRUE(ro.Seal());
+    ArqRun run = RunArq({"test", (dir_.path() / "ro/big.arq").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("2 entries OK"), std::string::npos) << run.out;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_.path() / "ro"))
+        left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"big.arq"});
+}
+
 // Files that are no archive, empty or missing are refused by name and left alone.
 TEST_F(ArqTool, NotAnArchiveMissingOrEmpty) {
     dir_.Write("pack.zip", "PK\x03\x04 this is some other kind of file");
@@ -657,10 +741,12 @@ TEST_F(ArqTool, FailedWriteKeepsOldArchive) {
     // Where the write fails depends on when the entry reaches the archive (as
     // it is compressed, or from memory at the end of the pass): the add fails
     // either way, names a failed write and guesses nothing more.
-    EXPECT_TRUE(run.err == "arq: cannot add large.dat: incomplete write\n"
-                           "arq: nothing was added; pack.arq is unchanged\n" ||
-                run.err == "arq: cannot put the new archive in place of pack.arq: write error "
-                           "(the old archive is kept)\n")
+    EXPECT_TRUE(run.err ==
+                    "arq: cannot add large.dat: incomplete write\n"
+                    "arq: nothing was added; pack.arq is unchanged\n" ||
+                run.err ==
+                    "arq: cannot put the new archive in place of pack.arq: write error "
+                    "(the old archive is kept)\n")
         << run.err;
     EXPECT_EQ(run.err.find("disk full"), std::string::npos) << run.err;
     EXPECT_EQ(ArchiveBytes(), before);
