@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/support/internal_access.h"
+#include "tests/support/private_directory.h"
 
 namespace {
 
@@ -27,9 +28,11 @@ void RemoveRoot();
 
 const fs::path& Root() {
     static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "arqfuzz.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        return fs::canonical(pattern);
+        try {
+            return arq::testing::MakePrivateDirectory("arqfuzz");
+        } catch (const std::exception&) {
+            std::abort();
+        }
     }();
     // Registered once the path stands, so it is still there when this runs.
     static const bool cleanup = std::atexit(RemoveRoot) == 0;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "tests/support/internal_access.h"
+#include "tests/support/private_directory.h"
 
 namespace {
 
@@ -24,9 +25,11 @@ struct StreamDirectory {
     std::string file;
 
     StreamDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "arqfuzz.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        directory = pattern;
+        try {
+            directory = arq::testing::MakePrivateDirectory("arqfuzz");
+        } catch (const std::exception&) {
+            std::abort();
+        }
         file = (directory / "stream.bin").string();
     }
     ~StreamDirectory() {

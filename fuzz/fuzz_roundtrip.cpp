@@ -14,6 +14,7 @@
 
 #include "tests/codec/decode_stream.h"
 #include "tests/support/internal_access.h"
+#include "tests/support/private_directory.h"
 
 namespace {
 
@@ -29,10 +30,14 @@ void RemoveDirectory() {
 
 void MakeDirectory() {
     if (directory[0] != '\0') return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "arqfuzz.XXXXXX").string();
-    if (pattern.size() >= sizeof directory - 1) std::abort();
-    std::snprintf(directory, sizeof directory, "%s", pattern.c_str());
-    if (mkdtemp(directory) == nullptr) std::abort();
+    std::string made;
+    try {
+        made = arq::testing::MakePrivateDirectory("arqfuzz").string();
+    } catch (const std::exception&) {
+        std::abort();
+    }
+    if (made.size() >= sizeof directory - 1) std::abort();
+    std::snprintf(directory, sizeof directory, "%s", made.c_str());
     std::atexit(RemoveDirectory);
     std::snprintf(sourcePath, sizeof sourcePath, "%s/source.bin", directory);
     std::snprintf(streamPath, sizeof streamPath, "%s/stream.bin", directory);

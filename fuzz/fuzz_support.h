@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/internal_access.h"
+#include "tests/support/private_directory.h"
 
 namespace arq::fuzzing {
 
@@ -29,9 +30,11 @@ inline void RemoveScratchRoot();
 // Made on first use, below the system's temporary directory.
 inline const fs::path& ScratchRoot() {
     static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "arqfuzz.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        return fs::canonical(pattern);
+        try {
+            return arq::testing::MakePrivateDirectory("arqfuzz");
+        } catch (const std::exception&) {
+            std::abort();
+        }
     }();
     // Registered once the path stands, so it is still there when this runs.
     static const bool cleanup = std::atexit(RemoveScratchRoot) == 0;

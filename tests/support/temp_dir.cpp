@@ -6,12 +6,12 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "private_directory.h"
+
 namespace arq::testing {
 
 TempDir::TempDir() : previous_(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "arqtest.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = std::filesystem::canonical(pattern);
+    path_ = MakePrivateDirectory("arqtest");
     std::filesystem::current_path(path_);
 }
 
@@ -35,7 +35,9 @@ std::filesystem::path TempDir::Write(const std::string& relative, const std::str
     return file;
 }
 
-std::string TempDir::Read(const std::string& relative) const { return ReadFileBytes(path_ / relative); }
+std::string TempDir::Read(const std::string& relative) const {
+    return ReadFileBytes(path_ / relative);
+}
 
 std::string ReadFileBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
