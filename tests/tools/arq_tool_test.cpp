@@ -503,6 +503,14 @@ TEST_F(ArqTool, DamagedArchivesGiveClearMessages) {
         EXPECT_EQ(del.err, "arq: " + c.message + "; pack.arq is unchanged\n") << c.what;
         EXPECT_EQ(ArchiveBytes(), c.bytes) << c.what;
     }
+    // The summary says what the damage cost: the entries before it were done.
+    WriteFileBytes(dir_.path() / "pack.arq", badMagic);
+    for (const char* command : {"test", "extract"}) {
+        ArqRun run = RunArq({command, "pack.arq"});
+        EXPECT_NE(run.out.find(std::to_string(k + 1) + " entries"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(", the rest of the archive could not be read\n"), std::string::npos)
+            << command << ": " << run.out;
+    }
 }
 
 // What ends a walk at a header is said as it is: damage to the first header

@@ -276,6 +276,7 @@ int RunExtract(const Options& options) {
         if (kept > 0) std::printf(", kept %d existing", kept);
         if (passedOver > 0) std::printf(", passed over %d read-only", passedOver);
         if (problems > 0) std::printf(", %d failed", problems);
+        if (!problem.empty()) std::printf(", the rest of the archive could not be read");
         std::printf("\n");
     }
     return ok ? EXIT_OK : EXIT_FAILED;

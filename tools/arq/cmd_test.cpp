@@ -56,7 +56,7 @@ int RunTest(const Options& options) {
         else
             std::printf("%s: %d %s OK, %d failed%s\n", name.shown.c_str(), tested,
                         tested == 1 ? "entry" : "entries", problems,
-                        problem.empty() ? "" : ", the archive is damaged");
+                        problem.empty() ? "" : ", the rest of the archive could not be read");
     }
     return ok ? EXIT_OK : EXIT_FAILED;
 }
