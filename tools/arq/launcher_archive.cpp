@@ -78,6 +78,17 @@ bool CopyRange(const fs::path& path, const arq::sfx::PayloadPlace& place,
     return true;
 }
 
+// The copy's path is the system's temporary directory, not a name the user
+// typed: on Windows it starts with a drive, which the library takes as one;
+// on a host that separates with '/', it is checked like any other path.
+bool CopyInLibraryForm(const fs::path& path, std::string& library, std::string& why) {
+    if (fs::path::preferred_separator == '/') return ToLibraryForm(path.string(), library, why);
+    library = path.string();
+    for (char& c : library)
+        if (c == '/') c = '\\';
+    return true;
+}
+
 }  // namespace
 
 bool IsLauncherWithPayload(const fs::path& file) {
@@ -106,7 +117,7 @@ bool ReadThroughPayload(ArchiveName& name, std::string& error) {
     else if (copied)
         copied = CopyRange(name.onDisk, place, copy);
     if (copied) copied = copy.Finish(&why);
-    if (!copied || !ToLibraryForm(copy.path().string(), name.library, why)) {
+    if (!copied || !CopyInLibraryForm(copy.path(), name.library, why)) {
         error = "cannot read the payload of the launcher " + name.shown + ": " +
                 (why.empty() ? "copying it failed" : why);
         payloadCopy.reset();
