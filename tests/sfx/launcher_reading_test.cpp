@@ -1,10 +1,16 @@
 // arq on a built launcher: list, test and extract read the payload it carries
 // as they read an archive, under the launcher's name, and leave no copy of
-// it in TMPDIR; add and delete refuse to change a launcher (status 2) and
+// it in TMPDIR, not even when interrupted; add and delete refuse to change a launcher (status 2) and
 // leave it byte for byte as it was.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -124,6 +130,35 @@ TEST_F(LauncherReading, DamagedAndEmptyPayloadsAreNamed) {
     EXPECT_NE(listed.errors.find("empty-setup carries an empty payload"), std::string::npos)
         << listed.errors;
     EXPECT_TRUE(TmpIsEmpty());
+}
+
+// An arq interrupted while it holds its copy of the payload removes the copy
+// on the way out. It is held up on a password file that is a FIFO nobody
+// writes to, which it opens only after the copy is made.
+TEST_F(LauncherReading, InterruptedReaderRemovesItsCopy) {
+    Attach({Entry("SETUP.EXE", "installer\n", 0x81ED)});
+    fs::path fifo = dir.path() / "password";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (int signal : {SIGTERM, SIGINT}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            if (chdir(dir.path().c_str()) != 0) _exit(127);
+            execl(ARQ_TOOL, ARQ_TOOL, "test", "--password-file", fifo.c_str(), "my-setup",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (TmpIsEmpty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(TmpIsEmpty()) << "no copy was made";
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_TRUE(TmpIsEmpty()) << "signal " << signal << " left the copy";
+    }
 }
 
 }  // namespace
