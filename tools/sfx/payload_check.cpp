@@ -21,10 +21,24 @@ constexpr const char* INSTALLER = "SETUP.EXE";
 constexpr const char* LAUNCHER_PATTERN = "*.*";
 constexpr uint16_t OWNER_EXECUTE = 0100;
 
+// The file-name part the launcher unpacks an entry under: what follows the
+// last separator or drive colon of its stored name.
+std::string LeafOf(const std::string& stored) {
+    size_t cut = stored.find_last_of("\\/:");
+    return stored.substr(cut == std::string::npos ? 0 : cut + 1);
+}
+
+// A leaf the launcher refuses: empty, or only dots and blanks ("." and ".."
+// and names some systems trim down to them).
+bool Unusable(const std::string& leaf) {
+    return leaf.find_first_not_of(". ") == std::string::npos;
+}
+
 void KeepEntry(const arq::ArqEntryInfo* entry, void* context) {
     auto* entries = static_cast<std::vector<PayloadEntry>*>(context);
-    entries->push_back({arqtool::DisplayName(entry->name), entry->originalSize,
-                        entry->compressedSize, entry->fileMode, entry->scrambled});
+    entries->push_back({arqtool::DisplayName(entry->name), LeafOf(entry->name),
+                        entry->originalSize, entry->compressedSize, entry->fileMode,
+                        entry->scrambled});
 }
 
 void NoteDamage(const arq::ArqProgress* progress, void* context) {
@@ -32,13 +46,6 @@ void NoteDamage(const arq::ArqProgress* progress, void* context) {
     auto* damaged = static_cast<std::vector<std::string>*>(context);
     std::string name = progress->name != nullptr ? arqtool::DisplayName(progress->name) : "?";
     damaged->push_back(name + " (" + arq::ArqResultName(progress->result) + ")");
-}
-
-// The name an entry gets in the launcher's directory, in the case the
-// launcher's lookup compares.
-std::string FlatName(const std::string& shown) {
-    size_t slash = shown.find_last_of('/');
-    return arqtool::UpperCase(shown.substr(slash == std::string::npos ? 0 : slash + 1));
 }
 
 std::string Octal(uint16_t mode) {
@@ -90,11 +97,17 @@ std::vector<std::string> PayloadProblems(const PayloadReading& reading, Launcher
         if (entry.scrambled)
             problems.push_back("the entry " + entry.name +
                                " is scrambled with a password, which the launcher cannot give");
-        std::string flat = FlatName(entry.name);
+        if (Unusable(entry.leaf)) {
+            problems.push_back("the entry " + entry.name +
+                               " has no file name the launcher can unpack it under");
+            continue;
+        }
+        // The launcher's directory compares names in upper case.
+        std::string flat = arqtool::UpperCase(entry.leaf);
         auto [first, fresh] = byFlatName.emplace(flat, entry.name);
         if (!fresh)
             problems.push_back("the entries " + first->second + " and " + entry.name +
-                               " would both be unpacked as " + flat +
+                               " would both be unpacked as " + arqtool::EscapeName(flat) +
                                " (entries are unpacked into one directory, letter case ignored)");
         if (flat == INSTALLER && installer == nullptr) installer = &entry;
     }

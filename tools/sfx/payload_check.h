@@ -14,6 +14,7 @@ namespace arqsfx {
 
 struct PayloadEntry {
     std::string name;  // as shown: '/' between components, control bytes escaped
+    std::string leaf;  // the name it is unpacked under, as stored (case compared apart)
     uint32_t originalSize = 0;
     uint32_t compressedSize = 0;
     uint16_t fileMode = 0;
@@ -38,8 +39,8 @@ struct LauncherRules {
 };
 
 // One line for each thing that would stop the launcher: damaged or scrambled
-// entries, two entries unpacked to one file, no SETUP.EXE, a SETUP.EXE it may
-// not start. Empty when there is none.
+// entries, entries without a file name to unpack under, two entries unpacked
+// to one file, no SETUP.EXE, a SETUP.EXE it may not start. Empty when there is none.
 std::vector<std::string> PayloadProblems(const PayloadReading& reading, LauncherRules rules);
 
 }  // namespace arqsfx
