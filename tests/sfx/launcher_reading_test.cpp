@@ -1,7 +1,7 @@
 // arq on a built launcher: list, test and extract read the payload it carries
 // as they read an archive, under the launcher's name, and leave no copy of
-// it in TMPDIR, not even when interrupted; add and delete refuse to change a launcher (status 2) and
-// leave it byte for byte as it was.
+// it in TMPDIR, not even when interrupted; add and delete refuse to change a launcher (status 2)
+// and leave it byte for byte as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/payload_format.h"

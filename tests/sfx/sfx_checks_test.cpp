@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using arq::testhost::Outcome;
-using arq::testing::BuilderEntry;
 using arq::testing::BuildArchive;
+using arq::testing::BuilderEntry;
 using arq::testing::ReadFileBytes;
 using arq::testing::StoredEntry;
 using arq::testing::TempDir;
@@ -134,14 +134,26 @@ TEST_F(SfxChecks, RefusedPayloadsAndLaunchersLeaveNothingBehind) {
         Outcome refused = Sfx({archive.string(), "-o", output.string(), "--launcher", c.launcher});
         EXPECT_EQ(refused.exitStatus, 1) << c.what;
         for (const std::string& words : c.said)
-            EXPECT_NE(refused.errors.find(words), std::string::npos) << c.what << ": " << refused.errors;
+            EXPECT_NE(refused.errors.find(words), std::string::npos)
+                << c.what << ": " << refused.errors;
         EXPECT_EQ(refused.output, "") << c.what;
         EXPECT_FALSE(fs::exists(output)) << c.what;
         EXPECT_EQ(ReadFileBytes(archive), before) << c.what;
         std::vector<fs::path> made = {text};
-        for (int k = 0; k < n; ++k) made.push_back(dir.path() / ("case" + std::to_string(k) + ".arq"));
+        for (int k = 0; k < n; ++k)
+            made.push_back(dir.path() / ("case" + std::to_string(k) + ".arq"));
         EXPECT_EQ(Strays(made), std::vector<std::string>{}) << c.what;
     }
+}
+
+// The output never replaces the archive it is made from.
+TEST_F(SfxChecks, OutputThatIsTheArchiveIsRefused) {
+    fs::path archive = Archive("pack.arq", {Installer()});
+    std::string before = ReadFileBytes(archive);
+    Outcome refused = Sfx({archive.string(), "-o", "./pack.arq", "--launcher", ARQ_LAUNCHER});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_NE(refused.errors.find("is the archive itself"), std::string::npos) << refused.errors;
+    EXPECT_EQ(ReadFileBytes(archive), before);
 }
 
 // A payload the launcher can use is attached, and arq-sfx says what it wrote:
@@ -163,8 +175,8 @@ TEST_F(SfxChecks, UsablePayloadsAreAttachedAndReported) {
     for (const Case& c : cases) {
         fs::path archive = Archive("pack.arq", c.entries);
         fs::path output = dir.path() / "my-setup";
-        std::vector<std::string> arguments = {archive.string(), "-o", output.string(),
-                                              "--launcher", ARQ_LAUNCHER};
+        std::vector<std::string> arguments = {archive.string(), "-o", output.string(), "--launcher",
+                                              ARQ_LAUNCHER};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         Outcome attached = Sfx(arguments);
         EXPECT_EQ(attached.exitStatus, 0) << c.what << ": " << attached.errors;
@@ -186,14 +198,17 @@ TEST_F(SfxChecks, StrippedLauncherIsStillALauncher) {
     fs::path stripped = dir.path() / "setup-stripped";
     fs::copy_file(ARQ_LAUNCHER, stripped);
     if (!fs::exists("/usr/bin/strip")) GTEST_SKIP() << "no strip here";
-    Outcome strip = arq::testhost::Run({"/usr/bin/strip", {stripped.string()}, {}, "",
+    Outcome strip = arq::testhost::Run({"/usr/bin/strip",
+                                        {stripped.string()},
+                                        {},
+                                        "",
                                         (dir.path() / "strip.out").string(),
                                         (dir.path() / "strip.err").string()});
     ASSERT_EQ(strip.exitStatus, 0) << strip.errors;
     ASSERT_LT(fs::file_size(stripped), fs::file_size(ARQ_LAUNCHER));
     fs::path archive = Archive("pack.arq", {Installer()});
-    Outcome attached =
-        Sfx({archive.string(), "-o", (dir.path() / "out").string(), "--launcher", stripped.string()});
+    Outcome attached = Sfx(
+        {archive.string(), "-o", (dir.path() / "out").string(), "--launcher", stripped.string()});
     EXPECT_EQ(attached.exitStatus, 0) << attached.errors;
 }
 

@@ -36,9 +36,8 @@ bool Unusable(const std::string& leaf) {
 
 void KeepEntry(const arq::ArqEntryInfo* entry, void* context) {
     auto* entries = static_cast<std::vector<PayloadEntry>*>(context);
-    entries->push_back({arqtool::DisplayName(entry->name), LeafOf(entry->name),
-                        entry->originalSize, entry->compressedSize, entry->fileMode,
-                        entry->scrambled});
+    entries->push_back({arqtool::DisplayName(entry->name), LeafOf(entry->name), entry->originalSize,
+                        entry->compressedSize, entry->fileMode, entry->scrambled});
 }
 
 void NoteDamage(const arq::ArqProgress* progress, void* context) {

@@ -3,9 +3,9 @@
 // copy under its temporary name before that replaces the output; a POSIX
 // launcher gets the archive behind its bytes.
 #include "payload_writer.h"
-#include "tools/sfx/payload_location.h"
 #include "platform/payload_format.h"
 #include "platform/resource_update.h"
+#include "tools/sfx/payload_location.h"
 
 namespace arqsfx {
 

@@ -43,6 +43,7 @@ the launcher could not unpack it or start its installer:
   - two entries would be unpacked as one file: entries land flat in one
     directory, by the file-name part of their names, letter case ignored
     (DOCS/README.TXT and README.TXT collide);
+  - an entry has no file name to be unpacked under (only dots and blanks);
   - it holds no SETUP.EXE (letter case ignored), unless --allow-no-setup;
   - for a Linux launcher, SETUP.EXE is stored without execute permission.
 The launcher must be one of this package's (it carries their mark); any
@@ -187,8 +188,9 @@ int main(int argc, char** argv) {
     if (options.launcher.empty()) {
         options.launcher = DefaultLauncher(argv[0]);
         if (options.launcher.empty())
-            return Failure(std::string("no launcher found beside arq-sfx or in its installation (") +
-                           ARQ_SFX_LAUNCHER_DIR + "); give one with --launcher");
+            return Failure(
+                std::string("no launcher found beside arq-sfx or in its installation (") +
+                ARQ_SFX_LAUNCHER_DIR + "); give one with --launcher");
     }
     // An archive file that exists is taken under the name given; ".arq" is
     // added only to a name without an extension that finds no file.
@@ -196,6 +198,11 @@ int main(int argc, char** argv) {
     if (!arq::ArqHasExtension(fs::path(options.archive).filename().string().c_str()) &&
         !fs::is_regular_file(options.archive, missing))
         options.archive += arq::ARQ_DEFAULT_EXTENSION;
+
+    // The output replaces a file; never the archive it is made from.
+    std::error_code different;
+    if (fs::equivalent(options.output, options.archive, different))
+        return Failure(options.output + " is the archive itself: give another output");
 
     std::vector<unsigned char> archive;
     if (!ReadWhole(options.archive, &archive))
