@@ -428,7 +428,10 @@ TEST_F(LauncherEndToEnd, InstallerThatCannotStartShowsText8) {
         fs::remove_all(temp);
         fs::create_directory(temp);
         fs::permissions(temp, P::owner_all);
-        fs::path launcher = Attach(Pack("CASE" + std::to_string(n++) + ".ARQ", c.files));
+        // arq-sfx refuses such payloads; the launcher must cope with them anyway.
+        fs::path launcher =
+            Attach(Pack("CASE" + std::to_string(n++) + ".ARQ", c.files), "setup", ARQ_LAUNCHER,
+                   false);
         Outcome outcome = Start(launcher);
         EXPECT_EQ(outcome.errors, DIALOG_LINE + ErrorLine(TEXT_LAUNCH_FAILED)) << c.what;
         EXPECT_EQ(outcome.exitStatus, 1) << c.what;
@@ -467,7 +470,8 @@ TEST_F(LauncherEndToEnd, StaleInstallerInTempIsNeverStarted) {
         fs::permissions(temp, P::owner_all);
         WriteFileBytes(temp / "setup.exe", stale);
         fs::permissions(temp / "setup.exe", c.staleMode);
-        fs::path launcher = Attach(Pack("STALE" + std::to_string(n++) + ".ARQ", c.files));
+        fs::path launcher = Attach(Pack("STALE" + std::to_string(n++) + ".ARQ", c.files),
+                                   "setup", ARQ_LAUNCHER, false);
         Outcome outcome = Start(launcher);
         EXPECT_EQ(outcome.errors, c.errors) << c.what;
         EXPECT_EQ(outcome.exitStatus, 1) << c.what;

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/launcher_mark.h"
 #include "platform/payload_format.h"
+#include "tools/sfx/payload_location.h"
 
 namespace arq::sfx {
 namespace {
@@ -736,6 +738,82 @@ TEST(PeHostileTest, RandomDamageGivesAnErrorOrAReadableResult) {
         ASSERT_EQ(Bytes(found.bytes.begin(), found.bytes.end()), payload) << "round " << round;
     }
     EXPECT_GT(written, 0u);  // damage to unchecked bytes must still write
+}
+
+// Where the payload of a launcher is found, and whether the launcher's own
+// bytes carry the mark: on Windows images and on trailer launchers, with the
+// mark in the program, only inside the payload, or nowhere.
+Bytes MarkBytes() {
+    const std::string mark = std::string(LAUNCHER_MARK_HEAD) + LAUNCHER_MARK_TAIL;
+    return Bytes(mark.begin(), mark.end());
+}
+
+Bytes WithMark(Bytes bytes) {
+    const Bytes mark = MarkBytes();
+    bytes.insert(bytes.begin() + static_cast<long>(bytes.size() / 2), mark.begin(), mark.end());
+    return bytes;
+}
+
+TEST(PayloadLocationTest, WindowsLauncherPayloadAndMark) {
+    const Bytes archive = Pattern(999, 6);
+    struct Case {
+        const char* what;
+        Bytes notes;    // another resource's data, where a program's strings may be
+        Bytes payload;
+        bool marked;
+    };
+    const std::vector<Case> cases = {
+        {"mark in the program", WithMark(Pattern(37, 1)), archive, true},
+        {"mark only in the payload", Pattern(37, 1), WithMark(archive), false},
+        {"no mark", Pattern(37, 1), archive, false},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.resources[0].data = c.notes;
+        f.resources.push_back(
+            {Id(PAYLOAD_RESOURCE_TYPE), Id(PAYLOAD_RESOURCE_ID), 0x409, 0, c.payload});
+        const Bytes image = BuildImage(f).bytes;
+        const PayloadPlace place = LocatePayload(image);
+        ASSERT_EQ(place.form, PayloadForm::kResource) << c.what;
+        EXPECT_EQ(Bytes(image.begin() + static_cast<long>(place.offset),
+                        image.begin() + static_cast<long>(place.offset + place.size)),
+                  c.payload)
+            << c.what;
+        EXPECT_EQ(CarriesLauncherMark(image), c.marked) << c.what;
+    }
+    Fixture bare;
+    bare.resources[0].data = WithMark(Pattern(37, 1));
+    const Bytes unattached = BuildImage(bare).bytes;
+    EXPECT_EQ(LocatePayload(unattached).form, PayloadForm::kNone);
+    EXPECT_TRUE(CarriesLauncherMark(unattached));
+}
+
+TEST(PayloadLocationTest, TrailerLauncherPayloadAndMark) {
+    const Bytes program = Pattern(500, 7);
+    const Bytes archive = Pattern(300, 8);
+    auto attach = [](Bytes bytes, const Bytes& payload) {
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        uint8_t trailer[arq::win16::PAYLOAD_TRAILER_SIZE];
+        arq::win16::EncodePayloadTrailer(
+            {static_cast<uint32_t>(payload.size()), PAYLOAD_RESOURCE_TYPE, PAYLOAD_RESOURCE_ID},
+            trailer);
+        bytes.insert(bytes.end(), trailer, trailer + sizeof trailer);
+        return bytes;
+    };
+    const Bytes marked = attach(WithMark(program), archive);
+    const PayloadPlace place = LocatePayload(marked);
+    ASSERT_EQ(place.form, PayloadForm::kTrailer);
+    EXPECT_EQ(place.offset, program.size() + MarkBytes().size());
+    EXPECT_EQ(place.size, archive.size());
+    EXPECT_EQ(TrailerPayload(std::span(marked).last(16), marked.size()).offset, place.offset);
+    EXPECT_TRUE(CarriesLauncherMark(marked));
+    EXPECT_FALSE(CarriesLauncherMark(attach(program, WithMark(archive))));
+    EXPECT_TRUE(CarriesLauncherMark(WithMark(program)));
+    EXPECT_EQ(LocatePayload(WithMark(program)).form, PayloadForm::kNone);
+    // A trailer naming more bytes than stand before it is no trailer.
+    Bytes cut = attach(program, archive);
+    cut.erase(cut.begin(), cut.begin() + 600);
+    EXPECT_EQ(LocatePayload(cut).form, PayloadForm::kNone);
 }
 
 }  // namespace

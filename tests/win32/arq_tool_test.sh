@@ -179,5 +179,46 @@ case_host_sfx_makes_windows_launcher() {
     done
 }
 
+# A Windows launcher is read like an archive: the build machine's arq and
+# arq.exe list, test and extract the payload resource of a RIREVIVO.EXE
+# arq-sfx made; arq.exe refuses to change it; arq-sfx.exe refuses to make a
+# setup from a Windows program that is not one of our launchers.
+case_reads_windows_launcher() {
+    local host_sfx
+    host_sfx=$(dirname "$ARQ_HOST_ARQ")/../sfx/arq-sfx
+    mkdir -p "$WORK/product"
+    echo first >"$WORK/product/FIRST.TXT"
+    cp "$STUB_EXE" "$WORK/product/SETUP.EXE"
+    pack "$WORK/PACK.ARQ" "$WORK/product" FIRST.TXT SETUP.EXE
+    "$host_sfx" "$WORK/PACK.ARQ" -o "$WORK/MY-SETUP.EXE" --launcher "$LAUNCHER" >"$WORK/sfx.out" 2>&1
+    expect_eq "host arq-sfx status" 0 $?
+    local names="FIRST.TXT SETUP.EXE "
+    expect_eq "host arq-sfx --list" "$names" \
+        "$("$host_sfx" --list "$WORK/MY-SETUP.EXE" | tail -n +3 | awk '{printf "%s ", $3}')"
+    expect_eq "host arq list" "$names" \
+        "$(cd "$WORK" && "$ARQ_HOST_ARQ" list --json MY-SETUP.EXE | listing |
+            sed 's/^ *{"name": "\([^"]*\)".*/\1/' | tr '\n' ' ')"
+    expect_eq "arq.exe list" "$names" \
+        "$(cd "$WORK" && wine "$ARQ_EXE" list --json MY-SETUP.EXE </dev/null | listing |
+            sed 's/^ *{"name": "\([^"]*\)".*/\1/' | tr '\n' ' ')"
+    expect_eq "arq.exe test" "MY-SETUP.EXE: 2 entries OK" \
+        "$(cd "$WORK" && wine "$ARQ_EXE" test MY-SETUP.EXE </dev/null 2>&1 | tr -d '\r')"
+    (cd "$WORK" && wine "$ARQ_EXE" extract MY-SETUP.EXE -d unpacked </dev/null >"$WORK/x.out" 2>&1)
+    expect_eq "arq.exe extract" "" "$(cmp "$WORK/product/FIRST.TXT" "$WORK/unpacked/FIRST.TXT" 2>&1)"
+    cp "$WORK/MY-SETUP.EXE" "$WORK/before.exe"
+    local status=0
+    (cd "$WORK" && wine "$ARQ_EXE" add MY-SETUP.EXE product </dev/null >"$WORK/add.out" 2>&1) ||
+        status=$?
+    expect_eq "arq.exe add on a launcher" 2 "$status"
+    expect_true "it says why" grep -q "it is a setup launcher" "$WORK/add.out"
+    expect_eq "the launcher is unchanged" "" "$(cmp "$WORK/before.exe" "$WORK/MY-SETUP.EXE" 2>&1)"
+    status=0
+    wine "$SFX_EXE" "$(windows_path "$WORK/PACK.ARQ")" -o "$(windows_path "$WORK/STUB-SETUP.EXE")" \
+        --launcher "$(windows_path "$STUB_EXE")" </dev/null >"$WORK/stub.out" 2>&1 || status=$?
+    expect_eq "arq-sfx.exe on a program that is no launcher" 1 "$status"
+    expect_true "it says so" grep -q "is not a setup launcher" "$WORK/stub.out"
+    expect_true "no output" test ! -e "$WORK/STUB-SETUP.EXE"
+}
+
 "case_$1"
 finish

@@ -145,7 +145,7 @@ case_error_boxes() {
     make_launcher "$WORK/DAMAGED.EXE" "$WORK/DAMAGED.ARQ" --no-check
     cp "$ARQ_SOURCE_DIR/launcher/sample/product/README.TXT" "$no_installer/"
     pack "$WORK/NOSETUP.ARQ" "$no_installer" README.TXT
-    make_launcher "$WORK/NOSETUP.EXE" "$WORK/NOSETUP.ARQ"
+    make_launcher "$WORK/NOSETUP.EXE" "$WORK/NOSETUP.ARQ" --allow-no-setup
 
     # name | launcher | TEMP directory mode or "unset" | text | files left in TEMP
     local cases=(

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher_archive.h"
 #include "messages.h"
 #include "paths.h"
 #include "platform/console_services.h"
@@ -85,6 +86,7 @@ bool ResolveArchive(const std::string& given, ArchiveName& name, std::string& er
         case Lookup::Found:
             name.onDisk = found;
             name.exists = true;
+            name.launcher = IsLauncherWithPayload(found);
             break;
         case Lookup::Ambiguous:
             error = "cannot use the archive " + name.shown +

@@ -22,6 +22,7 @@ struct ArchiveName {
     std::filesystem::path onDisk;  // the file the library will open, when it exists
     std::string library;           // in the library's form
     bool exists = false;
+    bool launcher = false;  // a setup launcher carrying a payload (launcher_archive.h)
 };
 
 // The tool has settled the extension itself (see ResolveArchive): every

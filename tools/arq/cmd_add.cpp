@@ -17,6 +17,7 @@
 #include "archive_check.h"
 #include "command_support.h"
 #include "commands.h"
+#include "launcher_archive.h"
 #include "messages.h"
 #include "password.h"
 #include "paths.h"
@@ -197,6 +198,10 @@ int RunAdd(const Options& givenOptions) {
     if (!ResolveArchive(options.archive, name, error)) {
         Error(error);
         return EXIT_FAILED;
+    }
+    if (name.launcher) {
+        Error(LauncherNotChanged(name));
+        return EXIT_USAGE;
     }
     // With -C the files are read from another directory; the archive and the
     // temporary directory stay where the user named them.

@@ -6,6 +6,7 @@
 #include "archive_check.h"
 #include "command_support.h"
 #include "commands.h"
+#include "launcher_archive.h"
 #include "messages.h"
 #include "paths.h"
 #include "progress_display.h"
@@ -23,6 +24,10 @@ int16_t QueueDelete(const char* pattern, const char*) {
 int RunDelete(const Options& options) {
     ArchiveName name;
     if (!ResolveReadable(options, name, nullptr)) return EXIT_FAILED;
+    if (name.launcher) {
+        Error(LauncherNotChanged(name));
+        return EXIT_USAGE;
+    }
     std::vector<std::string> patterns;
     if (!LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
     if (options.dryRun) {

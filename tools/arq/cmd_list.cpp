@@ -7,6 +7,7 @@
 #include "archive_check.h"
 #include "command_support.h"
 #include "commands.h"
+#include "launcher_archive.h"
 #include "list_format.h"
 #include "messages.h"
 #include "paths.h"
@@ -16,7 +17,8 @@ namespace arqtool {
 int RunList(const Options& options) {
     ArchiveName name;
     std::string error;
-    if (!ResolveArchive(options.archive, name, error) || !CheckReadable(name, error)) {
+    if (!ResolveArchive(options.archive, name, error) || !CheckReadable(name, error) ||
+        !ReadThroughPayload(name, error)) {
         if (options.json && !options.quiet)
             PrintListJson(stdout, ArchiveFileName(options.archive), {}, error);
         Error(error);

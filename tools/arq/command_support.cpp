@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "launcher_archive.h"
 #include "messages.h"
 #include "password.h"
 #include "paths.h"
@@ -22,6 +23,7 @@ DisplayChoice ChooseDisplay(const Options& options) {
 bool ResolveReadable(const Options& options, ArchiveName& name, std::string* password) {
     std::string error;
     if (!ResolveArchive(options.archive, name, error) || !CheckReadable(name, error) ||
+        !ReadThroughPayload(name, error) ||
         (password != nullptr && !GetPassword(options, false, *password, error))) {
         Error(error);
         return false;

@@ -35,6 +35,8 @@ Names: paths are written the Linux way (docs/readme.txt). Stored names are
 upper case with '/' between directories (DOCS/README.TXT); matching ignores
 case. An ARCHIVE that names an existing file is used as it is; one that
 does not and has no extension gets ".arq" (arq list pack reads pack.arq).
+A setup launcher made by arq-sfx can be named as ARCHIVE: list, test and
+extract read the archive it carries; add, create and delete refuse it.
 
 Patterns: '*' any run of characters, '?' one character, '+' one or more,
 [a-c] or [!a-c] one character of a class. A pattern with a directory part

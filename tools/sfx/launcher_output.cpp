@@ -3,13 +3,12 @@
 // nothing planted there is followed or overwritten; written, given its mode
 // and flushed through its own stream; renamed over the output only once its
 // name is seen to still mean that file. On failure only that file is removed.
-#include <cstdint>
-#include <cstdio>
 #include <string>
 #include <system_error>
 
 #include "payload_writer.h"
 #include "platform/platform.h"
+#include "tools/sfx/private_copy.h"
 
 namespace arqsfx {
 
@@ -17,40 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How many temporary names are tried before arq-sfx gives up.
-constexpr int TEMP_NAME_TRIES = 64;
-
-// The temporary names: "~" and eight digits, then ".$$$"; the first is
-// ~00000000.$$$, the others carry numbers from this process's seed. They hold
-// no letter on purpose: the host layer matches names ignoring case, and a
-// name without letters has no other spelling that someone could put beside
-// it, so the file made is exactly the one named here.
-std::string TempLeaf(int attempt, uint32_t seed) {
-    uint32_t number = attempt == 0 ? 0 : seed + static_cast<uint32_t>(attempt) * 2654435761u;
-    char name[32];
-    std::snprintf(name, sizeof name, "~%08u.$$$", static_cast<unsigned>(number % 100000000u));
-    return name;
-}
-
 bool WriteAll(arq::PlatStream* out, const void* bytes, size_t size) {
     return size == 0 || arq::PlatWrite(out, bytes, size) == size;
-}
-
-// The temporary output, created exclusively in dir: never through a link or
-// over a file someone put at its name; a taken name moves on to the next.
-arq::PlatStream* CreateTemporary(arq::PlatDir* dir, std::string* made) {
-    const uint32_t seed = arq::PlatProcessSeed();
-    for (int attempt = 0; attempt < TEMP_NAME_TRIES; ++attempt) {
-        std::string name = TempLeaf(attempt, seed);
-        bool taken = false;
-        arq::PlatStream* stream = arq::PlatCreateExclusiveAt(dir, name.c_str(), &taken);
-        if (stream != nullptr) {
-            *made = name;
-            return stream;
-        }
-        if (!taken) return nullptr;
-    }
-    return nullptr;
 }
 
 // The name still means the file arq-sfx made (not a link or file put there).
@@ -87,7 +54,7 @@ bool WriteOutput(const fs::path& output, const std::vector<unsigned char>& bytes
         return false;
     }
     std::string temporary;
-    arq::PlatStream* out = CreateTemporary(dir, &temporary);
+    arq::PlatStream* out = arq::sfx::CreateTemporaryAt(dir, &temporary);
     if (out == nullptr) {
         arq::PlatDirClose(dir);
         *why = "no temporary file can be made beside it";

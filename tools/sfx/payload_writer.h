@@ -19,9 +19,6 @@ namespace arqsfx {
 bool WriteLauncher(const std::filesystem::path& output, const std::vector<unsigned char>& launcher,
                    const std::vector<unsigned char>& archive, std::string* why);
 
-// True for the bytes of a Windows executable (an MZ header leading to "PE").
-bool IsWindowsExecutable(const std::vector<unsigned char>& bytes);
-
 // A POSIX launcher's bytes without any payload it carries, then archive and
 // the trailer naming it.
 std::vector<unsigned char> WithTrailer(const std::vector<unsigned char>& launcher,

@@ -5,12 +5,13 @@
 #include "payload_writer.h"
 #include "platform/payload_format.h"
 #include "platform/resource_update.h"
+#include "tools/sfx/payload_location.h"
 
 namespace arqsfx {
 
 bool WriteLauncher(const std::filesystem::path& output, const std::vector<unsigned char>& launcher,
                    const std::vector<unsigned char>& archive, std::string* why) {
-    if (!IsWindowsExecutable(launcher))
+    if (!arq::sfx::IsWindowsExecutable(launcher))
         return WriteOutput(output, WithTrailer(launcher, archive), {}, why);
     auto putPayload = [&](const std::filesystem::path& copy) {
         return arq::host::ReplaceResource(copy, PAYLOAD_RESOURCE_TYPE, PAYLOAD_RESOURCE_ID,

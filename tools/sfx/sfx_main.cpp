@@ -1,26 +1,32 @@
 // arq-sfx: attaches an archive to a built setup launcher as its payload, in
 // the way of the launcher's host (payload_writer.h); a payload the launcher
-// already carries is replaced. The archive is read through the library first,
-// so a damaged one is refused before anyone ships it.
+// already carries is replaced. The launcher must be one of ours, and the
+// archive is read through the library first as the launcher will read it
+// (payload_check.h), so a payload it could not unpack and start is refused
+// before anyone ships it. --list shows what a built launcher carries.
 #include <arq.hpp>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "payload_check.h"
 #include "payload_writer.h"
 #include "platform/console_services.h"
 #include "platform/payload_format.h"
+#include "tools/sfx/payload_location.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr const char* USAGE = R"(Usage: arq-sfx [options] ARCHIVE -o OUTPUT
+       arq-sfx --list LAUNCHER
 
 Makes a setup launcher that carries ARCHIVE: a copy of a built launcher with
 the archive attached behind it. When the user starts OUTPUT, it writes the
@@ -29,8 +35,21 @@ starts SETUP.EXE from it. A launcher that already carries a payload can be
 given with --launcher (or as OUTPUT itself): its payload is replaced.
 
 An ARCHIVE that names an existing file is used as it is; one that does not
-and has no extension gets ".arq", as with arq. The archive is checked first:
-one the library cannot read through to its end is refused.
+and has no extension gets ".arq", as with arq. The archive is read through
+the library first, every entry decoded, and refused (nothing is written) when
+the launcher could not unpack it or start its installer:
+  - it cannot be read through to its end, or an entry does not decode;
+  - an entry is scrambled with a password (the launcher has none);
+  - two entries would be unpacked as one file: entries land flat in one
+    directory, by the file-name part of their names, letter case ignored
+    (DOCS/README.TXT and README.TXT collide);
+  - an entry has no file name to be unpacked under (only dots and blanks);
+  - it holds no SETUP.EXE (letter case ignored), unless --allow-no-setup;
+  - for a Linux launcher, SETUP.EXE is stored without execute permission.
+The launcher must be one of this package's (it carries their mark); any
+other program or file is refused.
+On success it says what it wrote: the launcher used, the payload's size and
+its number of entries.
 Stripping OUTPUT (strip, objcopy) removes the payload: attach after stripping.
 
 Options:
@@ -39,26 +58,40 @@ Options:
                        and renamed over it when complete
   -l, --launcher FILE  the launcher to copy (default: the one installed with
                        arq-sfx, found from arq-sfx's own location)
+      --allow-no-setup make a launcher for an archive without SETUP.EXE (it
+                       unpacks the files and then reports that setup could not
+                       complete)
       --no-check       attach the bytes without reading them through the library
+      --list LAUNCHER  list the entries of the payload a built launcher carries
   -h, --help           this text
+      --version        the version of arq-sfx
 
-Exit status: 0 written, 1 the archive or the launcher cannot be used, 2 the
-command line is wrong.
+Exit status: 0 written (or listed), 1 the archive or the launcher cannot be
+used, 2 the command line is wrong.
 )";
 
 struct Options {
     std::string archive;
     std::string output;
     std::string launcher;
+    std::string listed;
     bool check = true;
+    bool allowNoSetup = false;
 };
 
-int Usage(const char* problem) {
-    std::fprintf(stderr, "arq-sfx: %s\nTry 'arq-sfx --help'.\n", problem);
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "arq-sfx: %s\nTry 'arq-sfx --help'.\n", problem.c_str());
     return 2;
 }
 
+int Failure(const std::string& problem) {
+    std::fprintf(stderr, "arq-sfx: %s\n", problem.c_str());
+    return 1;
+}
+
 bool ReadWhole(const fs::path& file, std::vector<unsigned char>* bytes) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) return false;
     std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) return false;
     std::streamoff size = in.tellg();
@@ -84,32 +117,34 @@ std::string DefaultLauncher(const char* self) {
     return "";
 }
 
-struct CheckResult {
-    size_t entries = 0;
-    bool hasInstaller = false;
-};
-
-void CountEntry(const arq::ArqEntryInfo* entry, void* context) {
-    auto* result = static_cast<CheckResult*>(context);
-    ++result->entries;
-    const char* name = entry->name;
-    const char* last = std::strrchr(name, '\\');
-    if (last != nullptr) name = last + 1;
-    if (std::strcmp(name, "SETUP.EXE") == 0) result->hasInstaller = true;
+std::string EntryCount(size_t count) {
+    return std::to_string(count) + (count == 1 ? " entry" : " entries");
 }
 
-// Reads every entry header through the library: the launcher will need it to.
-bool CheckArchive(const std::string& path, CheckResult* result) {
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    arq::ArqInit();
-    int16_t status = arq::ArqOpen(name.data(), arq::ARQ_OPEN_READ_ONLY | arq::ARQ_OPEN_AS_NAMED);
-    if (status == arq::ARQ_OK) {
-        status = arq::ArqListEntries(CountEntry, result);
-        arq::ArqClose();
-    }
-    arq::ArqShutdown();
-    return status == arq::ARQ_OK;
+// --list: the payload a built launcher carries, read like one to attach.
+int ListPayload(const std::string& launcher) {
+    std::vector<unsigned char> bytes;
+    if (!ReadWhole(launcher, &bytes)) return Failure("cannot read the launcher " + launcher);
+    arq::sfx::PayloadPlace place = arq::sfx::LocatePayload(bytes);
+    if (place.form == arq::sfx::PayloadForm::kNone)
+        return Failure(launcher + (arq::sfx::CarriesLauncherMark(bytes)
+                                       ? " carries no payload"
+                                       : " is not a setup launcher made by arq-sfx"));
+    arqsfx::PayloadReading reading;
+    std::string why;
+    auto payload = std::span<const uint8_t>(bytes).subspan(place.offset, place.size);
+    if (!arqsfx::ReadPayload(payload, &reading, &why))
+        return Failure("the payload of " + launcher + " cannot be read: " + why);
+    std::printf("%s: a payload of %s bytes, %s\n", launcher.c_str(),
+                std::to_string(place.size).c_str(), EntryCount(reading.entries.size()).c_str());
+    std::printf("      Size     Stored  Name\n");
+    for (const arqsfx::PayloadEntry& entry : reading.entries)
+        std::printf("%10lu %10lu  %s%s\n", static_cast<unsigned long>(entry.originalSize),
+                    static_cast<unsigned long>(entry.compressedSize), entry.scrambled ? "*" : "",
+                    entry.name.c_str());
+    for (const std::string& damaged : reading.damaged)
+        std::fprintf(stderr, "arq-sfx: the entry %s does not unpack\n", damaged.c_str());
+    return reading.damaged.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -121,30 +156,41 @@ int main(int argc, char** argv) {
         if (arg == "-h" || arg == "--help") {
             std::fputs(USAGE, stdout);
             return 0;
-        } else if (arg == "-o" || arg == "--output" || arg == "-l" || arg == "--launcher") {
-            if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
-            (arg == "-o" || arg == "--output" ? options.output : options.launcher) = argv[++i];
+        } else if (arg == "--version") {
+            std::printf("arq-sfx %s\n", arq::ArqVersion());
+            return 0;
+        } else if (arg == "-o" || arg == "--output" || arg == "-l" || arg == "--launcher" ||
+                   arg == "--list") {
+            if (i + 1 >= argc) return Usage("missing value after " + arg);
+            std::string& value = arg == "-o" || arg == "--output" ? options.output
+                                 : arg == "--list"                ? options.listed
+                                                                  : options.launcher;
+            value = argv[++i];
         } else if (arg == "--no-check") {
             options.check = false;
+        } else if (arg == "--allow-no-setup") {
+            options.allowNoSetup = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return Usage(("unknown option " + arg).c_str());
+            return Usage("unknown option " + arg);
         } else if (options.archive.empty()) {
             options.archive = arg;
         } else {
             return Usage("more than one archive given");
         }
     }
+    if (!options.listed.empty()) {
+        if (!options.archive.empty() || !options.output.empty())
+            return Usage("--list takes a launcher and nothing to attach");
+        return ListPayload(options.listed);
+    }
     if (options.archive.empty()) return Usage("no archive given");
     if (options.output.empty()) return Usage("no output given (-o FILE)");
     if (options.launcher.empty()) {
         options.launcher = DefaultLauncher(argv[0]);
-        if (options.launcher.empty()) {
-            std::fprintf(stderr,
-                         "arq-sfx: no launcher found beside arq-sfx or in its installation "
-                         "(%s); give one with --launcher\n",
-                         ARQ_SFX_LAUNCHER_DIR);
-            return 1;
-        }
+        if (options.launcher.empty())
+            return Failure(
+                std::string("no launcher found beside arq-sfx or in its installation (") +
+                ARQ_SFX_LAUNCHER_DIR + "); give one with --launcher");
     }
     // An archive file that exists is taken under the name given; ".arq" is
     // added only to a name without an extension that finds no file.
@@ -153,46 +199,48 @@ int main(int argc, char** argv) {
         !fs::is_regular_file(options.archive, missing))
         options.archive += arq::ARQ_DEFAULT_EXTENSION;
 
+    // The output replaces a file; never the archive it is made from.
+    std::error_code different;
+    if (fs::equivalent(options.output, options.archive, different))
+        return Failure(options.output + " is the archive itself: give another output");
+
     std::vector<unsigned char> archive;
-    if (!ReadWhole(options.archive, &archive)) {
-        std::fprintf(stderr, "arq-sfx: cannot read the archive %s\n", options.archive.c_str());
-        return 1;
-    }
-    // An empty file is no archive, and the library's reading session would
-    // remove it: it is refused before anything looks into it.
-    if (archive.empty()) {
-        std::fprintf(stderr, "arq-sfx: %s is empty: it holds no archive\n",
-                     options.archive.c_str());
-        return 1;
-    }
-    if (archive.size() > arq::win16::PAYLOAD_MAX_SIZE) {
-        std::fprintf(stderr, "arq-sfx: %s is too large: archives stay below 2 GiB\n",
-                     options.archive.c_str());
-        return 1;
-    }
-    if (options.check) {
-        CheckResult check;
-        if (!CheckArchive(options.archive, &check)) {
-            std::fprintf(stderr, "arq-sfx: %s is not an archive the launcher can unpack\n",
-                         options.archive.c_str());
-            return 1;
-        }
-        if (!check.hasInstaller)
-            std::fprintf(stderr,
-                         "arq-sfx: warning: %s holds no SETUP.EXE; the launcher will unpack it "
-                         "and then report that setup could not complete\n",
-                         options.archive.c_str());
-    }
+    if (!ReadWhole(options.archive, &archive))
+        return Failure("cannot read the archive " + options.archive);
+    // An empty file is no archive: it is refused before anything looks into it.
+    if (archive.empty()) return Failure(options.archive + " is empty: it holds no archive");
+    if (archive.size() > arq::win16::PAYLOAD_MAX_SIZE)
+        return Failure(options.archive + " is too large: archives stay below 2 GiB");
 
     std::vector<unsigned char> launcher;
-    if (!ReadWhole(options.launcher, &launcher) || launcher.empty()) {
-        std::fprintf(stderr, "arq-sfx: cannot read the launcher %s\n", options.launcher.c_str());
-        return 1;
+    if (!ReadWhole(options.launcher, &launcher) || launcher.empty())
+        return Failure("cannot read the launcher " + options.launcher);
+    if (!arq::sfx::CarriesLauncherMark(launcher))
+        return Failure(options.launcher +
+                       " is not a setup launcher of this package (it carries no launcher mark); "
+                       "give the setup program built or installed with arq-sfx");
+
+    std::string count = "entries not read (--no-check)";
+    if (options.check) {
+        arqsfx::PayloadReading reading;
+        std::string why;
+        if (!arqsfx::ReadPayload(archive, &reading, &why))
+            return Failure(options.archive + " is not an archive the launcher can unpack: " + why);
+        arqsfx::LauncherRules rules{!arq::sfx::IsWindowsExecutable(launcher), options.allowNoSetup};
+        std::vector<std::string> problems = arqsfx::PayloadProblems(reading, rules);
+        if (!problems.empty()) {
+            for (const std::string& problem : problems)
+                std::fprintf(stderr, "arq-sfx: %s: %s\n", options.archive.c_str(), problem.c_str());
+            return Failure("no launcher was written");
+        }
+        count = EntryCount(reading.entries.size());
     }
+
     std::string why;
-    if (!arqsfx::WriteLauncher(options.output, launcher, archive, &why)) {
-        std::fprintf(stderr, "arq-sfx: cannot write %s: %s\n", options.output.c_str(), why.c_str());
-        return 1;
-    }
+    if (!arqsfx::WriteLauncher(options.output, launcher, archive, &why))
+        return Failure("cannot write " + options.output + ": " + why);
+    std::printf("%s: the launcher %s carrying %s as its payload (%s bytes, %s)\n",
+                options.output.c_str(), options.launcher.c_str(), options.archive.c_str(),
+                std::to_string(archive.size()).c_str(), count.c_str());
     return 0;
 }

@@ -2,13 +2,14 @@
 // launcher gets the archive behind its bytes, a Windows launcher gets it as
 // its payload resource through the writer of the resource section.
 #include "payload_writer.h"
+#include "tools/sfx/payload_location.h"
 #include "tools/sfx/pe_resources.h"
 
 namespace arqsfx {
 
 bool WriteLauncher(const std::filesystem::path& output, const std::vector<unsigned char>& launcher,
                    const std::vector<unsigned char>& archive, std::string* why) {
-    if (!IsWindowsExecutable(launcher))
+    if (!arq::sfx::IsWindowsExecutable(launcher))
         return WriteOutput(output, WithTrailer(launcher, archive), {}, why);
     arq::sfx::PeImage image = arq::sfx::WritePayload(launcher, archive);
     if (image.status != arq::sfx::PeStatus::kOk) {

@@ -1,0 +1,256 @@
+// arq-sfx as a packager runs it: payloads the launcher could not unpack and
+// start, and programs that are no launcher of ours, are refused with a
+// message naming the fault, status 1, no output, no temporary file left
+// beside the output or in TMPDIR, and the archive untouched; good payloads
+// are attached and reported; --list and --version say what they should.
+#include <arq.hpp>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/testing/test_host.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using arq::testhost::Outcome;
+using arq::testing::BuildArchive;
+using arq::testing::BuilderEntry;
+using arq::testing::ReadFileBytes;
+using arq::testing::StoredEntry;
+using arq::testing::TempDir;
+
+constexpr uint16_t EXECUTABLE = 0x81ED;  // regular file, 0755
+constexpr uint16_t PLAIN = 0x81A4;       // regular file, 0644
+
+BuilderEntry Entry(const std::string& name, uint16_t mode = PLAIN, uint8_t host = 10) {
+    BuilderEntry entry = StoredEntry(name, "bytes of " + name + "\n");
+    entry.fileMode = mode;
+    entry.hostSystem = host;
+    return entry;
+}
+
+BuilderEntry Installer() {
+    return Entry("SETUP.EXE", EXECUTABLE);
+}
+
+class SfxChecks : public ::testing::Test {
+  protected:
+    TempDir dir;
+    fs::path tmp = dir.path() / "tmp";
+
+    void SetUp() override { fs::create_directory(tmp); }
+
+    // arq-sfx in dir, with a TMPDIR of its own so that what it leaves there shows.
+    Outcome Sfx(const std::vector<std::string>& arguments) {
+        return arq::testhost::Run({ARQ_SFX,
+                                   arguments,
+                                   {{"TMPDIR", tmp.string()}},
+                                   dir.path().string(),
+                                   (dir.path() / "sfx.out").string(),
+                                   (dir.path() / "sfx.err").string()});
+    }
+
+    fs::path Archive(const std::string& name, const std::vector<BuilderEntry>& entries) {
+        return dir.Write(name, BuildArchive(entries));
+    }
+
+    // Everything in dir and in TMPDIR apart from the files the test made.
+    std::vector<std::string> Strays(const std::vector<fs::path>& made) {
+        std::vector<std::string> strays;
+        for (const fs::path& where : {dir.path(), tmp})
+            for (const auto& entry : fs::directory_iterator(where)) {
+                std::string name = entry.path().filename().string();
+                bool known = entry.path() == tmp || name == "sfx.out" || name == "sfx.err";
+                for (const fs::path& file : made) known = known || entry.path() == file;
+                if (!known) strays.push_back(entry.path().string());
+            }
+        return strays;
+    }
+};
+
+// Each refusal names its fault; nothing is written and the archive stays.
+TEST_F(SfxChecks, RefusedPayloadsAndLaunchersLeaveNothingBehind) {
+    BuilderEntry scrambled = Entry("SECRET.TXT");
+    arq::testing::Scramble(scrambled, "password");
+    BuilderEntry damaged = Entry("BROKEN.TXT");
+    damaged.entryCrc = 0x12345678;
+    fs::path text = dir.Write("notes.txt", "a text file, not a launcher\n");
+    struct Case {
+        const char* what;
+        std::vector<BuilderEntry> entries;
+        std::string launcher;
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {"scrambled entry",
+         {Installer(), scrambled},
+         ARQ_LAUNCHER,
+         {"SECRET.TXT is scrambled with a password"}},
+        {"entries that land on one file",
+         {Installer(), Entry("DOCS/README.TXT"), Entry("README.TXT")},
+         ARQ_LAUNCHER,
+         {"DOCS/README.TXT and README.TXT would both be unpacked as README.TXT"}},
+        {"names that differ in case only",
+         {Installer(), Entry("ReadMe.txt", PLAIN, 3), Entry("README.TXT")},
+         ARQ_LAUNCHER,
+         {"ReadMe.txt and README.TXT would both be unpacked as README.TXT"}},
+        {"a drive in a name",
+         {Installer(), Entry("A:README.TXT"), Entry("README.TXT")},
+         ARQ_LAUNCHER,
+         {"A:README.TXT and README.TXT would both be unpacked as README.TXT"}},
+        {"no file name to unpack under",
+         {Installer(), Entry("DOCS/..")},
+         ARQ_LAUNCHER,
+         {"DOCS/.. has no file name the launcher can unpack it under"}},
+        {"no installer", {Entry("README.TXT")}, ARQ_LAUNCHER, {"holds no SETUP.EXE"}},
+        {"installer not executable",
+         {Entry("SETUP.EXE", PLAIN)},
+         ARQ_LAUNCHER,
+         {"SETUP.EXE is stored with mode 0644, without execute permission"}},
+        {"damaged entry", {Installer(), damaged}, ARQ_LAUNCHER, {"BROKEN.TXT", "does not unpack"}},
+        {"several faults at once",
+         {Entry("A/X.TXT"), Entry("B/X.TXT"), scrambled},
+         ARQ_LAUNCHER,
+         {"A/X.TXT and B/X.TXT", "SECRET.TXT is scrambled", "holds no SETUP.EXE"}},
+        {"a system program as launcher",
+         {Installer()},
+         "/bin/true",
+         {"/bin/true is not a setup launcher"}},
+        {"a text file as launcher",
+         {Installer()},
+         text.string(),
+         {"notes.txt is not a setup launcher"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        fs::path archive = Archive("case" + std::to_string(n++) + ".arq", c.entries);
+        std::string before = ReadFileBytes(archive);
+        fs::path output = dir.path() / "my-setup";
+        Outcome refused = Sfx({archive.string(), "-o", output.string(), "--launcher", c.launcher});
+        EXPECT_EQ(refused.exitStatus, 1) << c.what;
+        for (const std::string& words : c.said)
+            EXPECT_NE(refused.errors.find(words), std::string::npos)
+                << c.what << ": " << refused.errors;
+        EXPECT_EQ(refused.output, "") << c.what;
+        EXPECT_FALSE(fs::exists(output)) << c.what;
+        EXPECT_EQ(ReadFileBytes(archive), before) << c.what;
+        std::vector<fs::path> made = {text};
+        for (int k = 0; k < n; ++k)
+            made.push_back(dir.path() / ("case" + std::to_string(k) + ".arq"));
+        EXPECT_EQ(Strays(made), std::vector<std::string>{}) << c.what;
+    }
+}
+
+// The output never replaces the archive it is made from.
+TEST_F(SfxChecks, OutputThatIsTheArchiveIsRefused) {
+    fs::path archive = Archive("pack.arq", {Installer()});
+    std::string before = ReadFileBytes(archive);
+    Outcome refused = Sfx({archive.string(), "-o", "./pack.arq", "--launcher", ARQ_LAUNCHER});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_NE(refused.errors.find("is the archive itself"), std::string::npos) << refused.errors;
+    EXPECT_EQ(ReadFileBytes(archive), before);
+}
+
+// A payload the launcher can use is attached, and arq-sfx says what it wrote:
+// the launcher, the payload's size and its entries.
+TEST_F(SfxChecks, UsablePayloadsAreAttachedAndReported) {
+    struct Case {
+        const char* what;
+        std::vector<BuilderEntry> entries;
+        std::vector<std::string> options;
+        std::string count;
+    };
+    const std::vector<Case> cases = {
+        {"installer and files", {Installer(), Entry("DOCS/README.TXT")}, {}, "2 entries"},
+        {"installer in a directory", {Entry("BIN/SETUP.EXE", EXECUTABLE)}, {}, "1 entry"},
+        {"case-keeping installer name", {Entry("setup.exe", EXECUTABLE, 3)}, {}, "1 entry"},
+        {"no installer, allowed", {Entry("README.TXT")}, {"--allow-no-setup"}, "1 entry"},
+        {"unchecked", {Entry("README.TXT")}, {"--no-check"}, "entries not read (--no-check)"},
+    };
+    for (const Case& c : cases) {
+        fs::path archive = Archive("pack.arq", c.entries);
+        fs::path output = dir.path() / "my-setup";
+        std::vector<std::string> arguments = {archive.string(), "-o", output.string(), "--launcher",
+                                              ARQ_LAUNCHER};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        Outcome attached = Sfx(arguments);
+        EXPECT_EQ(attached.exitStatus, 0) << c.what << ": " << attached.errors;
+        EXPECT_EQ(attached.errors, "") << c.what;
+        std::string size = std::to_string(fs::file_size(archive));
+        EXPECT_EQ(attached.output, output.string() + ": the launcher " + ARQ_LAUNCHER +
+                                       " carrying " + archive.string() + " as its payload (" +
+                                       size + " bytes, " + c.count + ")\n")
+            << c.what;
+        EXPECT_EQ(fs::file_size(output), fs::file_size(ARQ_LAUNCHER) + fs::file_size(archive) + 16)
+            << c.what;
+        EXPECT_EQ(Strays({archive, output}), std::vector<std::string>{}) << c.what;
+        fs::remove(output);
+    }
+}
+
+// The launcher's mark survives stripping: a stripped launcher is still ours.
+TEST_F(SfxChecks, StrippedLauncherIsStillALauncher) {
+    fs::path stripped = dir.path() / "setup-stripped";
+    fs::copy_file(ARQ_LAUNCHER, stripped);
+    if (!fs::exists("/usr/bin/strip")) GTEST_SKIP() << "no strip here";
+    Outcome strip = arq::testhost::Run({"/usr/bin/strip",
+                                        {stripped.string()},
+                                        {},
+                                        "",
+                                        (dir.path() / "strip.out").string(),
+                                        (dir.path() / "strip.err").string()});
+    ASSERT_EQ(strip.exitStatus, 0) << strip.errors;
+    ASSERT_LT(fs::file_size(stripped), fs::file_size(ARQ_LAUNCHER));
+    fs::path archive = Archive("pack.arq", {Installer()});
+    Outcome attached = Sfx(
+        {archive.string(), "-o", (dir.path() / "out").string(), "--launcher", stripped.string()});
+    EXPECT_EQ(attached.exitStatus, 0) << attached.errors;
+}
+
+// --list shows the entries a built launcher carries; what carries none, or is
+// no launcher, is said so.
+TEST_F(SfxChecks, ListShowsTheEntriesOfABuiltLauncher) {
+    fs::path archive = Archive("pack.arq", {Installer(), Entry("DOCS/README.TXT")});
+    fs::path output = dir.path() / "my-setup";
+    ASSERT_EQ(Sfx({archive.string(), "-o", output.string(), "--launcher", ARQ_LAUNCHER}).exitStatus,
+              0);
+    Outcome listed = Sfx({"--list", output.string()});
+    EXPECT_EQ(listed.exitStatus, 0) << listed.errors;
+    std::string size = std::to_string(fs::file_size(archive));
+    EXPECT_EQ(listed.output, output.string() + ": a payload of " + size +
+                                 " bytes, 2 entries\n"
+                                 "      Size     Stored  Name\n"
+                                 "        19         19  SETUP.EXE\n"
+                                 "        25         25  DOCS/README.TXT\n");
+    struct Case {
+        std::string launcher;
+        std::string said;
+    };
+    for (const Case& c : std::vector<Case>{{ARQ_LAUNCHER, "carries no payload"},
+                                           {"/bin/true", "is not a setup launcher"},
+                                           {archive.string(), "is not a setup launcher"}}) {
+        Outcome refused = Sfx({"--list", c.launcher});
+        EXPECT_EQ(refused.exitStatus, 1) << c.launcher;
+        EXPECT_NE(refused.errors.find(c.said), std::string::npos) << refused.errors;
+    }
+    EXPECT_EQ(Strays({archive, output}), std::vector<std::string>{});
+}
+
+TEST_F(SfxChecks, VersionAndUsage) {
+    Outcome version = Sfx({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.output, std::string("arq-sfx ") + ARQ_VERSION_STRING + "\n");
+    Outcome help = Sfx({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    for (const char* option : {"--allow-no-setup", "--list LAUNCHER", "--version", "--no-check"})
+        EXPECT_NE(help.output.find(option), std::string::npos) << option;
+    EXPECT_EQ(Sfx({"--list"}).exitStatus, 2);
+    EXPECT_EQ(Sfx({"--list", ARQ_LAUNCHER, "pack.arq"}).exitStatus, 2);
+}
+
+}  // namespace
