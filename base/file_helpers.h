@@ -36,7 +36,8 @@ bool SameFile(const PlatFileId& a, const PlatFileId& b);
 // ARQ_OK; ARQ_ARCHIVE_BUSY when another process holds it (at once, or never
 // with wait); ARQ_FILE_ERROR for a handle that is not open; ARQ_FAILED.
 // Locks the file open at handle (PlatLockStream): ARQ_OK with *lock set,
-// ARQ_ARCHIVE_BUSY when another process holds it, ARQ_FAILED, ARQ_FILE_ERROR.
+// ARQ_ARCHIVE_BUSY when another process holds it, ARQ_ABORTED when an abort
+// was requested while it waited, ARQ_FAILED, ARQ_FILE_ERROR.
 int16_t FileLock(int16_t handle, bool wait, PlatLock** lock);
 int32_t FileSize(const char* name);  // size, or -8 when it cannot be opened
 int DriveOfPath(const char* name);

@@ -16,7 +16,8 @@
  *    sees it upper-cased afterwards. The library keeps its own copy, adding
  *    ARQ_DEFAULT_EXTENSION there when the name has no extension.
  *  - Strings are NUL-terminated, in the host's narrow encoding. Hooks and
- *    visitors must not call back into the library.
+ *    visitors must not call back into the library (ArqRequestAbort alone
+ *    may be called from anywhere).
  */
 #ifndef ARQ_H
 #define ARQ_H
@@ -136,6 +137,15 @@ int16_t ArqAddJob(const char* pattern, const char* destination); /* extract matc
 int16_t ArqExecute(void);
 int16_t ArqClose(void);
 int16_t ArqShutdown(void);
+
+/* Asks the running pass to stop at its next chunk: ArqExecute and
+ * ArqListEntries then answer ARQ_ABORTED, a writable session commits
+ * nothing (the archive stays as it was, a new one without entries is
+ * removed, and ArqClose answers ARQ_ABORTED when the pass had changed it), temporary files are removed, and a file
+ * being extracted keeps its old contents. It only sets a lock-free flag, so
+ * a signal handler may call it, as may another thread or a hook. ArqInit and
+ * ArqOpen clear the request: it stops the session it came in, not a later one. */
+void ArqRequestAbort(void);
 
 /* True when ArqOpen takes name as it is: its last '.' neither starts the
  * name nor follows a '.' or '\'. Otherwise ArqOpen adds ARQ_DEFAULT_EXTENSION

@@ -13,6 +13,7 @@
 #include "archive/read/entry_extract.h"
 #include "archive/session/session.h"
 #include "archive/write/writing_side.h"
+#include "base/abort_request.h"
 #include "base/bounded_string.h"
 #include "base/file_helpers.h"
 #include "base/file_table.h"
@@ -432,6 +433,12 @@ Outcome ScanArchive(Scan& scan) {
     scan.stop = false;
 
     for (;;) {
+        // A requested abort ends the scan before the next entry, and an entry
+        // it cut short is not passed over as a failed one.
+        if (AbortRequested()) {
+            ReportWalkEnd(ARQ_ABORTED);
+            return {Ending::scanError, ARQ_ABORTED};
+        }
         bool endOfFile = false;
         int16_t read = ReadEntryHeader(record, &endOfFile);
         if (read < 0) {
@@ -442,6 +449,7 @@ Outcome ScanArchive(Scan& scan) {
         }
         int32_t dataStart = FileTell(record->inHandle);
         Outcome outcome = HandleEntry(scan);
+        if (AbortRequested()) continue;
         if (outcome.ending == Ending::entryFailed && !scan.rewrite) {
             // One entry that cannot be written costs that entry only: the
             // scan goes on after its data, which must lie inside the archive.
@@ -494,6 +502,9 @@ int16_t ArqExecute() {
 
     Outcome outcome = ScanArchive(scan);
     CloseDirectories(scan);
+    // However far the pass came, a request that arrived during it stops it:
+    // nothing is committed, and the caller learns why.
+    if (AbortRequested()) outcome = {Ending::scanError, ARQ_ABORTED};
 
     int16_t writingFailure = ARQ_OK;
     if (writingPass) {
@@ -514,7 +525,9 @@ int16_t ArqExecute() {
     }
     MemFree(record);
 
-    if (outcome.ending == Ending::entryFailed || scan.entryFailure < 0) return ARQ_FAILED;
+    bool aborted = outcome.ending == Ending::scanError && outcome.result == ARQ_ABORTED;
+    if (!aborted && (outcome.ending == Ending::entryFailed || scan.entryFailure < 0))
+        return ARQ_FAILED;
     session.ready = false;
     if (outcome.ending == Ending::scanError) return outcome.result;
     if (writingFailure < 0) return writingFailure;
