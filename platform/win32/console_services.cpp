@@ -1,13 +1,15 @@
 // Console services on Windows: whether a stream is a console, a password read
 // from the console with echo off (so it never shows on the screen), whether
 // files can be made in a directory (asked by making one), fopen by wide path
-// and the C runtime's thread-safe time conversions.
+// the C runtime's thread-safe time conversions, and Ctrl-C or Ctrl-Break
+// through the C runtime's signals.
 #include "platform/console_services.h"
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -147,6 +149,23 @@ bool ReadHiddenLine(const char* prompt, std::string& line) {
     if (!win32::WideToUtf8(wide.c_str(), wide.size(), text.data(), text.size())) return false;
     line = text.c_str();
     return true;
+}
+
+namespace {
+
+void (*stopHandler)(int) = nullptr;
+
+// The C runtime resets a signal to its default before it calls the handler,
+// so the second request ends the program.
+extern "C" void OnStopSignal(int signal) {
+    stopHandler(signal);
+}
+
+}  // namespace
+
+void CatchStopRequests(void (*onStop)(int signal)) {
+    stopHandler = onStop;
+    for (int signal : {SIGINT, SIGTERM, SIGBREAK}) std::signal(signal, OnStopSignal);
 }
 
 }  // namespace arq::console

@@ -7,6 +7,7 @@
 #include "archive_check.h"
 #include "command_support.h"
 #include "commands.h"
+#include "interruption.h"
 #include "list_format.h"
 #include "messages.h"
 #include "paths.h"
@@ -29,6 +30,7 @@ int RunList(const Options& options) {
         if (!OpenArchive(session, name, arq::ARQ_OPEN_READ_ONLY)) return EXIT_FAILED;
         result = session.List(entries);
     }
+    if (result == arq::ARQ_ABORTED) return ReportInterruption("");
     std::error_code code;
     uint64_t size = std::filesystem::file_size(name.onDisk, code);
     std::string problem = DescribeScanEnd(result, entries, code ? 0 : size, name);

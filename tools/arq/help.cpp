@@ -47,6 +47,10 @@ reads a variable.
 
 Exit status: 0 success, 1 an entry failed, a file is missing, the archive
 is damaged or another process is changing it, 2 the command line is wrong.
+Interrupted by Ctrl-C (SIGINT), SIGTERM or SIGHUP, arq stops at once, removes
+its temporary files, leaves the archive as it was and every extracted file
+old or complete, and exits with 128 + the signal: 130, 143 or 129. A second
+signal of the same kind ends it without that care.
 )";
 
 constexpr const char* ADD_HELP = R"(Usage: arq add [options] ARCHIVE FILE|DIRECTORY...

@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "help.h"
+#include "interruption.h"
 #include "messages.h"
 
 int main(int argc, char** argv) {
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
         PrintVersion();
         return EXIT_OK;
     }
+    CatchInterruptions();
     int status = EXIT_USAGE;
     try {
         switch (options.command) {
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& failure) {
         Error(std::string("stopped: ") + failure.what());
-        return EXIT_FAILED;
+        status = EXIT_FAILED;
     }
     // A listing that did not reach its reader is no success.
     errno = 0;
@@ -66,7 +68,10 @@ int main(int argc, char** argv) {
         // error came earlier and its cause is gone.
         std::string cause = errno != 0 ? std::string(": ") + std::strerror(errno) : "";
         std::fprintf(stderr, "arq: cannot write the output%s\n", cause.c_str());
-        return EXIT_FAILED;
+        status = EXIT_FAILED;
     }
+    // A command that failed after a stop signal failed because of it (a
+    // prompt or a pipe the signal broke off, a library call it stopped).
+    if (Interrupted() && status != EXIT_OK) status = InterruptedStatus();
     return status;
 }
