@@ -27,6 +27,17 @@ bool DirectoryWritable(const std::string& directory);
 // errno says why.
 std::FILE* OpenPath(const std::filesystem::path& path, const char* mode);
 
+// Makes the directory path that only this user may enter (0700 from the
+// start, no window with wider rights); false when it exists already or
+// cannot be made, errno saying why.
+bool MakePrivateDirectory(const std::filesystem::path& path);
+
+// Moves standard output aside for data: gives a binary stream on what
+// standard output was and points standard output at standard error, so that
+// messages never mix with the data. A reader that goes away shows as a write
+// error, not as a signal that ends the program. Null when it cannot.
+std::FILE* TakeStandardOutput();
+
 // Puts stream into binary mode, where the host tells text from binary
 // (bytes written reach the reader unchanged); false when it cannot.
 bool SetBinaryMode(std::FILE* stream);

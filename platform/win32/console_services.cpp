@@ -6,6 +6,7 @@
 #include "platform/console_services.h"
 
 #include <fcntl.h>
+#include <direct.h>
 #include <io.h>
 
 #include <cerrno>
@@ -97,6 +98,27 @@ std::FILE* OpenPath(const std::filesystem::path& path, const char* mode) {
     std::FILE* file = _fdopen(descriptor, plain.c_str());
     if (file == nullptr) _close(descriptor);
     return file;
+}
+
+bool MakePrivateDirectory(const std::filesystem::path& path) {
+    // The directory takes the rights of its parent, the user's own TEMP.
+    return _wmkdir(path.c_str()) == 0;
+}
+
+std::FILE* TakeStandardOutput() {
+    if (std::fflush(stdout) != 0) return nullptr;
+    int data = _dup(_fileno(stdout));
+    if (data < 0) return nullptr;
+    _setmode(data, _O_BINARY);
+    std::FILE* stream = _fdopen(data, "wb");
+    if (stream == nullptr || _dup2(_fileno(stderr), _fileno(stdout)) != 0) {
+        if (stream != nullptr)
+            std::fclose(stream);
+        else
+            _close(data);
+        return nullptr;
+    }
+    return stream;
 }
 
 bool LocalTimeOf(std::time_t t, std::tm* parts) {

@@ -195,7 +195,7 @@ int RunAdd(const Options& givenOptions) {
     const bool create = options.command == Command::Create;
     ArchiveName name;
     std::string error;
-    if (!ResolveArchive(options.archive, name, error)) {
+    if (!ResolveNamed(options, name, error)) {
         Error(error);
         return EXIT_FAILED;
     }

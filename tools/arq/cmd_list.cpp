@@ -17,9 +17,12 @@ namespace arqtool {
 int RunList(const Options& options) {
     ArchiveName name;
     std::string error;
-    if (!ResolveArchive(options.archive, name, error) || !CheckReadable(name, error)) {
+    if (!ResolveNamed(options, name, error) || !CheckReadable(name, error)) {
         if (options.json && !options.quiet)
-            PrintListJson(stdout, ArchiveFileName(options.archive), {}, error);
+            PrintListJson(stdout,
+                          options.archiveShown.empty() ? ArchiveFileName(options.archive)
+                                                       : options.archiveShown,
+                          {}, error);
         Error(error);
         return EXIT_FAILED;
     }

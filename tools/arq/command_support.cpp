@@ -19,9 +19,15 @@ DisplayChoice ChooseDisplay(const Options& options) {
                          !options.quiet && terminal};
 }
 
+bool ResolveNamed(const Options& options, ArchiveName& name, std::string& error) {
+    if (!ResolveArchive(options.archive, name, error)) return false;
+    if (!options.archiveShown.empty()) name.shown = options.archiveShown;
+    return true;
+}
+
 bool ResolveReadable(const Options& options, ArchiveName& name, std::string* password) {
     std::string error;
-    if (!ResolveArchive(options.archive, name, error) || !CheckReadable(name, error) ||
+    if (!ResolveNamed(options, name, error) || !CheckReadable(name, error) ||
         (password != nullptr && !GetPassword(options, false, *password, error))) {
         Error(error);
         return false;

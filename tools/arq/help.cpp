@@ -35,6 +35,9 @@ Names: paths are written the Linux way (docs/readme.txt). Stored names are
 upper case with '/' between directories (DOCS/README.TXT); matching ignores
 case. An ARCHIVE that names an existing file is used as it is; one that
 does not and has no extension gets ".arq" (arq list pack reads pack.arq).
+ARCHIVE "-" is standard output for add and create (never a terminal; the
+messages then go to standard error) and standard input for list, test and
+extract; delete refuses it. A file called "-" is ./-.
 
 Patterns: '*' any run of characters, '?' one character, '+' one or more,
 [a-c] or [!a-c] one character of a class. A pattern with a directory part

@@ -11,6 +11,7 @@
 #include "help.h"
 #include "interruption.h"
 #include "messages.h"
+#include "standard_archive.h"
 
 int main(int argc, char** argv) {
     using namespace arqtool;
@@ -39,19 +40,19 @@ int main(int argc, char** argv) {
         switch (options.command) {
             case Command::Add:
             case Command::Create:
-                status = RunAdd(options);
+                status = RunOnStandardArchive(options, RunAdd);
                 break;
             case Command::List:
-                status = RunList(options);
+                status = RunOnStandardArchive(options, RunList);
                 break;
             case Command::Test:
-                status = RunTest(options);
+                status = RunOnStandardArchive(options, RunTest);
                 break;
             case Command::Extract:
-                status = RunExtract(options);
+                status = RunOnStandardArchive(options, RunExtract);
                 break;
             case Command::Delete:
-                status = RunDelete(options);
+                status = RunOnStandardArchive(options, RunDelete);
                 break;
             case Command::None:
                 PrintHelp(Command::None);
