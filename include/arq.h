@@ -48,11 +48,23 @@
 #endif
 
 /* Limits of the format and of the library's path buffers. What does not fit
- * is refused with ARQ_BAD_ARGUMENT, never cut. */
+ * is refused with ARQ_BAD_ARGUMENT, never cut. A stored name is limited by
+ * the format; paths on disk as far as the host allows them: on Windows the
+ * classic 268 and 253 characters, elsewhere PATH_MAX (4096 bytes with the
+ * NUL). */
+#ifdef _WIN32
+#define ARQ_HOST_FULL_PATH 268
+#define ARQ_HOST_DIRECTORY_PATH 253
+#else
+#define ARQ_HOST_FULL_PATH 4095
+#define ARQ_HOST_DIRECTORY_PATH 4080 /* room for a temporary name inside */
+#endif
 #ifdef __cplusplus
-inline constexpr size_t ARQ_MAX_NAME_LENGTH = 254;     // a stored entry name
-inline constexpr size_t ARQ_MAX_FULL_PATH = 268;       // a full path: archive, target, file added
-inline constexpr size_t ARQ_MAX_DIRECTORY_PATH = 253;  // a directory made, or searched by a job
+inline constexpr size_t ARQ_MAX_NAME_LENGTH = 254;  // a stored entry name
+// A full path: archive, target, file added.
+inline constexpr size_t ARQ_MAX_FULL_PATH = ARQ_HOST_FULL_PATH;
+// A directory: one made, searched by a job, extracted into, or the archive's.
+inline constexpr size_t ARQ_MAX_DIRECTORY_PATH = ARQ_HOST_DIRECTORY_PATH;
 inline constexpr uint32_t ARQ_HEADER_SIZE = 41;        // an entry header without its name
 inline constexpr uint32_t ARQ_MAX_ARCHIVE_SIZE = 0x7FFFFFFF;  // archives stay below 2 GiB
 inline constexpr uint64_t ARQ_MAX_ENTRY_SIZE = 0xFFFFFFFF;    // entry sizes are 32-bit
@@ -60,8 +72,8 @@ inline constexpr uint64_t ARQ_MAX_ENTRY_SIZE = 0xFFFFFFFF;    // entry sizes are
 inline constexpr const char* ARQ_DEFAULT_EXTENSION = ".arq";
 #else
 #define ARQ_MAX_NAME_LENGTH ((size_t)254)
-#define ARQ_MAX_FULL_PATH ((size_t)268)
-#define ARQ_MAX_DIRECTORY_PATH ((size_t)253)
+#define ARQ_MAX_FULL_PATH ((size_t)ARQ_HOST_FULL_PATH)
+#define ARQ_MAX_DIRECTORY_PATH ((size_t)ARQ_HOST_DIRECTORY_PATH)
 #define ARQ_HEADER_SIZE ((uint32_t)41)
 #define ARQ_MAX_ARCHIVE_SIZE ((uint32_t)0x7FFFFFFF)
 #define ARQ_MAX_ENTRY_SIZE ((uint64_t)0xFFFFFFFF)

@@ -328,8 +328,11 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     }
 
     int32_t dataStart = FileTell(record->inHandle);
-    BoundedCopy(record->name, sizeof record->name, target);
-    record->nameLength = static_cast<uint16_t>(std::strlen(target));
+    // The record names the file being made where it can hold its path (the
+    // data is written through the directory's handle either way).
+    if (!BoundedCopy(record->name, sizeof record->name, target))
+        BoundedCopy(record->name, sizeof record->name, scan.storedName);
+    record->nameLength = static_cast<uint16_t>(std::strlen(record->name));
     int16_t result = ExtractInPlace(scan, dir, handle, tempLeaf, leaf);
     MemFree(tempLeaf);
     if (result < 0) return EntryFailure(scan, ARQ_KIND_EXTRACT, result);
