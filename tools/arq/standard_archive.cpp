@@ -97,7 +97,9 @@ int BuildForStandardOutput(Options options, int (*command)(const Options&)) {
         std::FILE* archive = arq::console::OpenPath(file, "rb");
         if (archive != nullptr) {
             if (!CopyStream(archive, "the new archive", data, "the archive to standard output"))
-                status = EXIT_FAILED;
+                status = Interrupted()
+                             ? ReportInterruption("the archive on standard output is incomplete")
+                             : EXIT_FAILED;
             std::fclose(archive);
         }
     }
