@@ -27,7 +27,8 @@ inline constexpr char ARCHIVE_FILE_NAME[] = "\\MERIDOX.ARQ";
 // the launcher's own path buffers were made for (241 characters of TEMP at
 // most), on every host, however long a path the host's library takes.
 inline constexpr size_t LAUNCHER_MAX_PATH = 253;
-static_assert(LAUNCHER_MAX_PATH <= arq::ARQ_MAX_DIRECTORY_PATH && LAUNCHER_MAX_PATH < TEMP_DIR_SIZE);
+static_assert(LAUNCHER_MAX_PATH <= arq::ARQ_MAX_DIRECTORY_PATH &&
+              LAUNCHER_MAX_PATH < TEMP_DIR_SIZE);
 inline constexpr size_t MAX_TEMP_LENGTH = LAUNCHER_MAX_PATH - (sizeof ARCHIVE_FILE_NAME - 1);
 inline constexpr const char* INSTALLER_FILE_NAME = "\\SETUP.EXE";
 inline constexpr const char* EXTRACT_PATTERN = "*.*";

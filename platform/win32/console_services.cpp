@@ -5,8 +5,8 @@
 // through the C runtime's signals.
 #include "platform/console_services.h"
 
-#include <fcntl.h>
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>

@@ -37,6 +37,14 @@ void AbortOnEvent(const ArqProgress* progress, void* context) {
     ArqRequestAbort();
 }
 
+// ArqInit and ArqOpen of PACK, with the hook that asks for the abort.
+int16_t OpenStopping(AbortAt* at, uint16_t flags) {
+    ArqInit();
+    ArqSetProgressHook(AbortOnEvent, at);
+    std::string name = "PACK";
+    return ArqOpen(name.data(), flags);
+}
+
 // Temporary files left anywhere below root.
 std::vector<std::string> TempFilesBelow(const fs::path& root) {
     std::vector<std::string> found = TempFilesIn(root);
@@ -50,6 +58,12 @@ std::vector<std::string> TempFilesBelow(const fs::path& root) {
 void WriteInputs(const TempDir& dir, const std::string& seed) {
     for (const char* name : {"A.TXT", "B.TXT", "C.TXT"})
         dir.Write(std::string("IN/") + name, CompressibleText(400000, seed + name));
+}
+
+// The three files, packed into PACK.ARQ.
+void PackInputs(const TempDir& dir, const std::string& seed) {
+    WriteInputs(dir, seed);
+    ASSERT_EQ(RunWritingSession("PACK", Adding({"IN\\*.*"})).close, ARQ_OK);
 }
 
 struct Case {
@@ -99,16 +113,12 @@ TEST(AbortRequest, StoppedDeleteCommitsNothing) {
     for (ArqProgressEvent event : {ARQ_EVENT_BYTES, ARQ_EVENT_ENTRY_DONE}) {
         SCOPED_TRACE(event);
         TempDir dir;
-        WriteInputs(dir, "two");
-        ASSERT_EQ(RunWritingSession("PACK", Adding({"IN\\*.*"})).close, ARQ_OK);
+        PackInputs(dir, "two");
         const std::string before = ReadFileBytes("PACK.arq");
         // A test job gives the pass events inside an entry once the delete
         // has changed the archive.
         AbortAt at{event};
-        ArqInit();
-        ArqSetProgressHook(AbortOnEvent, &at);
-        std::string name = "PACK";
-        ASSERT_EQ(ArqOpen(name.data(), 0), ARQ_OK);
+        ASSERT_EQ(OpenStopping(&at, 0), ARQ_OK);
         ASSERT_EQ(ArqAddDeleteJob("A.TXT"), ARQ_OK);
         ASSERT_EQ(ArqAddTestJob("C.TXT"), ARQ_OK);
         EXPECT_EQ(ArqExecute(), ARQ_ABORTED);
@@ -126,20 +136,15 @@ TEST(AbortRequest, StoppedExtractionLeavesTargetsOldOrComplete) {
     for (ArqProgressEvent event : {ARQ_EVENT_BYTES, ARQ_EVENT_ENTRY_DONE}) {
         SCOPED_TRACE(event);
         TempDir dir;
-        WriteInputs(dir, "three");
-        ASSERT_EQ(RunWritingSession("PACK", Adding({"IN\\*.*"})).close, ARQ_OK);
+        PackInputs(dir, "three");
         dir.Write("OUT/A.TXT", "old A");
         AbortAt at{event};
-        ArqInit();
-        ArqSetProgressHook(AbortOnEvent, &at);
-        std::string name = "PACK";
-        ASSERT_EQ(ArqOpen(name.data(), ARQ_OPEN_READ_ONLY), ARQ_OK);
+        ASSERT_EQ(OpenStopping(&at, ARQ_OPEN_READ_ONLY), ARQ_OK);
         ASSERT_EQ(ArqAddJob("*.*", "OUT\\"), ARQ_OK);
         EXPECT_EQ(ArqExecute(), ARQ_ABORTED);
         EXPECT_EQ(ArqClose(), ARQ_OK);
         ArqShutdown();
-        EXPECT_EQ(dir.Read("OUT/A.TXT"),
-                  event == ARQ_EVENT_BYTES ? "old A" : dir.Read("IN/A.TXT"));
+        EXPECT_EQ(dir.Read("OUT/A.TXT"), event == ARQ_EVENT_BYTES ? "old A" : dir.Read("IN/A.TXT"));
         EXPECT_FALSE(fs::exists("OUT/B.TXT"));
         EXPECT_TRUE(TempFilesBelow(dir.path()).empty());
     }

@@ -285,7 +285,8 @@ TEST(ExecutePass, SizesAndByteProgress) {
 TEST(ExecutePass, OverlongTargetRefused) {
     TempDir dir;
     std::string destination;
-    while (destination.size() + 80 <= ARQ_MAX_FULL_PATH) destination += std::string(100, 'D') + "\\";
+    while (destination.size() + 80 <= ARQ_MAX_FULL_PATH)
+        destination += std::string(100, 'D') + "\\";
     std::string name(80, 'N');
     testing::SessionRun run =
         Extract(BuildArchive({StoredEntry(name, "x")}), READ_ONLY, {"*"}, destination);

@@ -108,8 +108,7 @@ void StartGate::Open() {
     write_ = -1;
 }
 
-ArqProcess ArqProcess::Start(const std::vector<std::string>& args, StartGate* gate,
-                             int inputFd) {
+ArqProcess ArqProcess::Start(const std::vector<std::string>& args, StartGate* gate, int inputFd) {
     ArqProcess process;
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) return process;

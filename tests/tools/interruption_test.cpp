@@ -87,7 +87,8 @@ std::string Words(size_t size, unsigned seed) {
     std::vector<std::string> words;
     for (int i = 0; i < 3000; ++i) {
         std::string word;
-        for (size_t n = 2 + random() % 7; n > 0; --n) word += static_cast<char>('a' + random() % 10);
+        for (size_t n = 2 + random() % 7; n > 0; --n)
+            word += static_cast<char>('a' + random() % 10);
         words.push_back(word);
     }
     std::string text;
@@ -155,9 +156,8 @@ class Interruption : public ::testing::Test {
             int signal = SIGNALS[point % 3];
             Clock::duration delay(spread(random));
             SCOPED_TRACE("signal " + std::to_string(signal) + " after " +
-                         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
-                                            delay)
-                                            .count()) +
+                         std::to_string(
+                             std::chrono::duration_cast<std::chrono::microseconds>(delay).count()) +
                          " us");
             Stopped run = RunAndSignal(args, signal, delay);
             ASSERT_TRUE(run.status == 0 || run.status == 128 + signal)
@@ -179,9 +179,8 @@ class Interruption : public ::testing::Test {
             }
             EXPECT_EQ(now, wanted);
             if (!expected.archive.empty()) {
-                std::string archive = fs::exists(expected.archive)
-                                          ? ReadFileBytes(expected.archive)
-                                          : std::string();
+                std::string archive =
+                    fs::exists(expected.archive) ? ReadFileBytes(expected.archive) : std::string();
                 EXPECT_TRUE(archive == (stopped ? expected.before : expected.after))
                     << "the archive is neither the old one nor the complete new one";
             }
@@ -235,8 +234,7 @@ TEST_F(Interruption, AddKeepsTheOldArchive) {
 }
 
 TEST_F(Interruption, DeleteKeepsTheOldArchive) {
-    StopAtManyPoints({"-q", "delete", "pack.arq", "in/f13.txt"}, {"pack.arq", packed_, "", ""},
-                     3);
+    StopAtManyPoints({"-q", "delete", "pack.arq", "in/f13.txt"}, {"pack.arq", packed_, "", ""}, 3);
 }
 
 // Extraction over existing files: each is old or complete, never cut short.

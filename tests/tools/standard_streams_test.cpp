@@ -2,8 +2,8 @@
 // standard output, list, test and extract read it from standard input, and
 // the private temporary file behind it is gone afterwards, also after a
 // failure and after a stop signal.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -87,8 +87,8 @@ TEST_F(StandardStreams, RefusalsAndBadInputLeaveNothing) {
         SCOPED_TRACE(c.args[0]);
         RunSettings settings = Settings();
         settings.terminal = c.terminal;
-        ArqRun run = c.terminal ? RunArq(c.args, settings)
-                                : RunArqWithInput(c.args, settings, c.input);
+        ArqRun run =
+            c.terminal ? RunArq(c.args, settings) : RunArqWithInput(c.args, settings, c.input);
         EXPECT_EQ(run.status, c.status);
         EXPECT_NE((run.err + run.out).find(c.message), std::string::npos) << run.err << run.out;
         EXPECT_TRUE(TmpIsEmpty());

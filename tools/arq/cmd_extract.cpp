@@ -236,10 +236,10 @@ int RunExtract(const Options& options) {
     }
     int extracted = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_EXTRACT);
     if (result == arq::ARQ_ABORTED)
-        return ReportInterruption(
-            staged ? "nothing was extracted"
-                   : std::to_string(extracted) + (extracted == 1 ? " entry was" : " entries were") +
-                         " extracted in full, the others not at all");
+        return ReportInterruption(staged ? "nothing was extracted"
+                                         : std::to_string(extracted) +
+                                               (extracted == 1 ? " entry was" : " entries were") +
+                                               " extracted in full, the others not at all");
     int passedOver = 0;
     for (const EntryEvent& e : report.entries)
         if (e.event == arq::ARQ_EVENT_ENTRY_SKIPPED && e.reason == arq::ARQ_SKIP_READ_ONLY_TARGET)
@@ -267,10 +267,9 @@ int RunExtract(const Options& options) {
                                     : MoveStagedIntoPlace(staging.Path(), done, options,
                                                           choice.entryLines || options.verbose);
         if (Interrupted())
-            return ReportInterruption(
-                std::to_string(outcome.written) +
-                (outcome.written == 1 ? " entry was" : " entries were") +
-                " extracted in full, the others not at all");
+            return ReportInterruption(std::to_string(outcome.written) +
+                                      (outcome.written == 1 ? " entry was" : " entries were") +
+                                      " extracted in full, the others not at all");
         extracted = outcome.written;
         kept = outcome.kept;
         passedOver += outcome.passedOver;

@@ -41,8 +41,8 @@ bool MakePrivateFile(StagingDirectory& staging, fs::path& file) {
         return false;
     }
     std::fclose(made);
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace, code);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                    code);
     return true;
 }
 
@@ -104,8 +104,7 @@ int BuildForStandardOutput(Options options, int (*command)(const Options&)) {
         }
     }
     if (std::fclose(data) != 0 && status == EXIT_OK) {
-        Error(std::string("cannot write the archive to standard output: ") +
-              std::strerror(errno));
+        Error(std::string("cannot write the archive to standard output: ") + std::strerror(errno));
         status = EXIT_FAILED;
     }
     return status;
