@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "interruption.h"
 #include "messages.h"
 #include "password.h"
 #include "paths.h"
@@ -136,7 +137,10 @@ bool SelectEntries(const Options& options, const ArchiveName& name,
             return false;
         status = QueueJobs(patterns, "", QueueSelectingTest, options.operands);
         if (status != EXIT_OK) return false;
-        session.Execute(report, nullptr);
+        if (session.Execute(report, nullptr) == arq::ARQ_ABORTED) {
+            status = ReportInterruption("");
+            return false;
+        }
     }
     for (const EntryEvent& e : report.entries)
         if (e.kind == arq::ARQ_KIND_TEST) selected.push_back(e.name);
