@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "arq_runner.h"
+#include "tests/support/archive_lock.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq::testing {
@@ -246,6 +247,25 @@ TEST_F(Interruption, ExtractLeavesFilesOldOrComplete) {
 
 TEST_F(Interruption, TestLeavesNothingBehind) {
     StopAtManyPoints({"-q", "test", "pack.arq"}, {"pack.arq", packed_, "", ""}, 5);
+}
+
+// A writer waiting (--wait) for another one's lock is not stuck there: the
+// signal ends the wait, and nothing was touched.
+TEST_F(Interruption, WaitForTheLockEnds) {
+    const std::set<std::string> tree = Tree(dir_.path());
+    for (int signal : SIGNALS) {
+        SCOPED_TRACE(signal);
+        HeldLock lock("pack.arq");
+        ASSERT_TRUE(lock.held());
+        ArqProcess process = ArqProcess::Start({"-q", "add", "--wait", "pack.arq", "old.txt"});
+        ASSERT_TRUE(WaitUntilBlockedOnLock(process.pid, lock.inode()));
+        kill(process.pid, signal);
+        ArqRun run = process.Finish();
+        EXPECT_EQ(run.status, 128 + signal) << run.err;
+        lock.Release();
+        EXPECT_EQ(ReadFileBytes("pack.arq"), packed_);
+        EXPECT_EQ(Tree(dir_.path()), tree);
+    }
 }
 
 }  // namespace
