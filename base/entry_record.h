@@ -13,8 +13,8 @@ constexpr uint16_t VERSION_NEEDED_DEFAULT = 0x12;
 constexpr size_t FIXED_BLOCK_SIZE = 33;
 constexpr uint16_t MAX_NAME_LENGTH = ARQ_MAX_NAME_LENGTH;  // longest name a reader accepts
 constexpr size_t ENTRY_NAME_SIZE = 270;                    // name buffer: up to 268 characters
+// An extraction's target on disk: destination and stored name together.
 constexpr size_t MAX_TARGET_PATH = ARQ_MAX_FULL_PATH;
-static_assert(ENTRY_NAME_SIZE > MAX_TARGET_PATH + 1);
 
 constexpr uint16_t METHOD_STORED = 1;
 constexpr uint16_t METHOD_COMPRESSED = 2;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/abort_request.h"
 #include "base/bounded_string.h"
 #include "base/file_table.h"
 #include "base/mem.h"
@@ -116,7 +117,10 @@ bool SameFile(const PlatFileId& a, const PlatFileId& b) {
 int16_t FileLock(int16_t handle, bool wait, PlatLock** lock) {
     FileSlotRecord* slot = FileSlot(handle);
     if (slot == nullptr) return ARQ_FILE_ERROR;
-    int locked = PlatLockStream(slot->stream, wait, lock);
+    int locked;
+    // A signal that ends the wait stops it only when it asked for an abort.
+    while ((locked = PlatLockStream(slot->stream, wait, lock)) == 2)
+        if (AbortRequested()) return ARQ_ABORTED;
     if (locked == 0) return ARQ_OK;
     return locked == 1 ? static_cast<int16_t>(ARQ_ARCHIVE_BUSY) : static_cast<int16_t>(ARQ_FAILED);
 }

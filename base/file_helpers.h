@@ -8,9 +8,10 @@
 
 namespace arq {
 
-constexpr size_t MAX_PATH_CHARS = ARQ_MAX_DIRECTORY_PATH;  // work buffers of 254 bytes
+constexpr size_t MAX_PATH_CHARS = ARQ_MAX_DIRECTORY_PATH;  // work buffers (254 bytes on Windows)
 constexpr size_t MAX_FULL_PATH = ARQ_MAX_FULL_PATH;        // FullPath results
-constexpr size_t MAX_TEMP_NAME = 269;                      // MakeTempName results (270-byte buffer)
+// MakeTempName results: a directory, '' and "CX00001.$$$" (269 on Windows).
+constexpr size_t MAX_TEMP_NAME = MAX_PATH_CHARS + 16;
 constexpr const char* TEMP_PREFIX = "CX";
 
 int16_t FileStat(const char* name, StatRecord* record);      // 0, -1, -3
@@ -36,7 +37,8 @@ bool SameFile(const PlatFileId& a, const PlatFileId& b);
 // ARQ_OK; ARQ_ARCHIVE_BUSY when another process holds it (at once, or never
 // with wait); ARQ_FILE_ERROR for a handle that is not open; ARQ_FAILED.
 // Locks the file open at handle (PlatLockStream): ARQ_OK with *lock set,
-// ARQ_ARCHIVE_BUSY when another process holds it, ARQ_FAILED, ARQ_FILE_ERROR.
+// ARQ_ARCHIVE_BUSY when another process holds it, ARQ_ABORTED when an abort
+// was requested while it waited, ARQ_FAILED, ARQ_FILE_ERROR.
 int16_t FileLock(int16_t handle, bool wait, PlatLock** lock);
 int32_t FileSize(const char* name);  // size, or -8 when it cannot be opened
 int DriveOfPath(const char* name);
@@ -48,7 +50,7 @@ int64_t DriveFreeSpace(const char* path);
 // or with a null buffer into a new MemAlloc'd string of size + 1 bytes. Null,
 // and buffer untouched, when it cannot be had or does not fit whole.
 char* CurrentDirectory(char* buffer, size_t size);
-char* FullPath(const char* name);  // MemAlloc'd, or null (also when longer than 268)
+char* FullPath(const char* name);  // MemAlloc'd, or null (also when longer than MAX_FULL_PATH)
 
 // Which characters end a path component. Names the library made (entry
 // names, full paths) use '\' and the drive's ':'; paths a caller gives may use

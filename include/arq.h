@@ -16,7 +16,8 @@
  *    sees it upper-cased afterwards. The library keeps its own copy, adding
  *    ARQ_DEFAULT_EXTENSION there when the name has no extension.
  *  - Strings are NUL-terminated, in the host's narrow encoding. Hooks and
- *    visitors must not call back into the library.
+ *    visitors must not call back into the library (ArqRequestAbort alone
+ *    may be called from anywhere).
  */
 #ifndef ARQ_H
 #define ARQ_H
@@ -47,11 +48,23 @@
 #endif
 
 /* Limits of the format and of the library's path buffers. What does not fit
- * is refused with ARQ_BAD_ARGUMENT, never cut. */
+ * is refused with ARQ_BAD_ARGUMENT, never cut. A stored name is limited by
+ * the format; paths on disk as far as the host allows them: on Windows the
+ * classic 268 and 253 characters, elsewhere PATH_MAX (4096 bytes with the
+ * NUL). */
+#ifdef _WIN32
+#define ARQ_HOST_FULL_PATH 268
+#define ARQ_HOST_DIRECTORY_PATH 253
+#else
+#define ARQ_HOST_FULL_PATH 4095
+#define ARQ_HOST_DIRECTORY_PATH 4080 /* room for a temporary name inside */
+#endif
 #ifdef __cplusplus
-inline constexpr size_t ARQ_MAX_NAME_LENGTH = 254;     // a stored entry name
-inline constexpr size_t ARQ_MAX_FULL_PATH = 268;       // a full path: archive, target, file added
-inline constexpr size_t ARQ_MAX_DIRECTORY_PATH = 253;  // a directory made, or searched by a job
+inline constexpr size_t ARQ_MAX_NAME_LENGTH = 254;  // a stored entry name
+// A full path: archive, target, file added.
+inline constexpr size_t ARQ_MAX_FULL_PATH = ARQ_HOST_FULL_PATH;
+// A directory: one made, searched by a job, extracted into, or the archive's.
+inline constexpr size_t ARQ_MAX_DIRECTORY_PATH = ARQ_HOST_DIRECTORY_PATH;
 inline constexpr uint32_t ARQ_HEADER_SIZE = 41;        // an entry header without its name
 inline constexpr uint32_t ARQ_MAX_ARCHIVE_SIZE = 0x7FFFFFFF;  // archives stay below 2 GiB
 inline constexpr uint64_t ARQ_MAX_ENTRY_SIZE = 0xFFFFFFFF;    // entry sizes are 32-bit
@@ -59,8 +72,8 @@ inline constexpr uint64_t ARQ_MAX_ENTRY_SIZE = 0xFFFFFFFF;    // entry sizes are
 inline constexpr const char* ARQ_DEFAULT_EXTENSION = ".arq";
 #else
 #define ARQ_MAX_NAME_LENGTH ((size_t)254)
-#define ARQ_MAX_FULL_PATH ((size_t)268)
-#define ARQ_MAX_DIRECTORY_PATH ((size_t)253)
+#define ARQ_MAX_FULL_PATH ((size_t)ARQ_HOST_FULL_PATH)
+#define ARQ_MAX_DIRECTORY_PATH ((size_t)ARQ_HOST_DIRECTORY_PATH)
 #define ARQ_HEADER_SIZE ((uint32_t)41)
 #define ARQ_MAX_ARCHIVE_SIZE ((uint32_t)0x7FFFFFFF)
 #define ARQ_MAX_ENTRY_SIZE ((uint64_t)0xFFFFFFFF)
@@ -136,6 +149,15 @@ int16_t ArqAddJob(const char* pattern, const char* destination); /* extract matc
 int16_t ArqExecute(void);
 int16_t ArqClose(void);
 int16_t ArqShutdown(void);
+
+/* Asks the running pass to stop at its next chunk: ArqExecute and
+ * ArqListEntries then answer ARQ_ABORTED, a writable session commits
+ * nothing (the archive stays as it was, a new one without entries is
+ * removed, and ArqClose answers ARQ_ABORTED when the pass had changed it), temporary files are removed, and a file
+ * being extracted keeps its old contents. It only sets a lock-free flag, so
+ * a signal handler may call it, as may another thread or a hook. ArqInit and
+ * ArqOpen clear the request: it stops the session it came in, not a later one. */
+void ArqRequestAbort(void);
 
 /* True when ArqOpen takes name as it is: its last '.' neither starts the
  * name nor follows a '.' or '\'. Otherwise ArqOpen adds ARQ_DEFAULT_EXTENSION

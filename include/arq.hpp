@@ -19,6 +19,7 @@ int16_t ArqAddJob(const char* pattern, const char* destination);
 int16_t ArqExecute();
 int16_t ArqClose();
 int16_t ArqShutdown();
+void ArqRequestAbort();
 bool ArqHasExtension(const char* name);
 int16_t ArqStoredName(const char* path, const char* firstPath, uint16_t flags, char* name,
                       size_t size);

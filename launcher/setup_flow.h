@@ -23,10 +23,13 @@ inline constexpr uint8_t OFSTRUCT_BYTES = 136;
 inline constexpr const char* TEMP_VARIABLE = "TEMP";
 inline constexpr char ARCHIVE_FILE_NAME[] = "\\MERIDOX.ARQ";
 
-// The archive path must stay within what the library takes for a path it
-// works in: TEMP plus "\MERIDOX.ARQ" (241 characters of TEMP at most).
-inline constexpr size_t MAX_TEMP_LENGTH =
-    arq::ARQ_MAX_DIRECTORY_PATH - (sizeof ARCHIVE_FILE_NAME - 1);
+// The archive path TEMP plus "\MERIDOX.ARQ" stays within the 253 characters
+// the launcher's own path buffers were made for (241 characters of TEMP at
+// most), on every host, however long a path the host's library takes.
+inline constexpr size_t LAUNCHER_MAX_PATH = 253;
+static_assert(LAUNCHER_MAX_PATH <= arq::ARQ_MAX_DIRECTORY_PATH &&
+              LAUNCHER_MAX_PATH < TEMP_DIR_SIZE);
+inline constexpr size_t MAX_TEMP_LENGTH = LAUNCHER_MAX_PATH - (sizeof ARCHIVE_FILE_NAME - 1);
 inline constexpr const char* INSTALLER_FILE_NAME = "\\SETUP.EXE";
 inline constexpr const char* EXTRACT_PATTERN = "*.*";
 

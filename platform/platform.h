@@ -102,8 +102,8 @@ int PlatSetTimeStream(PlatStream* stream, uint32_t time);
 // after the stream is closed and its name given to another file: a writer
 // keeps it while it renames its new archive over the old one, which on some
 // hosts needs the old one closed first. Other processes that ask for it wait
-// (wait) or are refused. 0 locked (*lock set), 1 held by another process, -1
-// failed.
+// (wait) or are refused. 0 locked (*lock set), 1 held by another process, 2 a
+// signal interrupted the wait (ask again to wait on), -1 failed.
 struct PlatLock;
 int PlatLockStream(PlatStream* stream, bool wait, PlatLock** lock);
 void PlatUnlock(PlatLock* lock);  // null: nothing

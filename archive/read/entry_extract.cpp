@@ -13,6 +13,7 @@
 #include "archive/common/password_check.h"
 #include "archive/common/progress_events.h"
 #include "archive/session/session.h"
+#include "base/abort_request.h"
 #include "base/file_helpers.h"
 #include "base/file_table.h"
 #include "base/mem.h"
@@ -87,7 +88,7 @@ int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progres
     codec.compressedCount = record->compressedSize;
     codec.originalCount = 0;
     int16_t result = DecodeStart();
-    while (result == ARQ_OK && remaining != 0 && record->status != EntryStatus::Abort) {
+    while (result == ARQ_OK && remaining != 0 && !AbortWanted(record)) {
         uint32_t piece = remaining < most ? remaining : most;
         if (room != 0)
             DecodeChunk(piece, buffer);
@@ -107,7 +108,7 @@ int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progres
     }
     MemFree(buffer);
     if (result != ARQ_OK) return result;
-    if (record->status == EntryStatus::Abort) return ARQ_ABORTED;
+    if (AbortWanted(record)) return ARQ_ABORTED;
     bool complete = FinishStoredBytes();
     codec.crc = ~codec.crc;
     return complete ? ARQ_OK : ARQ_READ_ERROR;
@@ -125,7 +126,7 @@ int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
     uint32_t remaining = record->originalSize;
     uint32_t done = 0;
     codec.crc = 0xFFFFFFFFu;
-    while (remaining != 0 && record->status != EntryStatus::Abort) {
+    while (remaining != 0 && !AbortWanted(record)) {
         auto piece = static_cast<uint32_t>(remaining < size ? remaining : size);
         if (FileReadBlock(codec.inputHandle, buffer, piece) != piece) {
             result = ARQ_READ_ERROR;
@@ -143,7 +144,7 @@ int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
     MemFree(buffer);
     codec.crc = ~codec.crc;
     if (result != ARQ_OK) return result;
-    return record->status == EntryStatus::Abort ? ARQ_ABORTED : ARQ_OK;
+    return AbortWanted(record) ? ARQ_ABORTED : ARQ_OK;
 }
 
 int16_t ExtractEntry(EntryRecord* record, const ExtractProgress* progress) {

@@ -4,6 +4,7 @@
 // archive's start itself.
 #include "archive/common/entry_header.h"
 #include "archive/session/session.h"
+#include "base/abort_request.h"
 #include "base/file_table.h"
 
 namespace arq {
@@ -19,6 +20,7 @@ int16_t ArqListEntries(ArqEntryVisitor visit, void* context) {
     bool endOfFile = false;
     int16_t result = ReadFirstEntryHeader(&record, &endOfFile);
     while (result == ARQ_OK) {
+        if (AbortRequested()) return ARQ_ABORTED;
         ArqEntryInfo info{};
         info.name = record.name;
         info.originalSize = record.originalSize;

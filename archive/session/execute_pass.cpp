@@ -13,6 +13,7 @@
 #include "archive/read/entry_extract.h"
 #include "archive/session/session.h"
 #include "archive/write/writing_side.h"
+#include "base/abort_request.h"
 #include "base/bounded_string.h"
 #include "base/file_helpers.h"
 #include "base/file_table.h"
@@ -327,8 +328,11 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     }
 
     int32_t dataStart = FileTell(record->inHandle);
-    BoundedCopy(record->name, sizeof record->name, target);
-    record->nameLength = static_cast<uint16_t>(std::strlen(target));
+    // The record names the file being made where it can hold its path (the
+    // data is written through the directory's handle either way).
+    if (!BoundedCopy(record->name, sizeof record->name, target))
+        BoundedCopy(record->name, sizeof record->name, scan.storedName);
+    record->nameLength = static_cast<uint16_t>(std::strlen(record->name));
     int16_t result = ExtractInPlace(scan, dir, handle, tempLeaf, leaf);
     MemFree(tempLeaf);
     if (result < 0) return EntryFailure(scan, ARQ_KIND_EXTRACT, result);
@@ -432,6 +436,12 @@ Outcome ScanArchive(Scan& scan) {
     scan.stop = false;
 
     for (;;) {
+        // A requested abort ends the scan before the next entry, and an entry
+        // it cut short is not passed over as a failed one.
+        if (AbortRequested()) {
+            ReportWalkEnd(ARQ_ABORTED);
+            return {Ending::scanError, ARQ_ABORTED};
+        }
         bool endOfFile = false;
         int16_t read = ReadEntryHeader(record, &endOfFile);
         if (read < 0) {
@@ -442,6 +452,7 @@ Outcome ScanArchive(Scan& scan) {
         }
         int32_t dataStart = FileTell(record->inHandle);
         Outcome outcome = HandleEntry(scan);
+        if (AbortRequested()) continue;
         if (outcome.ending == Ending::entryFailed && !scan.rewrite) {
             // One entry that cannot be written costs that entry only: the
             // scan goes on after its data, which must lie inside the archive.
@@ -494,6 +505,9 @@ int16_t ArqExecute() {
 
     Outcome outcome = ScanArchive(scan);
     CloseDirectories(scan);
+    // However far the pass came, a request that arrived during it stops it:
+    // nothing is committed, and the caller learns why.
+    if (AbortRequested()) outcome = {Ending::scanError, ARQ_ABORTED};
 
     int16_t writingFailure = ARQ_OK;
     if (writingPass) {
@@ -514,7 +528,9 @@ int16_t ArqExecute() {
     }
     MemFree(record);
 
-    if (outcome.ending == Ending::entryFailed || scan.entryFailure < 0) return ARQ_FAILED;
+    bool aborted = outcome.ending == Ending::scanError && outcome.result == ARQ_ABORTED;
+    if (!aborted && (outcome.ending == Ending::entryFailed || scan.entryFailure < 0))
+        return ARQ_FAILED;
     session.ready = false;
     if (outcome.ending == Ending::scanError) return outcome.result;
     if (writingFailure < 0) return writingFailure;

@@ -9,6 +9,7 @@
 
 #include "archive/common/wildcard.h"
 #include "archive/write/writing_side.h"
+#include "base/abort_request.h"
 #include "base/bounded_string.h"
 #include "base/file_helpers.h"
 #include "base/file_table.h"
@@ -178,7 +179,9 @@ int16_t OpenLockedArchive(bool wait) {
         PlatUnlock(lock);
         FileClose(handle);
         if (locked != ARQ_OK)
-            return locked == ARQ_ARCHIVE_BUSY ? locked : static_cast<int16_t>(ARQ_FILE_ERROR);
+            return locked == ARQ_ARCHIVE_BUSY || locked == ARQ_ABORTED
+                       ? locked
+                       : static_cast<int16_t>(ARQ_FILE_ERROR);
     }
     return ARQ_ARCHIVE_BUSY;
 }
@@ -321,11 +324,18 @@ void ArqInit() {
     CrcBuildTable();
     FreePassword();
     Codec().scrambling = false;
+    ClearAbortRequest();
+}
+
+void ArqRequestAbort() {
+    RequestAbort();
 }
 
 int16_t ArqOpen(char* name, uint16_t flags) {
     if (name == nullptr) return ARQ_BAD_ARGUMENT;
     if (session.ready) return ARQ_ALREADY_OPEN;
+    // A request that stopped the last session does not stop this one.
+    ClearAbortRequest();
     // The archive's directory is worked on in a buffer of 254 bytes; a longer
     // name is refused rather than cut.
     size_t length = std::strlen(name);

@@ -20,6 +20,7 @@
 #include "archive/write/entry_pool.h"
 #include "archive/write/walker.h"
 #include "archive/write/writing_side.h"
+#include "base/abort_request.h"
 #include "base/bounded_string.h"
 #include "base/file_helpers.h"
 #include "base/file_table.h"
@@ -601,6 +602,11 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
             if (walk != ARQ_OK && parallel) WriteWaiting(line, 0);
             if (walk != ARQ_OK && pass.failure == ARQ_OK) pass.failure = walk;
             while (pass.failure == ARQ_OK) {
+                // The files waiting are then discarded, never written.
+                if (AbortRequested()) {
+                    pass.failure = ARQ_ABORTED;
+                    break;
+                }
                 const char* path = WalkNext();
                 if (path == nullptr) break;
                 if (parallel) {

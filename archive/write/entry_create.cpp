@@ -8,6 +8,7 @@
 #include "archive/common/progress_events.h"
 #include "archive/session/session.h"
 #include "archive/write/writing_side.h"
+#include "base/abort_request.h"
 #include "base/file_helpers.h"
 #include "base/file_table.h"
 #include "base/mem.h"
@@ -332,7 +333,7 @@ int16_t StoreEntryData(EntryRecord* record, const ReadProgress* progress) {
     uint32_t copied = 0;
     uint32_t crc = 0xFFFFFFFFu;
     int16_t result = ARQ_OK;
-    while (record->status != EntryStatus::Abort) {
+    while (!AbortWanted(record)) {
         uint16_t got = FileRead(record->inHandle, buffer, static_cast<uint16_t>(size));
         if (got == 0) break;
         if (FileWrite(record->outHandle, buffer, got) != got) {
@@ -345,7 +346,7 @@ int16_t StoreEntryData(EntryRecord* record, const ReadProgress* progress) {
             progress->report(progress->context, copied);
     }
     MemFree(buffer);
-    if (record->status == EntryStatus::Abort) result = ARQ_ABORTED;
+    if (AbortWanted(record)) result = ARQ_ABORTED;
     if (result != ARQ_OK) return result;
     record->originalSize = copied;
     record->compressedSize = copied;
@@ -442,6 +443,12 @@ int16_t CopyEntry(int16_t from, int16_t to, EntryRecord* record) {
             result = WriteCheckedHeader(record);
             uint32_t remaining = record->compressedSize;
             while (result == ARQ_OK && remaining != 0) {
+                // A rewrite that is stopped commits nothing: no need to finish
+                // a long copy first.
+                if (AbortRequested()) {
+                    result = ARQ_ABORTED;
+                    break;
+                }
                 auto piece = static_cast<uint16_t>(remaining < size ? remaining : size);
                 if (FileRead(from, buffer, piece) != piece) {
                     result = ARQ_READ_ERROR;

@@ -9,6 +9,7 @@
 #include "archive/session/session.h"
 #include "archive/write/walker.h"
 #include "archive/write/writing_side.h"
+#include "base/abort_request.h"
 #include "base/bounded_string.h"
 #include "base/file_helpers.h"
 #include "base/file_table.h"
@@ -193,17 +194,22 @@ int16_t CommitTempArchive() {
     StatRecord old{};
     uint16_t mode =
         FileStatHandle(session.archiveHandle, &old) == ARQ_OK ? old.mode : DEFAULT_ARCHIVE_MODE;
+    int16_t result = WritingFailure();
+    long entries = 0;
+    if (result == ARQ_OK) result = FinishTempArchive(mode, &entries);
+    // The last moment a requested abort can keep the old archive: after the
+    // flush, which may take a while, and before anything takes its place.
+    if (result == ARQ_OK && AbortRequested()) result = ARQ_ABORTED;
+    if (result != ARQ_OK) {
+        // The archive stays open, so the close removes it if it is a new,
+        // empty one.
+        DiscardTempArchive();
+        return result;
+    }
     // The old archive is closed before anything takes its place (some hosts
     // refuse to replace a file that is open); its lock stays held.
     FileClose(session.archiveHandle);
     session.archiveHandle = -1;
-    int16_t result = WritingFailure();
-    long entries = 0;
-    if (result == ARQ_OK) result = FinishTempArchive(mode, &entries);
-    if (result != ARQ_OK) {
-        DiscardTempArchive();
-        return result;
-    }
     if (entries == 0) {
         // Every entry was dropped: an archive without entries does not stay.
         DiscardTempArchive();

@@ -102,7 +102,8 @@ int16_t AddMadeEntry(EntryRecord* record, const StatRecord& stat, MadeEntry* mad
 void FreeMadeEntry(MadeEntry* made);
 // Copies one entry, header and data, from the archive being read (positioned
 // at the entry's data, the record holding its header) to the output archive.
-// ARQ_OK, ARQ_FILE_ERROR, ARQ_NO_MEMORY, ARQ_READ_ERROR or ARQ_WRITE_ERROR.
+// ARQ_OK, ARQ_FILE_ERROR, ARQ_NO_MEMORY, ARQ_READ_ERROR, ARQ_WRITE_ERROR or
+// ARQ_ABORTED (an abort was requested during the copy).
 int16_t CopyEntry(int16_t from, int16_t to, EntryRecord* record);
 
 // The full paths of the files a walk finds in one directory: that

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/abort_request.h"
 #include "base/file_table.h"
 #include "base/mem.h"
 
@@ -63,7 +64,7 @@ int16_t CompressEntry(Encoder& encoder, const ByteSource& source, const ByteSink
     uint32_t reported = 0;
     ReportRead(progress, f.bytesRead, &reported);
 
-    while (entry->status != EntryStatus::Abort && f.remaining > 0 && !out.unpackable) {
+    while (!AbortWanted(entry) && f.remaining > 0 && !out.unpackable) {
         int32_t lastLength = f.matchLength;
         int16_t lastStart = f.matchStart;
         AdvancePosition(f);
@@ -88,7 +89,7 @@ int16_t CompressEntry(Encoder& encoder, const ByteSource& source, const ByteSink
     entry->compressedSize = out.compressedCount;
     entry->originalSize = out.originalCount;
     entry->entryCrc = out.crc ^ 0xFFFFFFFFu;
-    return entry->status == EntryStatus::Abort ? ARQ_ABORTED : ARQ_OK;
+    return AbortWanted(entry) ? ARQ_ABORTED : ARQ_OK;
 }
 
 uint32_t ReadFromFile(void* handle, uint8_t* buffer, uint32_t count) {

@@ -194,11 +194,11 @@ int PlatLockStream(PlatStream* stream, bool wait, PlatLock** lock) {
     *lock = nullptr;
     int fd = fcntl(fileno(stream->file), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return -1;
-    for (;;) {
-        if (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
+    if (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
         int error = errno;
-        if (error == EINTR) continue;
         close(fd);
+        // A signal ended the wait: the caller decides whether to wait on.
+        if (error == EINTR) return 2;
         return error == EWOULDBLOCK ? 1 : -1;
     }
     auto* held = static_cast<PlatLock*>(std::malloc(sizeof(PlatLock)));

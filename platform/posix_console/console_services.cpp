@@ -3,6 +3,9 @@
 // fopen by path and the reentrant time conversions.
 #include "platform/console_services.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,6 +36,26 @@ bool OwnProgramPath(std::filesystem::path* path) {
 
 std::FILE* OpenPath(const std::filesystem::path& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
+}
+
+bool MakePrivateDirectory(const std::filesystem::path& path) {
+    return mkdir(path.c_str(), 0700) == 0;
+}
+
+std::FILE* TakeStandardOutput() {
+    if (std::fflush(stdout) != 0) return nullptr;
+    int data = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (data < 0) return nullptr;
+    std::FILE* stream = fdopen(data, "wb");
+    if (stream == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        if (stream != nullptr)
+            std::fclose(stream);
+        else
+            close(data);
+        return nullptr;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    return stream;
 }
 
 bool LocalTimeOf(std::time_t t, std::tm* parts) {

@@ -1,13 +1,16 @@
 // Console services on Windows: whether a stream is a console, a password read
 // from the console with echo off (so it never shows on the screen), whether
 // files can be made in a directory (asked by making one), fopen by wide path
-// and the C runtime's thread-safe time conversions.
+// the C runtime's thread-safe time conversions, and Ctrl-C or Ctrl-Break
+// through the C runtime's signals.
 #include "platform/console_services.h"
 
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -97,6 +100,27 @@ std::FILE* OpenPath(const std::filesystem::path& path, const char* mode) {
     return file;
 }
 
+bool MakePrivateDirectory(const std::filesystem::path& path) {
+    // The directory takes the rights of its parent, the user's own TEMP.
+    return _wmkdir(path.c_str()) == 0;
+}
+
+std::FILE* TakeStandardOutput() {
+    if (std::fflush(stdout) != 0) return nullptr;
+    int data = _dup(_fileno(stdout));
+    if (data < 0) return nullptr;
+    _setmode(data, _O_BINARY);
+    std::FILE* stream = _fdopen(data, "wb");
+    if (stream == nullptr || _dup2(_fileno(stderr), _fileno(stdout)) != 0) {
+        if (stream != nullptr)
+            std::fclose(stream);
+        else
+            _close(data);
+        return nullptr;
+    }
+    return stream;
+}
+
 bool LocalTimeOf(std::time_t t, std::tm* parts) {
     return localtime_s(parts, &t) == 0;
 }
@@ -147,6 +171,23 @@ bool ReadHiddenLine(const char* prompt, std::string& line) {
     if (!win32::WideToUtf8(wide.c_str(), wide.size(), text.data(), text.size())) return false;
     line = text.c_str();
     return true;
+}
+
+namespace {
+
+void (*stopHandler)(int) = nullptr;
+
+// The C runtime resets a signal to its default before it calls the handler,
+// so the second request ends the program.
+extern "C" void OnStopSignal(int signal) {
+    stopHandler(signal);
+}
+
+}  // namespace
+
+void CatchStopRequests(void (*onStop)(int signal)) {
+    stopHandler = onStop;
+    for (int signal : {SIGINT, SIGTERM, SIGBREAK}) std::signal(signal, OnStopSignal);
 }
 
 }  // namespace arq::console

@@ -287,10 +287,18 @@ TEST(AddPhase, FullPathsOfFoundFilesAreTheHostsOwn) {
     dir.Write("OTHER/target.txt", "t");
     std::filesystem::create_symlink("../OTHER/target.txt", "DATA/link.txt");
     std::filesystem::create_directory_symlink("DATA", "LINKED");
-    // A directory whose files' full paths come to 268 characters and one more.
+    // A directory whose files' full paths come to the limit and one more; its
+    // components stay short enough for the host.
     std::string deep = "DEEP";
     std::string root = dir.path().string();
-    while (root.size() + 1 + deep.size() + 1 + 8 < ARQ_MAX_FULL_PATH) deep += "X";
+    for (size_t component = deep.size(); root.size() + 1 + deep.size() + 1 + 8 < ARQ_MAX_FULL_PATH;
+         ++component) {
+        if (component == 100) {
+            deep += "/";
+            component = 0;
+        }
+        deep += "X";
+    }
     const std::string fits(ARQ_MAX_FULL_PATH - root.size() - 1 - deep.size() - 1, 'f');
     dir.Write(deep + "/" + fits, "f");
     dir.Write(deep + "/" + fits + "g", "g");

@@ -280,10 +280,13 @@ TEST(ExecutePass, SizesAndByteProgress) {
     for (size_t i = 1; i < bytes.size(); ++i) EXPECT_GT(bytes[i].bytesDone, bytes[i - 1].bytesDone);
 }
 
-// A target longer than 268 characters is refused, not cut to another name.
+// A target longer than ARQ_MAX_FULL_PATH (268 on Windows) is refused, not cut
+// to another name.
 TEST(ExecutePass, OverlongTargetRefused) {
     TempDir dir;
-    std::string destination(200, 'D');
+    std::string destination;
+    while (destination.size() + 80 <= ARQ_MAX_FULL_PATH)
+        destination += std::string(100, 'D') + "\\";
     std::string name(80, 'N');
     testing::SessionRun run =
         Extract(BuildArchive({StoredEntry(name, "x")}), READ_ONLY, {"*"}, destination);

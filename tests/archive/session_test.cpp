@@ -75,9 +75,9 @@ TEST(ArqOpen, Refusals) {
     EXPECT_EQ(ArqOpen(empty, ARQ_OPEN_READ_ONLY), ARQ_BAD_ARGUMENT);
     char blanks[] = "   ";
     EXPECT_EQ(ArqOpen(blanks, ARQ_OPEN_READ_ONLY), ARQ_BAD_ARGUMENT);
-    std::string longName(254, 'A');
+    std::string longName(ARQ_MAX_DIRECTORY_PATH + 1, 'A');
     EXPECT_EQ(ArqOpen(longName.data(), ARQ_OPEN_READ_ONLY), ARQ_BAD_ARGUMENT);
-    EXPECT_EQ(longName, std::string(254, 'A'));  // refused before it is touched
+    EXPECT_EQ(longName, std::string(ARQ_MAX_DIRECTORY_PATH + 1, 'A'));  // refused untouched
     char missing[] = "missing";
     EXPECT_EQ(ArqOpen(missing, ARQ_OPEN_READ_ONLY), ARQ_FILE_ERROR);
     std::filesystem::create_directory(dir.path() / "FOLDER.ARQ");
@@ -89,13 +89,17 @@ TEST(ArqOpen, Refusals) {
     EXPECT_EQ(MemLiveBlocks(), 0);
 }
 
-// A name of 253 characters still fits the archive's work buffer.
+// A name of ARQ_MAX_DIRECTORY_PATH characters (253 on Windows) still fits
+// the archive's work buffer.
 TEST(ArqOpen, LongestName) {
     TempDir dir;
-    std::string base(249, 'B');
-    dir.Write(base + ".ARQ", testing::EndMarker());
-    std::string name = base;  // 249 + ".arq" appended inside, 253 given
-    name.resize(253, ' ');
+    // Absolute, so that the host's path is no longer than the name.
+    std::string name = dir.path().string() + "/";
+    while (name.size() + 101 + 4 < ARQ_MAX_DIRECTORY_PATH) name += std::string(100, 'D') + "/";
+    name += std::string(ARQ_MAX_DIRECTORY_PATH - 4 - name.size(), 'B') + ".ARQ";
+    std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+    testing::WriteFileBytes(name, testing::EndMarker());
+    ASSERT_EQ(name.size(), ARQ_MAX_DIRECTORY_PATH);
     ASSERT_EQ(ArqOpen(name.data(), ARQ_OPEN_READ_ONLY), ARQ_OK);
     ArqClose();
 }

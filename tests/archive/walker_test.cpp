@@ -118,7 +118,7 @@ TEST(Walker, LongNamesAndRefusedStarts) {
         long failAfter;
         int16_t result;
     } cases[] = {{std::string(256, 'N'), -1, ARQ_BAD_ARGUMENT},
-                 {std::string(254, 'D') + "\\*.*", -1, ARQ_BAD_ARGUMENT},
+                 {std::string(ARQ_MAX_DIRECTORY_PATH + 1, 'D') + "\\*.*", -1, ARQ_BAD_ARGUMENT},
                  {"*.TXT", 0, ARQ_NO_MEMORY}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern.size());

@@ -51,16 +51,23 @@ TEST(FileHelpers, MakeDirectoriesKeepsSpellingAndDrive) {
     EXPECT_TRUE(fs::is_directory(dir.path() / "NEW/DEEP"));
 }
 
-// Paths longer than the 253-character work buffer are refused, not cut; at
-// 253 characters the path is made.
+// A relative path of length characters in components of at most 100, so
+// that none is too long for the host: directories of 100 'D's, then letter.
+std::string LongPath(size_t length, char letter) {
+    std::string path;
+    for (; length > 101; length -= 101) path += std::string(100, 'D') + "\\";
+    return path + std::string(length, letter);
+}
+
+// Paths longer than the work buffer (the host's limit) are refused, not cut;
+// at its length the path is made.
 TEST(FileHelpers, MakeDirectoriesLongPath) {
     TempDir dir;
-    std::string fits =
-        std::string(100, 'D') + "\\" + std::string(100, 'E') + "\\" + std::string(51, 'F');
+    std::string fits = LongPath(MAX_PATH_CHARS, 'F');
     ASSERT_EQ(fits.size(), MAX_PATH_CHARS);
     EXPECT_EQ(MakeDirectories(fits.c_str()), ARQ_OK);
-    EXPECT_TRUE(fs::is_directory(dir.path() / std::string(100, 'D') / std::string(100, 'E')));
-    std::string longer = std::string(100, 'G') + "\\" + std::string(152, 'H') + "\\F";
+    EXPECT_TRUE(fs::is_directory(dir.path() / std::string(100, 'D') / std::string(100, 'D')));
+    std::string longer = "G\\" + LongPath(MAX_PATH_CHARS - 1, 'F');
     EXPECT_EQ(MakeDirectories(longer.c_str()), ARQ_BAD_ARGUMENT);
     EXPECT_FALSE(fs::exists(dir.path() / std::string(100, 'G')));
     EXPECT_EQ(MakeDirectories(nullptr), ARQ_BAD_ARGUMENT);
@@ -224,8 +231,9 @@ TEST(FileHelpers, FullPath) {
     EXPECT_EQ(FullPath("X"), nullptr);
 }
 
-// A full path of 268 characters comes back whole; one character more, or a
-// much longer one, is refused rather than cut.
+// A full path of MAX_FULL_PATH characters (268 on Windows, the host's limit
+// elsewhere) comes back whole; one character more, or a much longer one, is
+// refused rather than cut.
 TEST(FileHelpers, FullPathTooLong) {
     TempDir dir;
     const std::string base = LibraryForm(dir.path()) + "\\";
@@ -242,7 +250,7 @@ TEST(FileHelpers, FullPathTooLong) {
     MemFree(path);
     std::string over = fits + "N";
     EXPECT_EQ(FullPath(over.c_str()), nullptr);
-    std::string name = std::string(200, 'A') + "\\" + std::string(200, 'B');
+    std::string name = LongPath(MAX_FULL_PATH + 200, 'B');
     EXPECT_EQ(FullPath(name.c_str()), nullptr);
 }
 

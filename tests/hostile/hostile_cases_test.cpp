@@ -143,8 +143,9 @@ void AddNameCases(std::vector<HostileCase>& cases) {
     }
 
     // Names of 254 characters are the longest a header holds; 255 is a
-    // damaged header. A destination that makes the target longer than 268
-    // characters refuses the entry and writes nothing.
+    // damaged header. A destination that makes the target longer than the
+    // host's limit (268 characters on Windows) refuses the entry and writes
+    // nothing.
     const std::string longest(254, 'L');
     cases.push_back({"name of 254 characters", Evil(longest), FLAT, Extracted(longest, longest)});
     cases.push_back({"name of 254 characters with paths", Evil(longest), KEEP_PATHS,
@@ -154,7 +155,9 @@ void AddNameCases(std::vector<HostileCase>& cases) {
                      Evil(longest),
                      FLAT,
                      {ARQ_FAILED, {"failed " + longest + " -14"}, {}}};
-    deep.destination = "out/" + std::string(20, 'D');
+    deep.destination = "out";
+    while (deep.destination.size() + 1 + longest.size() <= ARQ_MAX_FULL_PATH)
+        deep.destination += "/" + std::string(100, 'D');
     cases.push_back(deep);
     cases.push_back({"NUL in a name", Evil(std::string("A\0B.TXT", 7)), FLAT, Unreadable()});
 }

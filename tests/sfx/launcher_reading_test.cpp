@@ -133,7 +133,7 @@ TEST_F(LauncherReading, DamagedAndEmptyPayloadsAreNamed) {
 }
 
 // An arq interrupted while it holds its copy of the payload removes the copy
-// on the way out. It is held up on a password file that is a FIFO nobody
+// on the way out and ends with 128 + the signal. It is held up on a password file that is a FIFO nobody
 // writes to, which it opens only after the copy is made.
 TEST_F(LauncherReading, InterruptedReaderRemovesItsCopy) {
     Attach({Entry("SETUP.EXE", "installer\n", 0x81ED)});
@@ -156,7 +156,7 @@ TEST_F(LauncherReading, InterruptedReaderRemovesItsCopy) {
         kill(pid, signal);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
         EXPECT_TRUE(TmpIsEmpty()) << "signal " << signal << " left the copy";
     }
 }

@@ -4,9 +4,16 @@
 // beside the output or in TMPDIR, and the archive untouched; good payloads
 // are attached and reported; --list and --version say what they should.
 #include <arq.hpp>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -251,6 +258,47 @@ TEST_F(SfxChecks, VersionAndUsage) {
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     EXPECT_EQ(Sfx({"--list"}).exitStatus, 2);
     EXPECT_EQ(Sfx({"--list", ARQ_LAUNCHER, "pack.arq"}).exitStatus, 2);
+}
+
+// Whether process pid catches signal (its handlers are in place).
+bool Catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// A stop signal once arq-sfx has its handlers in place (and so long before
+// it could have read, checked and written 16 MB) ends it with 128 + the
+// signal and nothing written: no output, no temporary file beside it or in
+// TMPDIR.
+TEST_F(SfxChecks, StopSignalLeavesNothingBehind) {
+    std::vector<BuilderEntry> entries{Installer()};
+    for (int i = 0; i < 16; ++i)
+        entries.push_back(StoredEntry("DATA" + std::to_string(i) + ".BIN",
+                                      std::string(1 << 20, static_cast<char>('a' + i))));
+    fs::path archive = Archive("pack.arq", entries);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 2);
+            execl(ARQ_SFX, ARQ_SFX, archive.c_str(), "-o", (dir.path() / "setup").c_str(),
+                  "--launcher", ARQ_LAUNCHER, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!Catches(pid, signal) && std::chrono::steady_clock::now() < deadline) {
+        }
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
+        EXPECT_EQ(Strays({archive}), std::vector<std::string>{}) << "signal " << signal;
+    }
 }
 
 }  // namespace

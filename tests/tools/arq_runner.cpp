@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace arq::testing {
 
 namespace {
 
 [[noreturn]] void ExecArq(const std::vector<std::string>& args, const RunSettings& settings) {
+    signal(SIGPIPE, SIG_DFL);  // the test ignores it while it feeds standard input
     for (const std::string& pair : settings.environment) putenv(strdup(pair.c_str()));
     if (!settings.outputFile.empty()) {
         int file = open(settings.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -106,7 +108,7 @@ void StartGate::Open() {
     write_ = -1;
 }
 
-ArqProcess ArqProcess::Start(const std::vector<std::string>& args, StartGate* gate) {
+ArqProcess ArqProcess::Start(const std::vector<std::string>& args, StartGate* gate, int inputFd) {
     ArqProcess process;
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) return process;
@@ -119,8 +121,8 @@ ArqProcess ArqProcess::Start(const std::vector<std::string>& args, StartGate* ga
     if (pid == 0) {
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        int nullIn = open("/dev/null", O_RDONLY);
-        if (nullIn >= 0) dup2(nullIn, 0);
+        int in = inputFd >= 0 ? inputFd : open("/dev/null", O_RDONLY);
+        if (in >= 0) dup2(in, 0);
         setsid();
         if (gate != nullptr) {
             // The gate opens when every copy of its write end is closed.
@@ -155,7 +157,11 @@ ArqRun ArqProcess::Finish() {
     return run;
 }
 
-ArqRun RunArq(const std::vector<std::string>& args, const RunSettings& settings) {
+namespace {
+
+// RunArq, with input (when not null) fed to standard input.
+ArqRun RunArqFeeding(const std::vector<std::string>& args, const RunSettings& settings,
+                     const std::string* input) {
     ArqRun run;
     if (settings.terminal) {
         int errPipe[2];
@@ -177,27 +183,55 @@ ArqRun RunArq(const std::vector<std::string>& args, const RunSettings& settings)
         run.status = Wait(pid);
         return run;
     }
-    int outPipe[2], errPipe[2];
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0) return run;
     if (pipe(errPipe) != 0) return run;
+    if (input != nullptr && pipe2(inPipe, O_CLOEXEC) != 0) return run;
+    // A program that stops reading early makes the feeding write fail, not
+    // end the test.
+    if (input != nullptr) signal(SIGPIPE, SIG_IGN);
     pid_t pid = fork();
     if (pid < 0) return run;
     if (pid == 0) {
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-        int nullIn = open("/dev/null", O_RDONLY);
-        if (nullIn >= 0) dup2(nullIn, 0);
+        int in = input != nullptr ? inPipe[0] : open("/dev/null", O_RDONLY);
+        if (in >= 0) dup2(in, 0);
         setsid();  // no controlling terminal: a prompt cannot be answered
         ExecArq(args, settings);
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    std::thread feeder;
+    if (input != nullptr) {
+        close(inPipe[0]);
+        feeder = std::thread([fd = inPipe[1], &bytes = *input] {
+            for (size_t done = 0; done < bytes.size();) {
+                ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+                if (n <= 0 && errno != EINTR) break;
+                if (n > 0) done += static_cast<size_t>(n);
+            }
+            close(fd);
+        });
+    }
     Drain(pid, outPipe[0], errPipe[0], run.out, run.err, {}, -1);
+    if (feeder.joinable()) feeder.join();
     close(outPipe[0]);
     close(errPipe[0]);
     run.status = Wait(pid);
     return run;
+}
+
+}  // namespace
+
+ArqRun RunArq(const std::vector<std::string>& args, const RunSettings& settings) {
+    return RunArqFeeding(args, settings, nullptr);
+}
+
+ArqRun RunArqWithInput(const std::vector<std::string>& args, const RunSettings& settings,
+                       const std::string& input) {
+    return RunArqFeeding(args, settings, &input);
 }
 
 }  // namespace arq::testing

@@ -24,6 +24,9 @@ struct RunSettings {
 };
 
 ArqRun RunArq(const std::vector<std::string>& args, const RunSettings& settings = {});
+// The same, with input written to its standard input through a pipe (no terminal).
+ArqRun RunArqWithInput(const std::vector<std::string>& args, const RunSettings& settings,
+                       const std::string& input);
 
 // Holds started programs back until Open, so that several start at once.
 class StartGate {
@@ -46,8 +49,9 @@ struct ArqProcess {
     int outFd = -1;
     int errFd = -1;
     // Starts arq with args (no terminal, no settings); with a gate, it waits
-    // there before it runs.
-    static ArqProcess Start(const std::vector<std::string>& args, StartGate* gate = nullptr);
+    // there before it runs. Standard input is inputFd, or /dev/null.
+    static ArqProcess Start(const std::vector<std::string>& args, StartGate* gate = nullptr,
+                            int inputFd = -1);
     // Waits for it to end and collects what it printed (a few lines: the
     // pipes are read one after the other).
     ArqRun Finish();

@@ -17,6 +17,7 @@
 #include "archive_check.h"
 #include "command_support.h"
 #include "commands.h"
+#include "interruption.h"
 #include "launcher_archive.h"
 #include "messages.h"
 #include "password.h"
@@ -195,7 +196,7 @@ int RunAdd(const Options& givenOptions) {
     const bool create = options.command == Command::Create;
     ArchiveName name;
     std::string error;
-    if (!ResolveArchive(options.archive, name, error)) {
+    if (!ResolveNamed(options, name, error)) {
         Error(error);
         return EXIT_FAILED;
     }
@@ -328,6 +329,9 @@ int RunAdd(const Options& givenOptions) {
         closed = session.Close();
     }
 
+    if (result == arq::ARQ_ABORTED || closed == arq::ARQ_ABORTED)
+        return ReportInterruption(name.exists ? name.shown + " is unchanged"
+                                              : "no archive was made");
     int added = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_ADD);
     int problems = ProblemCount(report);
     std::string problem;

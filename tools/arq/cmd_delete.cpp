@@ -6,6 +6,7 @@
 #include "archive_check.h"
 #include "command_support.h"
 #include "commands.h"
+#include "interruption.h"
 #include "launcher_archive.h"
 #include "messages.h"
 #include "paths.h"
@@ -77,6 +78,8 @@ int RunDelete(const Options& options) {
         result = session.Execute(report, &display);
         closed = session.Close();
     }
+    if (result == arq::ARQ_ABORTED || closed == arq::ARQ_ABORTED)
+        return ReportInterruption(name.shown + " is unchanged");
     int deleted = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_DELETE);
     std::string problem = PassProblem(result, report, name);
     if (problem.empty() && closed != arq::ARQ_OK)

@@ -7,6 +7,7 @@
 #include "archive_check.h"
 #include "command_support.h"
 #include "commands.h"
+#include "interruption.h"
 #include "messages.h"
 #include "paths.h"
 #include "platform/console_services.h"
@@ -60,6 +61,7 @@ StagedOutcome WriteStagedToStdout(const fs::path& staging, const std::vector<Ent
         return outcome;
     }
     for (const EntryEvent& entry : written) {
+        if (Interrupted()) break;
         std::string why;
         if (CopyFileTo(staging / StagedName(entry.path, flat), stdout, why)) {
             ++outcome.written;
@@ -88,6 +90,7 @@ StagedOutcome MoveStagedIntoPlace(const fs::path& staging, const std::vector<Ent
     StagedOutcome outcome;
     fs::path root = options.destination.empty() ? fs::path(".") : fs::path(options.destination);
     for (const EntryEvent& event : written) {
+        if (Interrupted()) break;
         const std::string& entry = event.name;
         std::string relative = StagedName(event.path, options.flat);
         fs::path staged = staging / relative;
@@ -232,6 +235,11 @@ int RunExtract(const Options& options) {
         result = session.Execute(report, &display);
     }
     int extracted = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_EXTRACT);
+    if (result == arq::ARQ_ABORTED)
+        return ReportInterruption(staged ? "nothing was extracted"
+                                         : std::to_string(extracted) +
+                                               (extracted == 1 ? " entry was" : " entries were") +
+                                               " extracted in full, the others not at all");
     int passedOver = 0;
     for (const EntryEvent& e : report.entries)
         if (e.event == arq::ARQ_EVENT_ENTRY_SKIPPED && e.reason == arq::ARQ_SKIP_READ_ONLY_TARGET)
@@ -258,6 +266,10 @@ int RunExtract(const Options& options) {
                                     ? WriteStagedToStdout(staging.Path(), done, options.flat)
                                     : MoveStagedIntoPlace(staging.Path(), done, options,
                                                           choice.entryLines || options.verbose);
+        if (Interrupted())
+            return ReportInterruption(std::to_string(outcome.written) +
+                                      (outcome.written == 1 ? " entry was" : " entries were") +
+                                      " extracted in full, the others not at all");
         extracted = outcome.written;
         kept = outcome.kept;
         passedOver += outcome.passedOver;

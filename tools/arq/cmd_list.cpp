@@ -7,6 +7,7 @@
 #include "archive_check.h"
 #include "command_support.h"
 #include "commands.h"
+#include "interruption.h"
 #include "launcher_archive.h"
 #include "list_format.h"
 #include "messages.h"
@@ -17,10 +18,13 @@ namespace arqtool {
 int RunList(const Options& options) {
     ArchiveName name;
     std::string error;
-    if (!ResolveArchive(options.archive, name, error) || !CheckReadable(name, error) ||
+    if (!ResolveNamed(options, name, error) || !CheckReadable(name, error) ||
         !ReadThroughPayload(name, error)) {
         if (options.json && !options.quiet)
-            PrintListJson(stdout, ArchiveFileName(options.archive), {}, error);
+            PrintListJson(stdout,
+                          options.archiveShown.empty() ? ArchiveFileName(options.archive)
+                                                       : options.archiveShown,
+                          {}, error);
         Error(error);
         return EXIT_FAILED;
     }
@@ -31,6 +35,7 @@ int RunList(const Options& options) {
         if (!OpenArchive(session, name, arq::ARQ_OPEN_READ_ONLY)) return EXIT_FAILED;
         result = session.List(entries);
     }
+    if (result == arq::ARQ_ABORTED) return ReportInterruption("");
     std::error_code code;
     uint64_t size = std::filesystem::file_size(name.onDisk, code);
     std::string problem = DescribeScanEnd(result, entries, code ? 0 : size, name);

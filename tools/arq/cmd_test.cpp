@@ -6,6 +6,7 @@
 #include "archive_check.h"
 #include "command_support.h"
 #include "commands.h"
+#include "interruption.h"
 #include "messages.h"
 #include "progress_display.h"
 
@@ -40,6 +41,7 @@ int RunTest(const Options& options) {
         ProgressDisplay display(choice.entryLines, choice.bars, options.verbose, !password.empty());
         result = session.Execute(report, &display);
     }
+    if (result == arq::ARQ_ABORTED) return ReportInterruption("the test did not finish");
     int tested = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_TEST);
     int problems = ProblemCount(report);
     std::string problem = PassProblem(result, report, name);

@@ -15,6 +15,7 @@ enum class PasswordSource { None, Prompt, File, Environment };
 struct Options {
     Command command = Command::None;
     std::string archive;                // as given, the Linux way
+    std::string archiveShown;           // what messages call it, if not archive
     std::vector<std::string> operands;  // files to add, or entry patterns
     bool quiet = false;
     bool verbose = false;

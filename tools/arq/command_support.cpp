@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "interruption.h"
 #include "launcher_archive.h"
 #include "messages.h"
 #include "password.h"
@@ -20,9 +21,15 @@ DisplayChoice ChooseDisplay(const Options& options) {
                          !options.quiet && terminal};
 }
 
+bool ResolveNamed(const Options& options, ArchiveName& name, std::string& error) {
+    if (!ResolveArchive(options.archive, name, error)) return false;
+    if (!options.archiveShown.empty()) name.shown = options.archiveShown;
+    return true;
+}
+
 bool ResolveReadable(const Options& options, ArchiveName& name, std::string* password) {
     std::string error;
-    if (!ResolveArchive(options.archive, name, error) || !CheckReadable(name, error) ||
+    if (!ResolveNamed(options, name, error) || !CheckReadable(name, error) ||
         !ReadThroughPayload(name, error) ||
         (password != nullptr && !GetPassword(options, false, *password, error))) {
         Error(error);
@@ -132,7 +139,10 @@ bool SelectEntries(const Options& options, const ArchiveName& name,
             return false;
         status = QueueJobs(patterns, "", QueueSelectingTest, options.operands);
         if (status != EXIT_OK) return false;
-        session.Execute(report, nullptr);
+        if (session.Execute(report, nullptr) == arq::ARQ_ABORTED) {
+            status = ReportInterruption("");
+            return false;
+        }
     }
     for (const EntryEvent& e : report.entries)
         if (e.kind == arq::ARQ_KIND_TEST) selected.push_back(e.name);

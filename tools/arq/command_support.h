@@ -14,6 +14,10 @@
 
 namespace arqtool {
 
+// ResolveArchive for the command line's archive, named in messages as the
+// options say.
+bool ResolveNamed(const Options& options, ArchiveName& name, std::string& error);
+
 // The archive a reading command works on: found and readable, and the
 // password when one was asked for (password null: the command takes none).
 // False after saying why.

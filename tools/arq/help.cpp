@@ -37,6 +37,9 @@ case. An ARCHIVE that names an existing file is used as it is; one that
 does not and has no extension gets ".arq" (arq list pack reads pack.arq).
 A setup launcher made by arq-sfx can be named as ARCHIVE: list, test and
 extract read the archive it carries; add, create and delete refuse it.
+ARCHIVE "-" is standard output for add and create (never a terminal; the
+messages then go to standard error) and standard input for list, test and
+extract; delete refuses it. A file called "-" is ./-.
 
 Patterns: '*' any run of characters, '?' one character, '+' one or more,
 [a-c] or [!a-c] one character of a class. A pattern with a directory part
@@ -49,6 +52,10 @@ reads a variable.
 
 Exit status: 0 success, 1 an entry failed, a file is missing, the archive
 is damaged or another process is changing it, 2 the command line is wrong.
+Interrupted by Ctrl-C (SIGINT), SIGTERM or SIGHUP, arq stops at once, removes
+its temporary files, leaves the archive as it was and every extracted file
+old or complete, and exits with 128 + the signal: 130, 143 or 129. A second
+signal of the same kind ends it without that care.
 )";
 
 constexpr const char* ADD_HELP = R"(Usage: arq add [options] ARCHIVE FILE|DIRECTORY...

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "interruption.h"
 #include "paths.h"
 #include "platform/console_services.h"
 #include "platform/payload_format.h"
@@ -71,7 +72,7 @@ bool CopyRange(const fs::path& path, const arq::sfx::PayloadPlace& place,
     std::vector<uint8_t> block(COPY_BLOCK);
     for (uint64_t left = place.size; left > 0;) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
-        if (std::fread(block.data(), 1, want, in.file) != want) return false;
+        if (Interrupted() || std::fread(block.data(), 1, want, in.file) != want) return false;
         if (!copy.Append(std::span<const uint8_t>(block.data(), want))) return false;
         left -= want;
     }

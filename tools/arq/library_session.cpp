@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "interruption.h"
 #include "paths.h"
 #include "progress_display.h"
 
@@ -31,9 +32,13 @@ void OnProgress(const arq::ArqProgress* progress, void* context) {
             hook->report->walkEnded = true;
             hook->report->walkResult = progress->result;
             return;
+        case arq::ARQ_EVENT_ENTRY_FAILED:
+            // An entry an interruption cut short did not fail: the command
+            // says once that it was interrupted.
+            if (progress->result == arq::ARQ_ABORTED) return;
+            break;
         case arq::ARQ_EVENT_ENTRY_DONE:
         case arq::ARQ_EVENT_ENTRY_SKIPPED:
-        case arq::ARQ_EVENT_ENTRY_FAILED:
             break;
         default:
             return;  // an event this tool does not know yet
@@ -83,6 +88,9 @@ int16_t LibrarySession::Open(const std::string& libraryName, uint16_t flags) {
     name.push_back('\0');  // ArqOpen upper-cases its argument in place
     int16_t result = arq::ArqOpen(name.data(), flags);
     open_ = result == arq::ARQ_OK;
+    // The open clears the library's abort request; a signal that came before
+    // it must still stop this session.
+    if (Interrupted()) arq::ArqRequestAbort();
     return result;
 }
 

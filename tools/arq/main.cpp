@@ -9,7 +9,9 @@
 #include "command_line.h"
 #include "commands.h"
 #include "help.h"
+#include "interruption.h"
 #include "messages.h"
+#include "standard_archive.h"
 
 int main(int argc, char** argv) {
     using namespace arqtool;
@@ -32,24 +34,25 @@ int main(int argc, char** argv) {
         PrintVersion();
         return EXIT_OK;
     }
+    CatchInterruptions();
     int status = EXIT_USAGE;
     try {
         switch (options.command) {
             case Command::Add:
             case Command::Create:
-                status = RunAdd(options);
+                status = RunOnStandardArchive(options, RunAdd);
                 break;
             case Command::List:
-                status = RunList(options);
+                status = RunOnStandardArchive(options, RunList);
                 break;
             case Command::Test:
-                status = RunTest(options);
+                status = RunOnStandardArchive(options, RunTest);
                 break;
             case Command::Extract:
-                status = RunExtract(options);
+                status = RunOnStandardArchive(options, RunExtract);
                 break;
             case Command::Delete:
-                status = RunDelete(options);
+                status = RunOnStandardArchive(options, RunDelete);
                 break;
             case Command::None:
                 PrintHelp(Command::None);
@@ -57,7 +60,7 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& failure) {
         Error(std::string("stopped: ") + failure.what());
-        return EXIT_FAILED;
+        status = EXIT_FAILED;
     }
     // A listing that did not reach its reader is no success.
     errno = 0;
@@ -66,7 +69,10 @@ int main(int argc, char** argv) {
         // error came earlier and its cause is gone.
         std::string cause = errno != 0 ? std::string(": ") + std::strerror(errno) : "";
         std::fprintf(stderr, "arq: cannot write the output%s\n", cause.c_str());
-        return EXIT_FAILED;
+        status = EXIT_FAILED;
     }
+    // A command that failed after a stop signal failed because of it (a
+    // prompt or a pipe the signal broke off, a library call it stopped).
+    if (Interrupted() && status != EXIT_OK) status = InterruptedStatus();
     return status;
 }

@@ -51,7 +51,7 @@ std::string ResultWords(int16_t result) {
         case arq::ARQ_TOO_MANY_FILES:
             return "too many open files";
         case arq::ARQ_ABORTED:
-            return "aborted";
+            return "interrupted";
         case arq::ARQ_INCOMPLETE_WRITE:
             return "incomplete write";
         case arq::ARQ_NOT_HANDLED:

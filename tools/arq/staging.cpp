@@ -28,15 +28,12 @@ bool StagingDirectory::Make(const fs::path& parent, std::string& why) {
         char name[32];
         std::snprintf(name, sizeof name, ".arq-%08x", static_cast<unsigned>(random()));
         fs::path candidate = parent / name;
-        std::error_code code;
-        // create_directory reports an existing name as no error, but false.
-        if (fs::create_directory(candidate, code)) {
+        if (arq::console::MakePrivateDirectory(candidate)) {
             path_ = candidate;
-            fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace, code);
             return true;
         }
-        if (code) {
-            why = Reason(code);
+        if (errno != EEXIST) {
+            why = std::strerror(errno);
             return false;
         }
     }

@@ -1,9 +1,7 @@
-// Temporary files of the tools. The live private copy is known to a signal
-// handler, which removes it through its directory's handle before the
-// interrupted program ends as the signal would have ended it.
+// Temporary files of the tools. A program that catches stop signals ends
+// through its normal way out, where the private copy goes with its owner.
 #include "tools/sfx/private_copy.h"
 
-#include <csignal>
 #include <cstdio>
 #include <system_error>
 
@@ -25,15 +23,6 @@ std::string TempLeaf(int attempt, uint32_t seed) {
     char name[32];
     std::snprintf(name, sizeof name, "~%08u.$$$", static_cast<unsigned>(number % 100000000u));
     return name;
-}
-
-// The one private copy that exists at a time, for the signal handler.
-PrivateCopy* liveCopy = nullptr;
-
-extern "C" void RemoveCopyAndStop(int signal) {
-    if (liveCopy != nullptr) liveCopy->Remove();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
 }
 
 }  // namespace
@@ -72,9 +61,6 @@ bool PrivateCopy::Create(std::string* why) {
         return false;
     }
     path_ = directory / leaf_;
-    liveCopy = this;
-    std::signal(SIGINT, RemoveCopyAndStop);
-    std::signal(SIGTERM, RemoveCopyAndStop);
     return true;
 }
 
@@ -96,11 +82,6 @@ bool PrivateCopy::Finish(std::string* why) {
 }
 
 void PrivateCopy::Remove() {
-    if (liveCopy == this) {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-        liveCopy = nullptr;
-    }
     if (stream_ != nullptr) arq::PlatClose(stream_);
     stream_ = nullptr;
     if (dir_ != nullptr) {

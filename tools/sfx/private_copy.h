@@ -1,8 +1,8 @@
 // Temporary files the tools make for themselves: created exclusively in a
 // directory handle, never through a link; and a private copy of archive bytes
 // for the library to read by name, in the system's temporary directory with
-// mode 0600, removed again on every way out: when it goes out of scope, when
-// the program exits, and when it is interrupted.
+// mode 0600, removed again when it goes out of scope or the program exits
+// (a program that catches stop signals leaves through its normal way out).
 #ifndef ARQ_TOOLS_SFX_PRIVATE_COPY_H
 #define ARQ_TOOLS_SFX_PRIVATE_COPY_H
 

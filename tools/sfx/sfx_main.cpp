@@ -6,6 +6,7 @@
 // before anyone ships it. --list shows what a built launcher carries.
 #include <arq.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -67,7 +68,8 @@ Options:
       --version        the version of arq-sfx
 
 Exit status: 0 written (or listed), 1 the archive or the launcher cannot be
-used, 2 the command line is wrong.
+used, 2 the command line is wrong, 130/143/129 stopped by SIGINT/SIGTERM/
+SIGHUP before the launcher was written (nothing is left behind).
 )";
 
 struct Options {
@@ -84,7 +86,24 @@ int Usage(const std::string& problem) {
     return 2;
 }
 
+// The first stop signal (Ctrl-C, a terminate request, a hangup). The work
+// then ends at its next step through the normal way out, so that the
+// private copy and the output's temporary file go with it.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
+
+void OnStop(int signal) {
+    int none = 0;
+    stopSignal.compare_exchange_strong(none, signal);
+    arq::ArqRequestAbort();
+}
+
+// A failure after a stop signal is the stop's doing, and said as such.
 int Failure(const std::string& problem) {
+    if (int signal = stopSignal.load(); signal != 0) {
+        std::fprintf(stderr, "arq-sfx: interrupted; no launcher was written\n");
+        return 128 + signal;
+    }
     std::fprintf(stderr, "arq-sfx: %s\n", problem.c_str());
     return 1;
 }
@@ -150,6 +169,7 @@ int ListPayload(const std::string& launcher) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    arq::console::CatchStopRequests(OnStop);
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -236,6 +256,7 @@ int main(int argc, char** argv) {
         count = EntryCount(reading.entries.size());
     }
 
+    if (stopSignal.load() != 0) return Failure("");
     std::string why;
     if (!arqsfx::WriteLauncher(options.output, launcher, archive, &why))
         return Failure("cannot write " + options.output + ": " + why);
