@@ -25,7 +25,8 @@ bool StartsIgnoringCase(const char* text, const char* prefix) {
 char* MakeBaseDirectory(const char* fullPath) {
     char* base = DuplicateString(fullPath, 1);
     if (base == nullptr) return nullptr;
-    CutToDirectory(base);
+    // Cut without CutToDirectory, which upper-cases: a case-kept path stays so.
+    *const_cast<char*>(NamePartOf(base, Separators::Local)) = '\0';
     char current[MAX_FULL_PATH + 2];
     if (CurrentDirectory(current, MAX_FULL_PATH + 1) == nullptr) return base;
     size_t length = std::strlen(current);
@@ -53,14 +54,22 @@ bool MakeEntryName(const char* path, const char* fullPath, const NamingRules& ru
         while (*source == '.' || IsSeparator(*source, Separators::Given)) ++source;
     }
     if (!BoundedCopy(name, ENTRY_NAME_SIZE, source)) return false;
-    UpperCase(ToLocalForm(name));
+    if (rules.keepCase) {
+        for (char* p = name; *p != '\0'; ++p)
+            if (*p == '/') *p = '\\';
+    } else {
+        UpperCase(ToLocalForm(name));
+    }
     return true;
 }
 
 int16_t ArqStoredName(const char* path, const char* firstPath, uint16_t flags, char* name,
                       size_t size) {
     if (path == nullptr || name == nullptr || size == 0) return ARQ_BAD_ARGUMENT;
-    NamingRules rules{(flags & ARQ_OPEN_RECURSE) != 0, (flags & ARQ_OPEN_KEEP_PATHS) != 0, nullptr};
+    NamingRules rules{(flags & ARQ_OPEN_RECURSE) != 0, (flags & ARQ_OPEN_KEEP_PATHS) != 0, nullptr,
+                      (flags & ARQ_OPEN_KEEP_CASE) != 0};
+    // The add phase of such a session looks its files up exactly too.
+    ExactNamesScope exact(rules.keepCase);
     char* fullPath = FullPath(path);
     char* base = nullptr;
     int16_t result = ARQ_OK;

@@ -13,6 +13,7 @@ struct NamingRules {
     bool keepStoredDirectories;  // names keep their directories below the base
     bool keepPaths;              // names exactly as the walk found them
     const char* baseDirectory;   // with recursion: what names are relative to (may be null)
+    bool keepCase;               // names in their own case, not upper-cased
 };
 
 // The directory an add job's names are relative to, from the full path of
@@ -21,7 +22,7 @@ struct NamingRules {
 char* MakeBaseDirectory(const char* fullPath);
 
 // The entry name for the file found at path (fullPath: its canonical path,
-// may be null), in local form and upper case, into name (ENTRY_NAME_SIZE
+// may be null), in local form and upper case (unless keepCase), into name (ENTRY_NAME_SIZE
 // bytes). False when it does not fit.
 bool MakeEntryName(const char* path, const char* fullPath, const NamingRules& rules, char* name);
 
