@@ -1,11 +1,12 @@
 // The console services command-line programs need beyond the standard
 // library: whether a stream is a terminal, reading a line with echo off,
 // whether this user may write into a directory, opening a file by its
-// std::filesystem path, binary standard output, the program's own path, and
-// broken-down times. Backends: posix_console/, win32/.
+// std::filesystem path, binary standard output, the program's own path,
+// broken-down times, and which file a path names. Backends: posix_console/, win32/.
 #ifndef ARQ_PLATFORM_CONSOLE_SERVICES_H
 #define ARQ_PLATFORM_CONSOLE_SERVICES_H
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -40,6 +41,16 @@ bool OwnProgramPath(std::filesystem::path* path);
 // The local and the UTC calendar time of t; false when the host cannot say.
 bool LocalTimeOf(std::time_t t, std::tm* parts);
 bool UtcTimeOf(std::time_t t, std::tm* parts);
+
+// Which file or directory path names, links followed: the same pair for two
+// paths means one file. False when it cannot be told.
+struct FileIdentity {
+    uint64_t device;
+    uint64_t inode;
+    bool operator==(const FileIdentity&) const = default;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+bool IdentifyPath(const std::filesystem::path& path, FileIdentity* identity);
 
 }  // namespace arq::console
 

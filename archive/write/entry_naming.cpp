@@ -20,6 +20,22 @@ bool StartsIgnoringCase(const char* text, const char* prefix) {
     return true;
 }
 
+// Past the leading "." and ".." components and separators of a path: a name
+// of its own that begins with '.' (".profile") keeps its dot.
+const char* SkipLeadingDots(const char* source) {
+    for (;;) {
+        if (IsSeparator(*source, Separators::Given)) {
+            ++source;
+            continue;
+        }
+        size_t dots = source[0] == '.' ? (source[1] == '.' ? 2 : 1) : 0;
+        if (dots == 0) return source;
+        char after = source[dots];
+        if (after != '\0' && !IsSeparator(after, Separators::Given)) return source;
+        source += dots;
+    }
+}
+
 }  // namespace
 
 char* MakeBaseDirectory(const char* fullPath) {
@@ -51,7 +67,7 @@ bool MakeEntryName(const char* path, const char* fullPath, const NamingRules& ru
     }
     if (!rules.keepPaths) {
         if (source[0] != '\0' && source[1] == ':') source += 2;
-        while (*source == '.' || IsSeparator(*source, Separators::Given)) ++source;
+        source = SkipLeadingDots(source);
     }
     if (!BoundedCopy(name, ENTRY_NAME_SIZE, source)) return false;
     if (rules.keepCase) {

@@ -3,6 +3,7 @@
 // fopen by path and the reentrant time conversions.
 #include "platform/console_services.h"
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +13,13 @@ namespace arq::console {
 
 bool IsTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) == 1;
+}
+
+bool IdentifyPath(const std::filesystem::path& path, FileIdentity* identity) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    *identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    return true;
 }
 
 bool DirectoryWritable(const std::string& directory) {

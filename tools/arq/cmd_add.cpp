@@ -107,42 +107,52 @@ int64_t FileSeconds(const fs::path& path) {
 }
 
 // add -u: keeps in plan only the files that are not in the archive or are
-// newer than their entry. The library's jobs take whole directories, so the
-// files kept are planned again one by one; their stored names must come out
-// as before, or the request is refused rather than storing other names.
-bool KeepUpdated(const std::vector<ListedEntry>& old, const PlanRules& rules, AddPlan& plan,
-                 std::string& error) {
+// newer than their entry. The jobs stay as they are: the add filter takes
+// only the files kept, under the names they were planned with.
+void KeepUpdated(const std::vector<ListedEntry>& old, AddPlan& plan) {
     std::map<std::string, uint32_t> times;
     for (const ListedEntry& e : old) times[e.name] = e.fileTime;
-    std::vector<std::string> operands;
-    std::set<std::string> wanted;
-    for (const PlannedFile& f : plan.files) {
+    std::erase_if(plan.files, [&times](const PlannedFile& f) {
         auto it = times.find(f.stored);
-        if (it != times.end() && FileSeconds(f.disk) <= static_cast<int64_t>(it->second)) continue;
-        operands.push_back(f.disk.string());
-        wanted.insert(f.stored);
-    }
-    if (operands.size() == plan.files.size()) return true;
-    AddPlan kept;
-    if (!operands.empty()) {
-        if (!PlanAdd(operands, rules, kept, error)) return false;
-        std::set<std::string> stored;
-        for (const PlannedFile& f : kept.files) stored.insert(f.stored);
-        if (stored != wanted) {
-            error =
-                "cannot add only the changed files: named one by one they would be stored "
-                "under other names; add without -u";
-            return false;
-        }
-    }
-    kept.notes = plan.notes;
-    plan = std::move(kept);
+        return it != times.end() && FileSeconds(f.disk) <= static_cast<int64_t>(it->second);
+    });
+}
+
+// The add filter: the library's walk takes exactly the planned files.
+struct PlannedWalk {
+    std::set<std::string> keys;
+    bool keepCase;
+};
+
+bool TakePlanned(const char* path, void* context) {
+    const auto* planned = static_cast<const PlannedWalk*>(context);
+    return planned->keys.count(WalkKey(path, planned->keepCase)) != 0;
+}
+
+// The planning rules the options give.
+bool RulesOf(const Options& options, PlanRules& rules, std::string& error) {
+    rules.keepStoredDirectories = !options.flat && !options.keepPaths;
+    rules.keepPaths = options.keepPaths;
+    rules.keepCase = !options.dosNames;
+    rules.hidden = !options.noHidden;
+    rules.dereference = options.dereference || options.dereferenceOutside;
+    rules.dereferenceOutside = options.dereferenceOutside;
+    for (const std::string& pattern : options.excludes) rules.excludes.Add(pattern);
+    for (const std::string& file : options.excludeFiles)
+        if (!rules.excludes.AddFromFile(file, error)) return false;
     return true;
+}
+
+// What was left out and why: each warning names the path; notes with -v.
+void ReportLeftOut(const AddPlan& plan, bool verbose) {
+    for (const std::string& warning : plan.warnings) Warning(warning);
+    if (verbose)
+        for (const std::string& note : plan.notes) std::printf("left out %s\n", note.c_str());
 }
 
 // add --dry-run: what the add would store, from the archive as it is now
 // (read without its lock; a writer may still change it before a real add).
-int DryRunAdd(const Options& options, const ArchiveName& name, const PlanRules& rules,
+int DryRunAdd(const Options& options, const ArchiveName& name,
               AddPlan& plan) {
     const bool create = options.command == Command::Create;
     std::vector<ListedEntry> old;
@@ -158,11 +168,7 @@ int DryRunAdd(const Options& options, const ArchiveName& name, const PlanRules& 
         for (const ListedEntry& e : old) oldSize += HEADER_BYTES + e.name.size() + e.compressedSize;
     }
     bool replaceAll = create && !old.empty();
-    std::string error;
-    if (options.update && !replaceAll && !KeepUpdated(old, rules, plan, error)) {
-        Error(error);
-        return EXIT_FAILED;
-    }
+    if (options.update && !replaceAll) KeepUpdated(old, plan);
     int replaced = 0;
     uint64_t worst = WorstCaseSize(oldSize, replaceAll, old, plan, replaced);
     if (worst > arq::ARQ_MAX_ARCHIVE_SIZE) {
@@ -182,9 +188,10 @@ int DryRunAdd(const Options& options, const ArchiveName& name, const PlanRules& 
         std::printf("%s: would add %d %s", name.shown.c_str(), count,
                     count == 1 ? "file" : "files");
         if (replaced > 0) std::printf(" (%d replaced)", replaced);
+        if (!plan.warnings.empty()) std::printf(" (%zu left out)", plan.warnings.size());
         std::printf("; nothing was changed\n");
     }
-    return EXIT_OK;
+    return plan.warnings.empty() ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace
@@ -239,20 +246,22 @@ int RunAdd(const Options& givenOptions) {
         }
     }
     PlanRules rules;
-    rules.keepStoredDirectories = !options.flat && !options.keepPaths;
-    rules.keepPaths = options.keepPaths;
+    if (!RulesOf(options, rules, error)) {
+        Error(error + "; nothing was added");
+        return EXIT_FAILED;
+    }
     // Also a new archive's future file: another arq may make it meanwhile.
     rules.excluded = fs::weakly_canonical(name.onDisk, code);
     if (code) rules.excluded.clear();
     AddPlan plan;
-    if (!PlanAdd(options.operands, rules, plan, error)) {
+    bool planned = PlanAdd(options.operands, rules, plan, error);
+    ReportLeftOut(plan, options.verbose);
+    if (!planned) {
         Error(error + "; nothing was added");
         return EXIT_FAILED;
     }
-    if (options.verbose)
-        for (const std::string& note : plan.notes) std::printf("left out %s\n", note.c_str());
 
-    if (options.dryRun) return DryRunAdd(options, name, rules, plan);
+    if (options.dryRun) return DryRunAdd(options, name, plan);
 
     std::vector<ListedEntry> old;
     int replaced = 0;
@@ -265,10 +274,10 @@ int RunAdd(const Options& givenOptions) {
     DisplayChoice choice = ChooseDisplay(options);
     // Kept paths are the walked paths themselves, which recursion would
     // measure from a base instead.
-    uint16_t flags = options.keepPaths ? arq::ARQ_OPEN_KEEP_PATHS
-                     : options.flat    ? 0
-                                       : arq::ARQ_OPEN_RECURSE;
+    uint16_t flags = NamingFlags(rules);
+    if (rules.hidden) flags |= arq::ARQ_OPEN_HIDDEN;
     if (options.wait) flags |= arq::ARQ_OPEN_WAIT;
+    PlannedWalk walk{{}, rules.keepCase};
     PassReport report;
     int16_t result, closed;
     {
@@ -291,16 +300,15 @@ int RunAdd(const Options& givenOptions) {
         // create --force: the old entries go in the same pass that writes the
         // new ones, so the old archive stays until the new one is complete.
         bool replaceAll = create && !old.empty();
-        if (options.update && !KeepUpdated(old, rules, plan, error)) {
-            Error(error);
-            return EXIT_FAILED;
-        }
+        if (options.update) KeepUpdated(old, plan);
         if (plan.files.empty()) {
             // Nothing changed since the last add: the archive stays untouched.
             if (!options.quiet)
                 std::printf("%s: added 0 files (every entry is up to date)\n", name.shown.c_str());
-            return EXIT_OK;
+            return plan.warnings.empty() ? EXIT_OK : EXIT_FAILED;
         }
+        for (const PlannedFile& f : plan.files) walk.keys.insert(WalkKey(f.walked, rules.keepCase));
+        arq::ArqSetAddFilter(TakePlanned, &walk);
         worst = WorstCaseSize(oldSize, replaceAll, old, plan, replaced);
         if (worst > arq::ARQ_MAX_ARCHIVE_SIZE) {
             Error(TooLarge(name, worst));
@@ -316,8 +324,8 @@ int RunAdd(const Options& givenOptions) {
         ProgressDisplay display(choice.entryLines, choice.bars, options.verbose, !password.empty());
         std::map<std::string, ProgressDisplay::AddName> names;
         for (const PlannedFile& f : plan.files)
-            names[ProgressDisplay::AddKey(f.walked)] = {f.stored, f.disk.string()};
-        display.SetAddNames(std::move(names));
+            names[ProgressDisplay::AddKey(f.walked, rules.keepCase)] = {f.stored, f.disk.string()};
+        display.SetAddNames(std::move(names), rules.keepCase);
         if (replaceAll) display.HideDeletes();
         result = session.Execute(report, &display);
         closed = session.Close();
@@ -351,9 +359,10 @@ int RunAdd(const Options& givenOptions) {
         std::printf("%s: added %d %s", name.shown.c_str(), added, added == 1 ? "file" : "files");
         if (replaced > 0) std::printf(" (%d replaced)", replaced);
         if (problems > 0) std::printf(", %d failed", problems);
+        if (!plan.warnings.empty()) std::printf(", %zu left out", plan.warnings.size());
         std::printf("\n");
     }
-    return problems == 0 ? EXIT_OK : EXIT_FAILED;
+    return problems == 0 && plan.warnings.empty() ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace arqtool
