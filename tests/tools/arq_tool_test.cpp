@@ -1011,11 +1011,11 @@ TEST_F(ArqTool, BrokenPatternIsBadUsage) {
     EXPECT_NE(run.err.find("bad pattern [a-"), std::string::npos) << run.err;
 }
 
-// Every command has help naming the upper-case rule where names matter, and --version answers.
+// Every command has help naming the case rule where names matter, and --version answers.
 TEST_F(ArqTool, HelpAndVersion) {
     ArqRun tool = RunArq({"--help"});
     EXPECT_EQ(tool.status, 0);
-    EXPECT_NE(tool.out.find("Stored names are\nupper case"), std::string::npos) << tool.out;
+    EXPECT_NE(tool.out.find("Stored names keep\ntheir case"), std::string::npos) << tool.out;
     for (const char* command : {"add", "create", "list", "test", "extract", "delete"}) {
         ArqRun run = RunArq({command, "--help"});
         EXPECT_EQ(run.status, 0) << command;

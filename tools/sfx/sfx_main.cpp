@@ -95,7 +95,15 @@ void CountEntry(const arq::ArqEntryInfo* entry, void* context) {
     const char* name = entry->name;
     const char* last = std::strrchr(name, '\\');
     if (last != nullptr) name = last + 1;
-    if (std::strcmp(name, "SETUP.EXE") == 0) result->hasInstaller = true;
+    // The launcher finds its installer ignoring case, as archives made with
+    // case-keeping names may spell it setup.exe.
+    const char* wanted = "SETUP.EXE";
+    while (*name != '\0' && (*name == *wanted || (*name >= 'a' && *name <= 'z' &&
+                                                  *name - 'a' + 'A' == *wanted))) {
+        ++name;
+        ++wanted;
+    }
+    if (*name == '\0' && *wanted == '\0') result->hasInstaller = true;
 }
 
 // Reads every entry header through the library: the launcher will need it to.
