@@ -224,5 +224,20 @@ TEST_F(RealTree, CaseKeepingEntriesAreToldApart) {
     EXPECT_EQ(list.out.find("\"tree/A.h\""), std::string::npos) << list.out;
 }
 
+// A case-keeping add to an archive of upper-case names replaces the entry of
+// its name ignoring case, and -u compares with that entry's time.
+TEST_F(RealTree, CaseKeepingNamesReplaceUpperCaseEntries) {
+    ASSERT_EQ(RunArq({"create", "--dos-names", "t.arq", "tree/sub/notes.txt"}).status, 0);
+    ArqRun same = RunArq({"add", "-u", "t.arq", "tree/sub/notes.txt"});
+    EXPECT_EQ(same.out, "t.arq: added 0 files (every entry is up to date)\n") << same.err;
+    ArqRun dry = RunArq({"add", "--dry-run", "t.arq", "tree/sub/notes.txt"});
+    EXPECT_NE(dry.out.find("would replace: tree/sub/notes.txt"), std::string::npos) << dry.out;
+    ArqRun add = RunArq({"add", "t.arq", "tree/sub/notes.txt"});
+    EXPECT_NE(add.out.find("added 1 file (1 replaced)"), std::string::npos) << add.out;
+    ArqRun list = RunArq({"list", "--json", "t.arq"});
+    EXPECT_NE(list.out.find("\"tree/sub/notes.txt\""), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("NOTES.TXT"), std::string::npos) << list.out;
+}
+
 }  // namespace
 }  // namespace arq::testing

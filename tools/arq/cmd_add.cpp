@@ -36,16 +36,53 @@ int16_t QueueAdd(const char* pattern, const char*) {
     return arq::ArqAddFileJob(pattern);
 }
 
+constexpr uint16_t HOST_CASE_KEEPING = 3;
+
+// The old entries an add replaces, as the library tells names apart: a new
+// case-keeping name replaces an old case-keeping entry of exactly its name
+// and an upper-case one of its name ignoring case; upper-case names (DOS
+// names) replace any entry of their name ignoring case.
+class OldEntries {
+  public:
+    OldEntries(const std::vector<ListedEntry>& old, bool keepCase) : keepCase_(keepCase) {
+        for (const ListedEntry& e : old) {
+            if (Exact(e))
+                exact_.emplace(e.name, &e);
+            else
+                ignoringCase_.emplace(UpperCase(e.name), &e);
+        }
+    }
+    bool Exact(const ListedEntry& e) const {
+        return keepCase_ && e.hostSystem == HOST_CASE_KEEPING;
+    }
+    // An old entry the new entry of that stored name replaces, or null.
+    const ListedEntry* ReplacedBy(const std::string& stored) const {
+        if (auto it = exact_.find(stored); it != exact_.end()) return it->second;
+        auto it = ignoringCase_.find(UpperCase(stored));
+        return it != ignoringCase_.end() ? it->second : nullptr;
+    }
+
+  private:
+    bool keepCase_;
+    std::multimap<std::string, const ListedEntry*> exact_, ignoringCase_;
+};
+
 // The size the new archive can reach at most: compression never makes an
 // entry larger than the file, so storing every file is the worst case.
 uint64_t WorstCaseSize(uint64_t oldSize, bool replaceAll, const std::vector<ListedEntry>& old,
-                       const AddPlan& plan, int& replaced) {
-    std::set<std::string> stored;
-    for (const PlannedFile& f : plan.files) stored.insert(f.stored);
+                       const AddPlan& plan, bool keepCase, int& replaced) {
+    std::set<std::string> stored, storedUpper;
+    for (const PlannedFile& f : plan.files) {
+        stored.insert(f.stored);
+        storedUpper.insert(UpperCase(f.stored));
+    }
+    OldEntries entries(old, keepCase);
     uint64_t size = oldSize == 0 || replaceAll ? HEADER_BYTES : oldSize;
     replaced = 0;
     for (const ListedEntry& e : old) {
-        if (replaceAll || stored.count(e.name) == 0) continue;
+        bool taken = entries.Exact(e) ? stored.count(e.name) != 0
+                                      : storedUpper.count(UpperCase(e.name)) != 0;
+        if (replaceAll || !taken) continue;
         ++replaced;
         uint64_t entry = HEADER_BYTES + e.name.size() + e.compressedSize;
         size = size > entry ? size - entry : 0;
@@ -109,12 +146,11 @@ int64_t FileSeconds(const fs::path& path) {
 // add -u: keeps in plan only the files that are not in the archive or are
 // newer than their entry. The jobs stay as they are: the add filter takes
 // only the files kept, under the names they were planned with.
-void KeepUpdated(const std::vector<ListedEntry>& old, AddPlan& plan) {
-    std::map<std::string, uint32_t> times;
-    for (const ListedEntry& e : old) times[e.name] = e.fileTime;
-    std::erase_if(plan.files, [&times](const PlannedFile& f) {
-        auto it = times.find(f.stored);
-        return it != times.end() && FileSeconds(f.disk) <= static_cast<int64_t>(it->second);
+void KeepUpdated(const std::vector<ListedEntry>& old, bool keepCase, AddPlan& plan) {
+    OldEntries entries(old, keepCase);
+    std::erase_if(plan.files, [&entries](const PlannedFile& f) {
+        const ListedEntry* e = entries.ReplacedBy(f.stored);
+        return e != nullptr && FileSeconds(f.disk) <= static_cast<int64_t>(e->fileTime);
     });
 }
 
@@ -152,8 +188,7 @@ void ReportLeftOut(const AddPlan& plan, bool verbose) {
 
 // add --dry-run: what the add would store, from the archive as it is now
 // (read without its lock; a writer may still change it before a real add).
-int DryRunAdd(const Options& options, const ArchiveName& name,
-              AddPlan& plan) {
+int DryRunAdd(const Options& options, const ArchiveName& name, bool keepCase, AddPlan& plan) {
     const bool create = options.command == Command::Create;
     std::vector<ListedEntry> old;
     uint64_t oldSize = 0;
@@ -168,21 +203,20 @@ int DryRunAdd(const Options& options, const ArchiveName& name,
         for (const ListedEntry& e : old) oldSize += HEADER_BYTES + e.name.size() + e.compressedSize;
     }
     bool replaceAll = create && !old.empty();
-    if (options.update && !replaceAll) KeepUpdated(old, plan);
+    if (options.update && !replaceAll) KeepUpdated(old, keepCase, plan);
     int replaced = 0;
-    uint64_t worst = WorstCaseSize(oldSize, replaceAll, old, plan, replaced);
+    uint64_t worst = WorstCaseSize(oldSize, replaceAll, old, plan, keepCase, replaced);
     if (worst > arq::ARQ_MAX_ARCHIVE_SIZE) {
         Error(TooLarge(name, worst));
         return EXIT_FAILED;
     }
-    std::set<std::string> present;
-    for (const ListedEntry& e : old) present.insert(e.name);
+    OldEntries present(old, keepCase);
     if (!options.quiet) {
         if (replaceAll)
             std::printf("would drop the %zu entries of %s\n", old.size(), name.shown.c_str());
         for (const PlannedFile& f : plan.files)
             std::printf("would %s: %s\n",
-                        !replaceAll && present.count(f.stored) != 0 ? "replace" : "add",
+                        !replaceAll && present.ReplacedBy(f.stored) != nullptr ? "replace" : "add",
                         DisplayName(f.stored).c_str());
         int count = static_cast<int>(plan.files.size());
         std::printf("%s: would add %d %s", name.shown.c_str(), count,
@@ -261,11 +295,11 @@ int RunAdd(const Options& givenOptions) {
         return EXIT_FAILED;
     }
 
-    if (options.dryRun) return DryRunAdd(options, name, plan);
+    if (options.dryRun) return DryRunAdd(options, name, rules.keepCase, plan);
 
     std::vector<ListedEntry> old;
     int replaced = 0;
-    uint64_t worst = WorstCaseSize(0, false, old, plan, replaced);
+    uint64_t worst = WorstCaseSize(0, false, old, plan, rules.keepCase, replaced);
     if (worst > arq::ARQ_MAX_ARCHIVE_SIZE) {
         Error(TooLarge(name, worst));
         return EXIT_FAILED;
@@ -300,7 +334,7 @@ int RunAdd(const Options& givenOptions) {
         // create --force: the old entries go in the same pass that writes the
         // new ones, so the old archive stays until the new one is complete.
         bool replaceAll = create && !old.empty();
-        if (options.update) KeepUpdated(old, plan);
+        if (options.update) KeepUpdated(old, rules.keepCase, plan);
         if (plan.files.empty()) {
             // Nothing changed since the last add: the archive stays untouched.
             if (!options.quiet)
@@ -309,7 +343,7 @@ int RunAdd(const Options& givenOptions) {
         }
         for (const PlannedFile& f : plan.files) walk.keys.insert(WalkKey(f.walked, rules.keepCase));
         arq::ArqSetAddFilter(TakePlanned, &walk);
-        worst = WorstCaseSize(oldSize, replaceAll, old, plan, replaced);
+        worst = WorstCaseSize(oldSize, replaceAll, old, plan, rules.keepCase, replaced);
         if (worst > arq::ARQ_MAX_ARCHIVE_SIZE) {
             Error(TooLarge(name, worst));
             return EXIT_FAILED;

@@ -206,7 +206,10 @@ class Planner {
             Note(file, "the archive itself is never added");
             return;
         }
-        if (!planned_.insert(key).second) return;
+        if (!planned_.insert(key).second) {
+            if (link) Note(file, "the same file as another one added, stored once");
+            return;
+        }
         if (key.size() > arq::ARQ_MAX_FULL_PATH)
             return LeaveOut(file, "its full path is longer than " +
                                       std::to_string(arq::ARQ_MAX_FULL_PATH) + " characters");
