@@ -193,6 +193,13 @@ void ExamineFile(const char* path, AddJob& job, FoundFile* found, SkipFile skipF
     };
     if (fullPath != nullptr && (isPath(fullPath, job.archiveFull) || isPath(fullPath, job.tempFull)))
         return leave(Examined::Next, ARQ_OK);
+    // A case-keeping entry is named, and told from the files found before
+    // it, by the path it was found under: a link is stored as a file of its
+    // own name, beside its target.
+    if (job.keepCase && fullPath != nullptr) {
+        MemFree(fullPath);
+        fullPath = SpelledFullPath(path);
+    }
     if (job.keepStoredDirectories && job.baseDirectory == nullptr && fullPath != nullptr) {
         job.baseDirectory = MakeBaseDirectory(fullPath);
         if (job.baseDirectory == nullptr) return leave(Examined::Failed, ARQ_NO_MEMORY);

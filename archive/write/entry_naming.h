@@ -21,6 +21,13 @@ struct NamingRules {
 // file's own directory. MemAlloc'd; null when memory runs out.
 char* MakeBaseDirectory(const char* fullPath);
 
+// The absolute path that path spells, in the library's form: the current
+// directory in front of a relative one, "." and ".." applied to the text, no
+// link resolved, the case as given. Case-keeping entries are named from it,
+// so a file reached through a link is stored under the path the walk took.
+// MemAlloc'd; null when it cannot be had or is longer than MAX_FULL_PATH.
+char* SpelledFullPath(const char* path);
+
 // The entry name for the file found at path (fullPath: its canonical path,
 // may be null), in local form and upper case (unless keepCase), into name (ENTRY_NAME_SIZE
 // bytes). False when it does not fit.

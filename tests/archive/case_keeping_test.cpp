@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/archive_builder.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/session_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -86,6 +87,34 @@ TEST(CaseKeeping, StoredNamePrediction) {
     ASSERT_EQ(ArqStoredName("Src\\Mixed.Txt", nullptr, ARQ_OPEN_RECURSE, name, sizeof name),
               ARQ_OK);
     EXPECT_EQ(std::string(name), "SRC\\MIXED.TXT");
+}
+
+// The spelled full path applies "." and ".." to the text, keeps the case
+// given and resolves no link; what does not fit is refused.
+TEST(CaseKeeping, SpelledFullPath) {
+    TempDir dir;
+    std::filesystem::create_directory_symlink("/", dir.path() / "Up");
+    char* current = CurrentDirectory(nullptr, 300);
+    ASSERT_NE(current, nullptr);
+    const std::string here = current;
+    MemFree(current);
+    struct Case {
+        std::string path;
+        std::string full;  // empty: refused
+    };
+    const Case cases[] = {
+        {"Src\\a.h", here + "\\Src\\a.h"},
+        {"./Up/../B/./c.H", here + "\\B\\c.H"},
+        {"Up\\x", here + "\\Up\\x"},
+        {"\\Abs\\..\\..\\Root", "C:\\Root"},
+        {"c:/One//Two", "C:\\One\\Two"},
+        {std::string(300, 'x'), ""},
+    };
+    for (const Case& c : cases) {
+        char* full = SpelledFullPath(c.path.c_str());
+        EXPECT_EQ(full != nullptr ? std::string(full) : std::string(), c.full) << c.path;
+        MemFree(full);
+    }
 }
 
 // An add replaces only the entry of exactly its name, and a delete drops only

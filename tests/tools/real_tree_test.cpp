@@ -69,6 +69,15 @@ Files TreeWithout(const std::set<std::string>& leftOut, std::string (*name)(std:
 
 const std::set<std::string> UNSTORABLE = {"tree/we:ird", "tree/back\\slash"};
 
+// The tree as -L takes it: each link inside it a copy of what it names.
+Files Followed() {
+    Files files = TreeWithout(UNSTORABLE);
+    files["tree/link_in"] = TreeFiles().at("tree/a.h");
+    files["tree/link_dir/notes.txt"] = TreeFiles().at("tree/sub/notes.txt");
+    files["tree/link_dir/main.o"] = TreeFiles().at("tree/sub/main.o");
+    return files;
+}
+
 class RealTree : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -119,9 +128,10 @@ TEST_F(RealTree, RoundTrips) {
          1,
          {"left out tree/link_out: a symbolic link to ../../outside/secret.txt leads out of the "
           "named trees",
-          "tree/link_dir/loop: it leads back to a directory above it (a loop)"},
+          "left out tree/link_dir/loop: it leads back to a directory above it (a loop)",
+          "left out tree/sub/loop: it leads back to a directory above it (a loop)"},
          {"tree/link_in", "tree/link_dir:"},
-         TreeWithout(UNSTORABLE)},
+         Followed()},
         {"--dereference-outside takes a link out of the tree as the file it names",
          {"create", "--dereference-outside"},
          {},
@@ -129,7 +139,7 @@ TEST_F(RealTree, RoundTrips) {
          {"(a loop)"},
          {"tree/link_out"},
          [] {
-             Files files = TreeWithout(UNSTORABLE);
+             Files files = Followed();
              files["tree/link_out"] = "outside the tree\n";
              return files;
          }()},
@@ -201,6 +211,15 @@ TEST_F(RealTree, VerboseNamesEmptyDirectories) {
               std::string::npos)
         << add.out;
     EXPECT_NE(add.out.find("t.arq: added 8 files, 6 left out\n"), std::string::npos) << add.out;
+}
+
+// A link named on the command line is followed and stored under its own name.
+TEST_F(RealTree, NamedLinkIsFollowed) {
+    ArqRun add = RunArq({"create", "t.arq", "tree/link_out", "tree/link_in"});
+    EXPECT_EQ(add.status, 0) << add.err;
+    ASSERT_EQ(RunArq({"extract", "t.arq", "-d", "../out"}).status, 0);
+    EXPECT_EQ(FilesBelow(dir_.path() / "out"),
+              (Files{{"tree/link_out", "outside the tree\n"}, {"tree/link_in", "lower a\n"}}));
 }
 
 // Case-keeping entries are told apart exactly: an add replaces only the entry

@@ -80,10 +80,10 @@ current directory is stored under its file name alone (use -C to store paths
 below another directory). Names beginning with '.' are added too.
 
 A symbolic link named on the command line is followed. One met inside a
-directory is left out (its target named) unless -L is given; -L follows it
-to what it names, but leaves out a link that leads out of the named trees,
-unless --dereference-outside is given, and a link back to a directory above
-it (a loop). A file reached twice is stored once.
+directory is left out (its target named) unless -L is given; -L stores what
+it names under the link's own name, but leaves out a link that leads out of
+the named trees, unless --dereference-outside is given, and a link back to a
+directory above it (a loop).
 
 Options:
   -C, --directory DIR  read the files relative to DIR (the archive name stays

@@ -80,7 +80,7 @@ struct Directory {
 class Planner {
   public:
     Planner(const PlanRules& rules, AddPlan& plan, std::string& error)
-        : rules_(rules), plan_(plan), error_(error) {}
+        : rules_(rules), plan_(plan), error_(error), current_(fs::current_path()) {}
 
     bool Run(const std::vector<std::string>& operands) {
         // Directories first, so that a file also reached through its
@@ -165,6 +165,14 @@ class Planner {
         return true;
     }
 
+    // What tells files apart, as the library does: case-keeping names come
+    // from the path the walk took (a link is a file of its own), DOS names
+    // from the canonical path (a file is stored once however it is reached).
+    std::string Key(const fs::path& path, const std::string& canonical) const {
+        if (!rules_.keepCase) return canonical;
+        return (path.is_absolute() ? path : current_ / path).lexically_normal().string();
+    }
+
     bool InsideRoots(const fs::path& canonical) const {
         for (const fs::path& root : roots_)
             if (Below(canonical, root)) return true;
@@ -200,12 +208,13 @@ class Planner {
         return true;
     }
 
-    // key: the file's canonical path (of a link: of its target).
-    void PlanFile(const fs::path& file, Job& job, const std::string& key, bool link) {
-        if (!rules_.excluded.empty() && key == rules_.excluded.string()) {
+    // canonical: the file's canonical path (of a link: of its target).
+    void PlanFile(const fs::path& file, Job& job, const std::string& canonical, bool link) {
+        if (!rules_.excluded.empty() && canonical == rules_.excluded.string()) {
             Note(file, "the archive itself is never added");
             return;
         }
+        std::string key = Key(file, canonical);
         if (!planned_.insert(key).second) {
             if (link) Note(file, "the same file as another one added, stored once");
             return;
@@ -290,7 +299,10 @@ class Planner {
         bool identified = arq::console::IdentifyPath(directory.path, &id);
         if (identified && std::find(above.begin(), above.end(), id) != above.end())
             return LeaveOut(directory.path, "it leads back to a directory above it (a loop)");
-        if (identified && !walked_.insert(id).second) return;  // reached again through a link
+        // A directory reached again (named twice; with DOS names also through a link).
+        if (rules_.keepCase ? !walkedPaths_.insert(Key(directory.path, "")).second
+                            : identified && !walked_.insert(id).second)
+            return;
         std::error_code code;
         std::vector<fs::directory_entry> entries;
         for (fs::directory_iterator it(directory.path, code), end; !code && it != end;
@@ -354,7 +366,7 @@ class Planner {
 
     void AddSingle(const Directory& file) {
         std::string key = file.canonical.string();
-        if (planned_.count(key) != 0) return;  // its directory's job finds it
+        if (planned_.count(Key(file.path, key)) != 0) return;  // its directory's job finds it
         std::error_code code;
         bool link = fs::is_symlink(fs::symlink_status(file.path, code));
         Job job;
@@ -368,9 +380,11 @@ class Planner {
     const PlanRules& rules_;
     AddPlan& plan_;
     std::string& error_;
+    fs::path current_;                             // the current directory, asked once
     std::vector<fs::path> roots_;                  // canonical named paths
     std::set<std::string> planned_;                // canonical paths of planned files
-    std::set<arq::console::FileIdentity> walked_;  // directories already walked
+    std::set<arq::console::FileIdentity> walked_;  // directories already walked (DOS names)
+    std::set<std::string> walkedPaths_;            // ... by their paths (case-keeping names)
     std::set<std::string> jobs_;                   // single-file jobs already queued
     std::map<std::string, std::string> storedNames_;  // stored name -> file shown
 };
