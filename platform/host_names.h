@@ -45,8 +45,8 @@ enum class Match { None, One, Several, Unreadable };
 bool ExactNames();
 // Looks up component (length bytes) among the names of the directory open at
 // fd, ignoring ASCII case (or exactly, see ExactNames); on One its spelling
-// goes to spelling (NAME_SIZE bytes). Unreadable when the directory cannot be read: an error, never "no
-// such name".
+// goes to spelling (NAME_SIZE bytes). Unreadable when the directory cannot be
+// read: an error, never "no such name".
 Match IndexLookup(int fd, const char* component, size_t length, char* spelling);
 // The backend's own changes in the directory open at fd.
 void IndexNoteAdded(int fd, const char* name);

@@ -164,8 +164,7 @@ void Report(const Scan& scan, ArqProgressEvent event, ArqJobKind kind, int16_t r
 // against the whole stored name; otherwise its file-name part is matched
 // against the entry's file-name part (with stored directories) or its whole name.
 // With exact, the pattern as given is matched with case as it stands.
-bool PatternSelects(JobSpec* job, const char* storedName, bool keepStoredDirectories,
-                    bool exact) {
+bool PatternSelects(JobSpec* job, const char* storedName, bool keepStoredDirectories, bool exact) {
     exact = exact && job->casePattern != nullptr;
     char* pattern = exact ? job->casePattern : job->pattern;
     if (pattern[0] != '\0' && pattern[1] == ':') pattern += 2;

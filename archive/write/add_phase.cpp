@@ -135,10 +135,10 @@ struct AddJob {
 };
 
 bool NameFoundFile(const char* path, const char* fullPath, const AddJob& job, char* name) {
-    return MakeEntryName(path, fullPath,
-                         NamingRules{job.keepStoredDirectories, job.keepPaths, job.baseDirectory,
-                                     job.keepCase},
-                         name);
+    return MakeEntryName(
+        path, fullPath,
+        NamingRules{job.keepStoredDirectories, job.keepPaths, job.baseDirectory, job.keepCase},
+        name);
 }
 
 // What becomes of a file the walk found, decided in the walk's order.
@@ -191,7 +191,8 @@ void ExamineFile(const char* path, AddJob& job, FoundFile* found, SkipFile skipF
     auto isPath = [&job](const char* full, const char* other) {
         return job.keepCase ? SameIgnoringCase(full, other) : std::strcmp(full, other) == 0;
     };
-    if (fullPath != nullptr && (isPath(fullPath, job.archiveFull) || isPath(fullPath, job.tempFull)))
+    if (fullPath != nullptr &&
+        (isPath(fullPath, job.archiveFull) || isPath(fullPath, job.tempFull)))
         return leave(Examined::Next, ARQ_OK);
     // A case-keeping entry is named, and told from the files found before
     // it, by the path it was found under: a link is stored as a file of its

@@ -18,7 +18,8 @@ bool IsTerminal(std::FILE* stream) {
 bool IdentifyPath(const std::filesystem::path& path, FileIdentity* identity) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return false;
-    *identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    *identity =
+        FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     return true;
 }
 

@@ -35,8 +35,9 @@ bool IdentifyPath(const std::filesystem::path& path, FileIdentity* identity) {
     bool known = GetFileInformationByHandle(handle, &info) != 0;
     CloseHandle(handle);
     if (!known) return false;
-    *identity = FileIdentity{info.dwVolumeSerialNumber,
-                             (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    *identity =
+        FileIdentity{info.dwVolumeSerialNumber,
+                     (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return true;
 }
 

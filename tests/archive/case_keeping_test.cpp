@@ -103,12 +103,9 @@ TEST(CaseKeeping, SpelledFullPath) {
         std::string full;  // empty: refused
     };
     const Case cases[] = {
-        {"Src\\a.h", here + "\\Src\\a.h"},
-        {"./Up/../B/./c.H", here + "\\B\\c.H"},
-        {"Up\\x", here + "\\Up\\x"},
-        {"\\Abs\\..\\..\\Root", "C:\\Root"},
-        {"c:/One//Two", "C:\\One\\Two"},
-        {std::string(300, 'x'), ""},
+        {"Src\\a.h", here + "\\Src\\a.h"}, {"./Up/../B/./c.H", here + "\\B\\c.H"},
+        {"Up\\x", here + "\\Up\\x"},       {"\\Abs\\..\\..\\Root", "C:\\Root"},
+        {"c:/One//Two", "C:\\One\\Two"},   {std::string(300, 'x'), ""},
     };
     for (const Case& c : cases) {
         char* full = SpelledFullPath(c.path.c_str());
@@ -153,8 +150,7 @@ TEST(CaseKeeping, ExtractionLooksUpExactly) {
     EXPECT_EQ(dir.Read("out/inc/A.h"), "upper");
 
     // A pattern selects case-keeping entries in its own case.
-    EXPECT_EQ(testing::Extract(archive, ARQ_OPEN_READ_ONLY | KEEP, {"A.h"}, "one").execute,
-              ARQ_OK);
+    EXPECT_EQ(testing::Extract(archive, ARQ_OPEN_READ_ONLY | KEEP, {"A.h"}, "one").execute, ARQ_OK);
     EXPECT_EQ(FilesBelow("ONE"), (Files{"inc/A.h"}));  // a destination made is upper-cased
 
     std::string dos = testing::BuildArchive({StoredEntry("DOC/README.TXT", "r")});

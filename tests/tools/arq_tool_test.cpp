@@ -200,7 +200,9 @@ TEST_F(ArqTool, ListShowsOnlyMatchingEntries) {
 TEST_F(ArqTool, ListPatternFindsScrambledEntries) {
     MakeTree();
     RunSettings secret{{"ARQ_SECRET=open sesame"}, 0, false, {}, {}};
-    ASSERT_EQ(RunArq({"create", "--dos-names", "--password-env", "ARQ_SECRET", "pack.arq", "tree"}, secret).status,
+    ASSERT_EQ(RunArq({"create", "--dos-names", "--password-env", "ARQ_SECRET", "pack.arq", "tree"},
+                     secret)
+                  .status,
               0);
     ArqRun run = RunArq({"list", "pack.arq", "readme.txt"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -293,7 +295,9 @@ TEST_F(ArqTool, AddAgainReplacesOnlySameNamedEntries) {
 TEST_F(ArqTool, PasswordScramblesAndIsNeededToRead) {
     MakeTree();
     RunSettings secret{{"ARQ_SECRET=open sesame"}, 0, false, {}, {}};
-    ASSERT_EQ(RunArq({"create", "--dos-names", "--password-env", "ARQ_SECRET", "pack.arq", "tree"}, secret).status,
+    ASSERT_EQ(RunArq({"create", "--dos-names", "--password-env", "ARQ_SECRET", "pack.arq", "tree"},
+                     secret)
+                  .status,
               0);
     EXPECT_EQ(ArchiveBytes().find("the quick brown fox"), std::string::npos);
 
@@ -323,7 +327,8 @@ TEST_F(ArqTool, PasswordScramblesAndIsNeededToRead) {
 // -p asks on the terminal with echo off, twice when new entries are scrambled.
 TEST_F(ArqTool, PasswordPromptReadsTerminalWithoutEcho) {
     dir_.Write("a.txt", "hidden text\n");
-    ArqRun run = RunArq({"create", "--dos-names", "-p", "pack.arq", "a.txt"}, {{}, 0, true, {"pw1", "pw1"}, {}});
+    ArqRun run = RunArq({"create", "--dos-names", "-p", "pack.arq", "a.txt"},
+                        {{}, 0, true, {"pw1", "pw1"}, {}});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Password: "), std::string::npos);
     EXPECT_EQ(run.out.find("pw1"), std::string::npos) << run.out;
@@ -375,7 +380,8 @@ TEST_F(ArqTool, FlatExtractionOfEqualFileNames) {
 TEST_F(ArqTool, BaseAndTempDirectoryOptions) {
     MakeTree();
     fs::create_directory(dir_.path() / "scratch");
-    ArqRun run = RunArq({"create", "--dos-names", "-C", "tree", "-t", "scratch", "pack.arq", "docs"});
+    ArqRun run =
+        RunArq({"create", "--dos-names", "-C", "tree", "-t", "scratch", "pack.arq", "docs"});
     ASSERT_EQ(run.status, 0) << run.err;
     ArqRun list = RunArq({"list", "pack.arq"});
     EXPECT_NE(list.out.find(" DOCS/MANUAL.TXT\n"), std::string::npos) << list.out;
@@ -386,7 +392,8 @@ TEST_F(ArqTool, BaseAndTempDirectoryOptions) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "arq: cannot use the temporary directory nowhere: no such directory\n");
     // A new archive whose session never started leaves no file behind.
-    EXPECT_EQ(RunArq({"create", "--dos-names", "-t", "nowhere", "new.arq", "tree/empty.txt"}).status, 1);
+    EXPECT_EQ(
+        RunArq({"create", "--dos-names", "-t", "nowhere", "new.arq", "tree/empty.txt"}).status, 1);
     EXPECT_FALSE(fs::exists(dir_.path() / "new.arq"));
 }
 
@@ -619,8 +626,10 @@ TEST_F(ArqTool, BadAddsChangeNothing) {
         {{"add", "--dos-names", "pack.arq", "ok.txt", "nothere.txt"},
          "cannot add nothere.txt: no such file or directory"},
         {{"add", "--dos-names", "pack.arq", "clash"}, "only in letter case"},
-        {{"add", "--dos-names", "pack.arq", "huge.bin"}, "left out huge.bin: it is 4 GiB or larger"},
-        {{"add", "--dos-names", "pack.arq", "big1.bin", "big2.bin"}, "archives must stay below 2 GiB"},
+        {{"add", "--dos-names", "pack.arq", "huge.bin"},
+         "left out huge.bin: it is 4 GiB or larger"},
+        {{"add", "--dos-names", "pack.arq", "big1.bin", "big2.bin"},
+         "archives must stay below 2 GiB"},
         {{"create", "--dos-names", "pack.arq", "ok.txt"}, "pack.arq exists already"},
         {{"add", "--no-hidden", "pack.arq", "tree/.hidden"}, "left out with --no-hidden"},
     };
@@ -653,7 +662,8 @@ TEST_F(ArqTool, FailedWriteKeepsOldArchive) {
     Pack();
     const std::string before = ArchiveBytes();
     dir_.Write("large.dat", RandomBytes(400000, 5));
-    ArqRun run = RunArq({"add", "--dos-names", "pack.arq", "large.dat"}, {{}, 200000, false, {}, {}});
+    ArqRun run =
+        RunArq({"add", "--dos-names", "pack.arq", "large.dat"}, {{}, 200000, false, {}, {}});
     EXPECT_EQ(run.status, 1);
     // Where the write fails depends on when the entry reaches the archive (as
     // it is compressed, or from memory at the end of the pass): the add fails
@@ -921,7 +931,9 @@ bool HasRawControlOrBadUtf8(const std::string& text) {
 TEST_F(ArqTool, HostileNamesAreShownEscaped) {
     dir_.Write("aaaaaaaaaaaaaaaaaaaa.txt", "payload\n");
     dir_.Write("plain.txt", "plain\n");
-    ASSERT_EQ(RunArq({"create", "--dos-names", "pack.arq", "aaaaaaaaaaaaaaaaaaaa.txt", "plain.txt"}).status, 0);
+    ASSERT_EQ(RunArq({"create", "--dos-names", "pack.arq", "aaaaaaaaaaaaaaaaaaaa.txt", "plain.txt"})
+                  .status,
+              0);
     std::string bytes = ArchiveBytes();
     size_t at = bytes.find("AAAAAAAAAAAAAAAAAAAA.TXT");
     ASSERT_NE(at, std::string::npos);

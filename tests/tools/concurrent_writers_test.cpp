@@ -340,8 +340,12 @@ TEST(ConcurrentWriters, HeldLockRefusesOrMakesWait) {
     const HeldCase cases[] = {
         {{"add", "--dos-names", "pack.arq", "new.txt"}, false, {"OLD.TXT", "KEEP.TXT"}},
         {{"delete", "pack.arq", "old.txt"}, false, {"OLD.TXT", "KEEP.TXT"}},
-        {{"create", "--dos-names", "--force", "pack.arq", "new.txt"}, false, {"OLD.TXT", "KEEP.TXT"}},
-        {{"add", "--dos-names", "--wait", "pack.arq", "new.txt"}, true, {"OLD.TXT", "KEEP.TXT", "NEW.TXT"}},
+        {{"create", "--dos-names", "--force", "pack.arq", "new.txt"},
+         false,
+         {"OLD.TXT", "KEEP.TXT"}},
+        {{"add", "--dos-names", "--wait", "pack.arq", "new.txt"},
+         true,
+         {"OLD.TXT", "KEEP.TXT", "NEW.TXT"}},
         {{"delete", "--wait", "pack.arq", "old.txt"}, true, {"KEEP.TXT"}},
     };
     TempDir dir;

@@ -60,7 +60,8 @@ std::string Lower(std::string text) {
 }
 
 // The tree's files but those named, each under the name it comes back with.
-Files TreeWithout(const std::set<std::string>& leftOut, std::string (*name)(std::string) = nullptr) {
+Files TreeWithout(const std::set<std::string>& leftOut,
+                  std::string (*name)(std::string) = nullptr) {
     Files files;
     for (const auto& [path, bytes] : TreeFiles())
         if (leftOut.count(path) == 0) files[name != nullptr ? name(path) : path] = bytes;
@@ -117,8 +118,7 @@ TEST_F(RealTree, RoundTrips) {
           "left out tree/back\\slash: a backslash in a name cannot be stored",
           "left out tree/link_in: a symbolic link to a.h " + linksNotFollowed,
           "left out tree/link_dir: a symbolic link to sub " + linksNotFollowed,
-          "left out tree/link_out: a symbolic link to ../../outside/secret.txt " +
-              linksNotFollowed,
+          "left out tree/link_out: a symbolic link to ../../outside/secret.txt " + linksNotFollowed,
           "left out tree/sub/loop: a symbolic link to .. " + linksNotFollowed},
          {"xt_", "tree/a.h", "tree/A.h"},
          TreeWithout(UNSTORABLE)},
@@ -164,7 +164,8 @@ TEST_F(RealTree, RoundTrips) {
                       "tree/include/linux/xt_connmark.h", "tree/we:ird", "tree/back\\slash"},
                      Lower)},
         {"--exclude matches names and paths, --exclude-from reads patterns from a file",
-         {"create", "--exclude", "*.o", "--exclude=tree/include", "--exclude-from", "../exclude.lst"},
+         {"create", "--exclude", "*.o", "--exclude=tree/include", "--exclude-from",
+          "../exclude.lst"},
          {},
          1,
          {"tree/we:ird"},
@@ -172,8 +173,8 @@ TEST_F(RealTree, RoundTrips) {
          TreeWithout({"tree/sub/main.o", "tree/include/linux/xt_CONNMARK.h",
                       "tree/include/linux/xt_connmark.h", "tree/we:ird", "tree/back\\slash"})},
         {"--no-hidden leaves out names beginning with '.'",
-         {"create", "--no-hidden", "--exclude", "*:*", "--exclude", "*\\\\*", "--exclude",
-          "link_*", "--exclude", "loop"},
+         {"create", "--no-hidden", "--exclude", "*:*", "--exclude", "*\\\\*", "--exclude", "link_*",
+          "--exclude", "loop"},
          {},
          0,
          {},

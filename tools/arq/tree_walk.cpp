@@ -261,12 +261,14 @@ class Planner {
         std::error_code code;
         std::string target = fs::read_symlink(path, code).string();
         std::string link = "a symbolic link to " + EscapeName(target);
-        if (!rules_.dereference) return LeaveOut(path, link + " is not followed (-L follows links)");
+        if (!rules_.dereference)
+            return LeaveOut(path, link + " is not followed (-L follows links)");
         fs::path resolved = fs::canonical(path, code);
         if (code) return LeaveOut(path, link + " that leads nowhere");
         if (!rules_.dereferenceOutside && !InsideRoots(resolved))
-            return LeaveOut(path, link + " leads out of the named trees (--dereference-outside "
-                                         "follows it)");
+            return LeaveOut(path, link +
+                                      " leads out of the named trees (--dereference-outside "
+                                      "follows it)");
         fs::file_status status = fs::status(resolved, code);
         if (fs::is_directory(status))
             subdirectories.push_back({path, resolved});
@@ -293,8 +295,7 @@ class Planner {
         return colliding;
     }
 
-    void WalkDirectory(const Directory& directory,
-                       std::vector<arq::console::FileIdentity>& above) {
+    void WalkDirectory(const Directory& directory, std::vector<arq::console::FileIdentity>& above) {
         arq::console::FileIdentity id{};
         bool identified = arq::console::IdentifyPath(directory.path, &id);
         if (identified && std::find(above.begin(), above.end(), id) != above.end())
@@ -380,12 +381,12 @@ class Planner {
     const PlanRules& rules_;
     AddPlan& plan_;
     std::string& error_;
-    fs::path current_;                             // the current directory, asked once
-    std::vector<fs::path> roots_;                  // canonical named paths
-    std::set<std::string> planned_;                // canonical paths of planned files
-    std::set<arq::console::FileIdentity> walked_;  // directories already walked (DOS names)
-    std::set<std::string> walkedPaths_;            // ... by their paths (case-keeping names)
-    std::set<std::string> jobs_;                   // single-file jobs already queued
+    fs::path current_;                                // the current directory, asked once
+    std::vector<fs::path> roots_;                     // canonical named paths
+    std::set<std::string> planned_;                   // canonical paths of planned files
+    std::set<arq::console::FileIdentity> walked_;     // directories already walked (DOS names)
+    std::set<std::string> walkedPaths_;               // ... by their paths (case-keeping names)
+    std::set<std::string> jobs_;                      // single-file jobs already queued
     std::map<std::string, std::string> storedNames_;  // stored name -> file shown
 };
 

@@ -98,8 +98,8 @@ void CountEntry(const arq::ArqEntryInfo* entry, void* context) {
     // The launcher finds its installer ignoring case, as archives made with
     // case-keeping names may spell it setup.exe.
     const char* wanted = "SETUP.EXE";
-    while (*name != '\0' && (*name == *wanted || (*name >= 'a' && *name <= 'z' &&
-                                                  *name - 'a' + 'A' == *wanted))) {
+    while (*name != '\0' &&
+           (*name == *wanted || (*name >= 'a' && *name <= 'z' && *name - 'a' + 'A' == *wanted))) {
         ++name;
         ++wanted;
     }
