@@ -120,8 +120,9 @@ ARQ_VALUES(uint16_t){
      * such a name. */
     ARQ_OPEN_AS_NAMED = 0x80,
     /* Names keep their letter case. Added files become case-keeping entries
-     * (host system 3) named in their own spelling; the add job's directory is
-     * looked up as given, exactly, and so are the files it finds. Names of
+     * (host system 3) named in their own spelling, by the path the walk took
+     * (a link under its own name, not its target's); the add job's directory
+     * is looked up as given, exactly, and so are the files it finds. Names of
      * case-keeping entries are compared exactly with each other (an add
      * replaces only the entry of exactly its name; patterns select them
      * exactly), and extraction looks them up exactly on disk, so README and
@@ -162,7 +163,8 @@ bool ArqHasExtension(const char* name);
  * session; firstPath is the first file the same job finds (null: path
  * itself), which fixes the directory that recursive names are relative to.
  * Written into name (size bytes) in local form, upper case unless
- * ARQ_OPEN_KEEP_CASE is given; ARQ_BAD_ARGUMENT when it is longer than
+ * ARQ_OPEN_KEEP_CASE is given (then named from the path as spelled, a link
+ * under its own name); ARQ_BAD_ARGUMENT when it is longer than
  * ARQ_MAX_NAME_LENGTH or does not fit. Needs no session. */
 int16_t ArqStoredName(const char* path, const char* firstPath, uint16_t flags, char* name,
                       size_t size);
@@ -171,7 +173,7 @@ int16_t ArqStoredName(const char* path, const char* firstPath, uint16_t flags, c
  * the job's directory part followed by the file's own name) before anything
  * is done with it: false passes the file over without a trace, as if the walk
  * had not found it. Null (the start) takes every file. Kept until changed
- * again; it must not call back into the library. */
+ * again or ArqShutdown; it must not call back into the library. */
 typedef bool (*ArqAddFilter)(const char* path, void* context);
 void ArqSetAddFilter(ArqAddFilter filter, void* context);
 
