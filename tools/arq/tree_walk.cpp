@@ -80,7 +80,10 @@ struct Directory {
 class Planner {
   public:
     Planner(const PlanRules& rules, AddPlan& plan, std::string& error)
-        : rules_(rules), plan_(plan), error_(error), current_(fs::current_path()) {}
+        : rules_(rules), plan_(plan), error_(error) {
+        std::error_code code;
+        current_ = fs::current_path(code);  // empty when unknown: paths stay as given
+    }
 
     bool Run(const std::vector<std::string>& operands) {
         // Directories first, so that a file also reached through its
