@@ -237,6 +237,12 @@ TEST_F(RealTree, CaseKeepingEntriesAreToldApart) {
     EXPECT_EQ(FilesBelow(dir_.path() / "out"),
               (Files{{"tree/a.h", "lower a, changed\n"}, {"tree/A.h", "upper A\n"}}));
 
+    // -n keeps only the file of exactly the entry's name.
+    dir_.Write("kept/tree/A.h", "old upper\n");
+    ASSERT_EQ(RunArq({"extract", "-n", "t.arq", "-d", "../kept"}).status, 0);
+    EXPECT_EQ(FilesBelow(dir_.path() / "kept"),
+              (Files{{"tree/a.h", "lower a, changed\n"}, {"tree/A.h", "old upper\n"}}));
+
     ArqRun drop = RunArq({"delete", "t.arq", "tree/A.h"});
     EXPECT_EQ(drop.status, 0) << drop.err;
     ArqRun list = RunArq({"list", "--json", "t.arq"});
