@@ -52,6 +52,25 @@ int64_t DriveFreeSpace(const char* path);
 char* CurrentDirectory(char* buffer, size_t size);
 char* FullPath(const char* name);  // MemAlloc'd, or null (also when longer than MAX_FULL_PATH)
 
+// Names are looked up exactly, and paths come back in their own case, while
+// one of these lives with exact set (PlatSetNameCase); the lookup before it
+// comes back at its end. With exact clear it changes nothing.
+class ExactNamesScope {
+  public:
+    explicit ExactNamesScope(bool exact)
+        : active_(exact),
+          previous_(exact ? PlatSetNameCase(PlatNameCase::Exact) : PlatNameCase::IgnoringCase) {}
+    ~ExactNamesScope() {
+        if (active_) PlatSetNameCase(previous_);
+    }
+    ExactNamesScope(const ExactNamesScope&) = delete;
+    ExactNamesScope& operator=(const ExactNamesScope&) = delete;
+
+  private:
+    bool active_;
+    PlatNameCase previous_;
+};
+
 // Which characters end a path component. Names the library made (entry
 // names, full paths) use '\' and the drive's ':'; paths a caller gives may use
 // '/' as well, with or without a drive.

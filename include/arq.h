@@ -132,6 +132,22 @@ ARQ_VALUES(uint16_t){
      * even when it has no extension: for an archive file that exists under
      * such a name. */
     ARQ_OPEN_AS_NAMED = 0x80,
+    /* Names keep their letter case. Added files become case-keeping entries
+     * (host system 3) named in their own spelling, by the path the walk took
+     * (a link under its own name, not its target's); the add job's directory
+     * is looked up as given, exactly, and so are the files it finds. Names of
+     * case-keeping entries are compared exactly with each other (an add
+     * replaces only the entry of exactly its name; patterns select them
+     * exactly), and extraction looks them up exactly on disk, so README and
+     * readme are two files. Entries of other hosts (upper-case names) are
+     * still matched and extracted ignoring case. Patterns keep the case given. */
+    ARQ_OPEN_KEEP_CASE = 0x100,
+    /* Extraction names the files of upper-case entries (other hosts than 3)
+     * in lower case, looked up exactly on disk. */
+    ARQ_OPEN_LOWER_CASE = 0x200,
+    /* Add jobs also find files the directory search marks hidden (names
+     * beginning with '.'), which they otherwise leave out. */
+    ARQ_OPEN_HIDDEN = 0x400,
 };
 
 /* The name of a result code ("ARQ_CRC_ERROR"), "ARQ_UNKNOWN" for any other
@@ -165,13 +181,23 @@ void ArqRequestAbort(void);
 bool ArqHasExtension(const char* name);
 
 /* The stored name an add job gives the file it finds at path, under the open
- * flags (ARQ_OPEN_RECURSE, ARQ_OPEN_KEEP_PATHS) of its session; firstPath is
- * the first file the same job finds (null: path itself), which fixes the
- * directory that recursive names are relative to. Written into name (size
- * bytes) in local form, upper case; ARQ_BAD_ARGUMENT when it is longer than
+ * flags (ARQ_OPEN_RECURSE, ARQ_OPEN_KEEP_PATHS, ARQ_OPEN_KEEP_CASE) of its
+ * session; firstPath is the first file the same job finds (null: path
+ * itself), which fixes the directory that recursive names are relative to.
+ * Written into name (size bytes) in local form, upper case unless
+ * ARQ_OPEN_KEEP_CASE is given (then named from the path as spelled, a link
+ * under its own name); ARQ_BAD_ARGUMENT when it is longer than
  * ARQ_MAX_NAME_LENGTH or does not fit. Needs no session. */
 int16_t ArqStoredName(const char* path, const char* firstPath, uint16_t flags, char* name,
                       size_t size);
+
+/* Asked for every file an add job's walk finds (path as the walk gives it,
+ * the job's directory part followed by the file's own name) before anything
+ * is done with it: false passes the file over without a trace, as if the walk
+ * had not found it. Null (the start) takes every file. Kept until changed
+ * again or ArqShutdown; it must not call back into the library. */
+typedef bool (*ArqAddFilter)(const char* path, void* context);
+void ArqSetAddFilter(ArqAddFilter filter, void* context);
 
 /* Writing side and settings the session keeps until ArqClose / ArqShutdown. */
 int16_t ArqAddFileJob(const char* pattern);         /* add the files the pattern finds on disk */

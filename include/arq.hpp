@@ -31,8 +31,10 @@ int16_t ArqSetTempDirectory(const char* directory);
 int16_t ArqSetThreads(uint16_t count);
 int16_t ArqListEntries(ArqEntryVisitor visit, void* context);
 void ArqSetProgressHook(ArqProgressHook hook, void* context);
+void ArqSetAddFilter(ArqAddFilter filter, void* context);
 }  // extern "C"
 
+using ::ArqAddFilter;
 using ::ArqEntryInfo;
 using ::ArqEntryVisitor;
 using ::ArqJobKind;
@@ -75,11 +77,14 @@ using ::ARQ_NO_MEMORY;
 using ::ARQ_NOT_ENOUGH_SPACE;
 using ::ARQ_NOT_HANDLED;
 using ::ARQ_OK;
+using ::ARQ_OPEN_AS_NAMED;
+using ::ARQ_OPEN_HIDDEN;
+using ::ARQ_OPEN_KEEP_CASE;
 using ::ARQ_OPEN_KEEP_PATHS;
+using ::ARQ_OPEN_LOWER_CASE;
 using ::ARQ_OPEN_READ_ONLY;
 using ::ARQ_OPEN_RECURSE;
 using ::ARQ_OPEN_WAIT;
-using ::ARQ_OPEN_AS_NAMED;
 using ::ARQ_READ_ERROR;
 using ::ARQ_SKIP_CANNOT_OPEN;
 using ::ARQ_SKIP_NONE;

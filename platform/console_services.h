@@ -2,10 +2,12 @@
 // library: whether a stream is a terminal, reading a line with echo off,
 // whether this user may write into a directory, opening a file by its
 // std::filesystem path, binary standard output, the program's own path,
-// broken-down times, and the requests to stop. Backends: posix_console/, win32/.
+// broken-down times, which file a path names, and the requests to stop.
+// Backends: posix_console/, win32/.
 #ifndef ARQ_PLATFORM_CONSOLE_SERVICES_H
 #define ARQ_PLATFORM_CONSOLE_SERVICES_H
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -60,6 +62,16 @@ bool UtcTimeOf(std::time_t t, std::tm* parts);
 // the same kind ends the program at once. Requests the program was started
 // to ignore stay ignored.
 void CatchStopRequests(void (*onStop)(int signal));
+
+// Which file or directory path names, links followed: the same pair for two
+// paths means one file. False when it cannot be told.
+struct FileIdentity {
+    uint64_t device;
+    uint64_t inode;
+    bool operator==(const FileIdentity&) const = default;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+bool IdentifyPath(const std::filesystem::path& path, FileIdentity* identity);
 
 }  // namespace arq::console
 

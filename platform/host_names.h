@@ -32,8 +32,8 @@ enum class Lookup {
 Lookup HostPath(const char* name, char* hostPath, size_t size);
 
 // Writes an absolute host path in the library's form: "C:" followed by the
-// path with '\' separators, upper-cased; the root is "C:\". False when it does
-// not fit in size bytes.
+// path with '\' separators, upper-cased unless names are looked up exactly
+// (PlatSetNameCase); the root is "C:\". False when it does not fit in size bytes.
 bool ToLibraryPath(const char* hostPath, char* buffer, size_t size);
 
 // The longest name a directory entry can have, with its NUL.
@@ -41,10 +41,12 @@ constexpr size_t NAME_SIZE = 256;
 
 // Looking up names in a directory's case-folded index (name_index.cpp).
 enum class Match { None, One, Several, Unreadable };
+// True while PlatSetNameCase has chosen exact lookups.
+bool ExactNames();
 // Looks up component (length bytes) among the names of the directory open at
-// fd, ignoring ASCII case; on One its spelling goes to spelling (NAME_SIZE
-// bytes). Unreadable when the directory cannot be read: an error, never "no
-// such name".
+// fd, ignoring ASCII case (or exactly, see ExactNames); on One its spelling
+// goes to spelling (NAME_SIZE bytes). Unreadable when the directory cannot be
+// read: an error, never "no such name".
 Match IndexLookup(int fd, const char* component, size_t length, char* spelling);
 // The backend's own changes in the directory open at fd.
 void IndexNoteAdded(int fd, const char* name);

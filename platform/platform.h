@@ -111,13 +111,25 @@ void PlatUnlock(PlatLock* lock);  // null: nothing
 // Something unique to this process, for names no other process picks.
 uint32_t PlatProcessSeed();
 
+// How names are looked up, process-wide (the library runs one session on one
+// thread). IgnoringCase is the DOS way and the start: each component matches
+// its directory's entries ignoring ASCII case, two spellings of one name are
+// ambiguous, and paths handed back (PlatFullPath, PlatCurrentDirectory) are
+// upper-cased. Exact, for names that keep their case: each component names
+// the entry of exactly that spelling, and paths come back in their own case.
+// Hosts whose file systems ignore case anyway keep looking up their way.
+enum class PlatNameCase : uint8_t { IgnoringCase, Exact };
+PlatNameCase PlatSetNameCase(PlatNameCase lookup);  // returns the previous setting
+
 // Directory search: every regular file of one directory, sorted by name, with
-// its own spelling. Names beginning with '.' count as hidden and are left out,
-// and so are names containing '\' or ':', which the library's form cannot carry.
+// its own spelling. Names beginning with '.' (and, where the host has the
+// mark, files marked hidden) are listed with hidden set; names containing '\'
+// or ':', which the library's form cannot carry, are left out.
 struct PlatFindData {
     char name[256];
     uint32_t size;
     uint32_t modTime;
+    bool hidden;
 };
 struct PlatSearch;
 // directory is empty (current directory) or ends in '\', '/' or ':'.

@@ -75,7 +75,7 @@ int16_t WriteEntryHeader(EntryRecord* record) {
         complete =
             FileWrite(record->outHandle, record->name, record->nameLength) == record->nameLength &&
             complete;
-    if (convertNames) ToLocalForm(record->name);
+    NameToLocalForm(record);
 
     uint8_t fixed[FIXED_BLOCK_SIZE];
     PutLittleEndian(4, record->fileTime, fixed + 0);

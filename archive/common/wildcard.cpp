@@ -92,11 +92,11 @@ bool ClassMismatch(const char* cls, char c) {
     return fits == negated;
 }
 
-int16_t MatchPattern(char* pattern, char* name) {
-    if (std::strcmp(pattern, "*.*") == 0) pattern[1] = '\0';
-    UpperCase(pattern);
-    if (convertNames) UpperCase(name);
+namespace {
 
+// The forward scan over the pattern and name as they are.
+int16_t Match(const char* pattern, const char* name) {
+    if (std::strcmp(pattern, "*.*") == 0) pattern = "*";
     const char* p = pattern;
     const char* n = name;
     int pendingStars = 0;
@@ -146,6 +146,19 @@ int16_t MatchPattern(char* pattern, char* name) {
     if (pendingStars > 0) n += std::strlen(n);
     while (*p == '*') ++p;
     return !mismatch && *p == '\0' && *n == '\0' ? 0 : -1;
+}
+
+}  // namespace
+
+int16_t MatchPattern(char* pattern, char* name) {
+    if (std::strcmp(pattern, "*.*") == 0) pattern[1] = '\0';
+    UpperCase(pattern);
+    if (convertNames) UpperCase(name);
+    return Match(pattern, name);
+}
+
+int16_t MatchPatternExact(const char* pattern, const char* name) {
+    return Match(pattern, name);
 }
 
 bool HasWildcards(const char* pattern) {

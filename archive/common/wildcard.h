@@ -16,6 +16,8 @@ int16_t CheckPattern(const char* pattern);
 // 0 when name matches, -1 otherwise. Upper-cases both in place and rewrites
 // a pattern "*.*" as "*".
 int16_t MatchPattern(char* pattern, char* name);
+// The same match with letter case as it stands, neither string changed.
+int16_t MatchPatternExact(const char* pattern, const char* name);
 // True when c does not satisfy the class whose '[' is at cls.
 bool ClassMismatch(const char* cls, char c);
 // True when the pattern holds any of '*', '?', '[' or '+'.

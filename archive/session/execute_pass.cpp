@@ -60,6 +60,7 @@ struct Scan {
     PlatDir* destination;
     PlatDir* targetDirectory;
     char targetDirectoryName[ENTRY_NAME_SIZE];  // relative to the destination
+    bool targetDirectoryExact;                  // looked up exactly
 };
 
 void CloseTargetDirectory(Scan& scan) {
@@ -94,10 +95,12 @@ PlatDir* DestinationOf(Scan& scan, const JobSpec& job) {
 // The directory below the destination that relative (a stored path's
 // directory part, "" for the destination itself) names, made when missing,
 // entered one component at a time and never through a link.
-PlatDir* TargetDirectoryOf(Scan& scan, PlatDir* destination, const char* relative) {
-    if (scan.targetDirectory != nullptr && std::strcmp(scan.targetDirectoryName, relative) == 0)
+PlatDir* TargetDirectoryOf(Scan& scan, PlatDir* destination, const char* relative, bool exact) {
+    if (scan.targetDirectory != nullptr && scan.targetDirectoryExact == exact &&
+        std::strcmp(scan.targetDirectoryName, relative) == 0)
         return scan.targetDirectory;
     CloseTargetDirectory(scan);
+    scan.targetDirectoryExact = exact;
     PlatDir* dir =
         relative[0] == '\0' ? destination : PlatDirOpenBeneath(destination, relative, true);
     if (dir != nullptr &&
@@ -161,17 +164,22 @@ void Report(const Scan& scan, ArqProgressEvent event, ArqJobKind kind, int16_t r
 // and any leading '.' and '\'. A pattern with a directory part is matched
 // against the whole stored name; otherwise its file-name part is matched
 // against the entry's file-name part (with stored directories) or its whole name.
-bool PatternSelects(JobSpec* job, const char* storedName, bool keepStoredDirectories) {
-    char* pattern = job->pattern;
+// With exact, the pattern as given is matched with case as it stands.
+bool PatternSelects(JobSpec* job, const char* storedName, bool keepStoredDirectories, bool exact) {
+    exact = exact && job->casePattern != nullptr;
+    char* pattern = exact ? job->casePattern : job->pattern;
     if (pattern[0] != '\0' && pattern[1] == ':') pattern += 2;
     while (*pattern == '.' || *pattern == '\\') ++pattern;
+    auto matches = [exact](char* p, char* n) {
+        return (exact ? MatchPatternExact(p, n) : MatchPattern(p, n)) == 0;
+    };
 
     char name[ENTRY_NAME_SIZE];
     BoundedCopy(name, sizeof name, storedName);
-    if (std::strchr(pattern, '\\') != nullptr) return MatchPattern(pattern, name) == 0;
+    if (std::strchr(pattern, '\\') != nullptr) return matches(pattern, name);
     char* patternPart = const_cast<char*>(NamePart(pattern));
     char* namePart = keepStoredDirectories ? const_cast<char*>(NamePart(name)) : name;
-    return MatchPattern(patternPart, namePart) == 0;
+    return matches(patternPart, namePart);
 }
 
 // The first job in queue order that takes the entry. An add job takes exactly
@@ -183,7 +191,9 @@ JobSpec* ChooseJob(const Scan& scan) {
             if (scan.replaced) return job;
             continue;
         }
-        if (PatternSelects(job, scan.storedName, session.keepStoredDirectories)) return job;
+        if (PatternSelects(job, scan.storedName, session.keepStoredDirectories,
+                           ExactEntryNames(scan.record->hostSystem)))
+            return job;
     }
     return nullptr;
 }
@@ -291,7 +301,16 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     // Destination plus the stored path or its file-name part; a target that
     // does not fit is refused, never cut to another name.
     char target[TARGET_SIZE];
-    const char* part = keepPath ? scan.storedName : NamePart(scan.storedName);
+    char named[ENTRY_NAME_SIZE];
+    BoundedCopy(named, sizeof named, keepPath ? scan.storedName : NamePart(scan.storedName));
+    // A case-keeping name is looked up exactly as stored; an upper-case one
+    // ignoring case, or exactly once it is lower-cased.
+    bool lower = session.lowerCase && record->hostSystem != HOST_CASE_KEEPING;
+    if (lower)
+        for (char* p = named; *p != '\0'; ++p)
+            if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+    bool exact = lower || ExactEntryNames(record->hostSystem);
+    const char* part = named;
     if (!BoundedCopy(target, sizeof target, job.destination) ||
         !BoundedAppend(target, sizeof target, part))
         return EntryFailure(scan, ARQ_KIND_EXTRACT, ARQ_BAD_ARGUMENT);
@@ -301,13 +320,17 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     BoundedCopy(relative, sizeof relative, part);
     *const_cast<char*>(NamePart(relative)) = '\0';
     PlatDir* destination = DestinationOf(scan, job);
-    PlatDir* dir =
-        destination != nullptr ? TargetDirectoryOf(scan, destination, relative) : nullptr;
+    PlatDir* dir = nullptr;
+    if (destination != nullptr) {
+        ExactNamesScope exactNames(exact);
+        dir = TargetDirectoryOf(scan, destination, relative, exact);
+    }
     if (dir == nullptr) {
         bool throughLink = keepPath && PassesThroughLink(target, std::strlen(job.destination));
         return EntryFailure(scan, ARQ_KIND_EXTRACT, throughLink ? ARQ_BAD_HEADER : ARQ_FILE_ERROR);
     }
     const char* leaf = NamePart(part);
+    ExactNamesScope exactNames(exact);
 
     // A read-only target is never overwritten; a scrambled entry without the
     // right password is not for this caller. Both are passed over.
@@ -386,7 +409,8 @@ Outcome HandleEntry(Scan& scan) {
     ArchiveSession& session = Session();
     EntryRecord* record = scan.record;
     BoundedCopy(scan.storedName, sizeof scan.storedName, record->name);
-    scan.replaced = scan.rewrite && AddedThisPass(scan.storedName);
+    scan.replaced =
+        scan.rewrite && AddedThisPass(scan.storedName, ExactEntryNames(record->hostSystem));
     scan.skip = true;
 
     JobSpec* job = ChooseJob(scan);

@@ -24,10 +24,12 @@ namespace {
 
 constexpr size_t SCRATCH_SIZE = MAX_PATH_CHARS + 1;  // 254 bytes
 
-constinit ArchiveSession session = {
-    nullptr, false,   false,   false,  false,  false,   -1,      -1,      nullptr, nullptr,
-    nullptr, nullptr, nullptr, {0, 0}, {0, 0}, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
+constinit ArchiveSession session = [] {
+    ArchiveSession start{};
+    start.archiveHandle = -1;
+    start.tempHandle = -1;
+    return start;
+}();
 
 // How often a writer that got the lock finds that the name has come to mean
 // another file (a writer before it committed) and starts again, before it
@@ -39,6 +41,7 @@ void FreeJobs() {
     while (job != nullptr) {
         JobSpec* next = job->next;
         MemFree(job->pattern);
+        MemFree(job->casePattern);
         MemFree(job->destination);
         MemFree(job);
         job = next;
@@ -81,6 +84,9 @@ void ClearFlags() {
     session.readOnly = false;
     session.keepStoredDirectories = false;
     session.keepPaths = false;
+    session.keepCase = false;
+    session.lowerCase = false;
+    session.includeHidden = false;
 }
 
 void ResetSession() {
@@ -96,6 +102,8 @@ void ResetSession() {
     ClearFlags();
     session.progressHook = nullptr;
     session.progressContext = nullptr;
+    session.addFilter = nullptr;
+    session.addFilterContext = nullptr;
 }
 
 const bool registered = RegisterReset(ResetSession);
@@ -293,9 +301,12 @@ int16_t QueueJob(const char* pattern, const char* destination, JobOperation oper
     // Everything the job holds is allocated before it is linked, so a failure
     // leaves the queue as it was.
     char* patternCopy = DuplicateString(pattern);
+    char* casePattern = session.keepCase ? DuplicateString(pattern) : nullptr;
     char* destinationCopy = DuplicateString(destination, 1);
-    if (patternCopy == nullptr || destinationCopy == nullptr) {
+    if (patternCopy == nullptr || destinationCopy == nullptr ||
+        (session.keepCase && casePattern == nullptr)) {
         MemFree(patternCopy);
+        MemFree(casePattern);
         MemFree(destinationCopy);
         return ARQ_NO_MEMORY;
     }
@@ -309,10 +320,12 @@ int16_t QueueJob(const char* pattern, const char* destination, JobOperation oper
     JobSpec* job = AppendJob();
     if (job == nullptr) {
         MemFree(patternCopy);
+        MemFree(casePattern);
         MemFree(destinationCopy);
         return ARQ_NO_MEMORY;
     }
     job->pattern = patternCopy;
+    job->casePattern = casePattern;
     job->destination = destinationCopy;
     job->operation = operation;
     return ARQ_OK;
@@ -357,6 +370,9 @@ int16_t ArqOpen(char* name, uint16_t flags) {
     session.keepStoredDirectories = (flags & ARQ_OPEN_RECURSE) != 0;
     session.readOnly = (flags & ARQ_OPEN_READ_ONLY) != 0;
     session.keepPaths = (flags & ARQ_OPEN_KEEP_PATHS) != 0;
+    session.keepCase = (flags & ARQ_OPEN_KEEP_CASE) != 0;
+    session.lowerCase = (flags & ARQ_OPEN_LOWER_CASE) != 0;
+    session.includeHidden = (flags & ARQ_OPEN_HIDDEN) != 0;
 
     // A directory opens as a stream on some systems but is never an archive.
     if (IsDirectory(session.archiveName)) return FailOpen(ARQ_FILE_ERROR, scratch);
@@ -409,6 +425,15 @@ int16_t ArqSetPassword(const char* password) {
     return session.password != nullptr ? ARQ_OK : ARQ_NO_MEMORY;
 }
 
+bool ExactEntryNames(uint16_t hostSystem) {
+    return session.keepCase && hostSystem == HOST_CASE_KEEPING;
+}
+
+void ArqSetAddFilter(ArqAddFilter filter, void* context) {
+    session.addFilter = filter;
+    session.addFilterContext = context;
+}
+
 void ArqSetProgressHook(ArqProgressHook hook, void* context) {
     session.progressHook = hook;
     session.progressContext = context;
@@ -447,6 +472,8 @@ int16_t ArqShutdown() {
     FreeString(session.tempDirectory);
     session.progressHook = nullptr;
     session.progressContext = nullptr;
+    session.addFilter = nullptr;
+    session.addFilterContext = nullptr;
     return ARQ_OK;
 }
 

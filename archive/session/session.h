@@ -21,7 +21,8 @@ enum class JobOperation : uint16_t {
 constexpr const char* ARCHIVE_EXTENSION = ARQ_DEFAULT_EXTENSION;
 
 struct JobSpec {
-    char* pattern;
+    char* pattern;      // upper-cased, for names matched ignoring case
+    char* casePattern;  // keep-case sessions: the pattern as given; else null
     char* destination;
     JobOperation operation;
     JobSpec* next;
@@ -40,6 +41,9 @@ struct ArchiveSession {
     // name. No walk goes into subdirectories.
     bool keepStoredDirectories;
     bool keepPaths;  // ARQ_OPEN_KEEP_PATHS: added files keep the walk's names as given
+    bool keepCase;   // ARQ_OPEN_KEEP_CASE
+    bool lowerCase;  // ARQ_OPEN_LOWER_CASE
+    bool includeHidden;  // ARQ_OPEN_HIDDEN
     int16_t archiveHandle;
     int16_t tempHandle;
     char* archiveName;
@@ -59,7 +63,13 @@ struct ArchiveSession {
     char* password;
     ArqProgressHook progressHook;
     void* progressContext;
+    ArqAddFilter addFilter;
+    void* addFilterContext;
 };
+
+// True when the names of an entry of host hostSystem are compared and looked
+// up exactly in this session.
+bool ExactEntryNames(uint16_t hostSystem);
 
 ArchiveSession& Session();
 

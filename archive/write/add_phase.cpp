@@ -60,9 +60,11 @@ size_t BucketOf(const char* name) {
     return hash % NAME_BUCKETS;
 }
 
-PassName* FindName(const char* name) {
+// The name the pass took that equals name, exactly or ignoring case.
+PassName* FindName(const char* name, bool exact) {
     for (PassName* node = passNames[BucketOf(name)]; node != nullptr; node = node->next)
-        if (SameIgnoringCase(node->name, name)) return node;
+        if (exact ? std::strcmp(node->name, name) == 0 : SameIgnoringCase(node->name, name))
+            return node;
     return nullptr;
 }
 
@@ -129,13 +131,15 @@ struct AddJob {
     char* baseDirectory;  // with stored directories: what added paths are relative to
     bool keepStoredDirectories;
     bool keepPaths;
+    bool keepCase;             // names in their own case, as case-keeping entries
     FoundDirectory directory;  // the full path of the directory the walk is in
 };
 
 bool NameFoundFile(const char* path, const char* fullPath, const AddJob& job, char* name) {
-    return MakeEntryName(path, fullPath,
-                         NamingRules{job.keepStoredDirectories, job.keepPaths, job.baseDirectory},
-                         name);
+    return MakeEntryName(
+        path, fullPath,
+        NamingRules{job.keepStoredDirectories, job.keepPaths, job.baseDirectory, job.keepCase},
+        name);
 }
 
 // What becomes of a file the walk found, decided in the walk's order.
@@ -168,7 +172,7 @@ void ExamineFile(const char* path, AddJob& job, FoundFile* found, SkipFile skipF
     found->in = -1;
     found->fullPath = nullptr;
     bool composed = false;
-    char* fullPath = FoundFullPath(path, &job.directory, &composed);
+    char* fullPath = FoundFullPath(path, &job.directory, &composed, job.keepCase);
     int16_t in = -1;
     if (composed) {
         in = FileOpen(path, OPEN_READ);
@@ -183,9 +187,21 @@ void ExamineFile(const char* path, AddJob& job, FoundFile* found, SkipFile skipF
         found->outcome = outcome;
         found->failure = failure;
     };
+    // The archive's paths were had ignoring case (its name is upper-cased);
+    // a file's own-case path is compared with them so.
+    auto isPath = [&job](const char* full, const char* other) {
+        return job.keepCase ? SameIgnoringCase(full, other) : std::strcmp(full, other) == 0;
+    };
     if (fullPath != nullptr &&
-        (std::strcmp(fullPath, job.archiveFull) == 0 || std::strcmp(fullPath, job.tempFull) == 0))
+        (isPath(fullPath, job.archiveFull) || isPath(fullPath, job.tempFull)))
         return leave(Examined::Next, ARQ_OK);
+    // A case-keeping entry is named, and told from the files found before
+    // it, by the path it was found under: a link is stored as a file of its
+    // own name, beside its target.
+    if (job.keepCase && fullPath != nullptr) {
+        MemFree(fullPath);
+        fullPath = SpelledFullPath(path);
+    }
     if (job.keepStoredDirectories && job.baseDirectory == nullptr && fullPath != nullptr) {
         job.baseDirectory = MakeBaseDirectory(fullPath);
         if (job.baseDirectory == nullptr) return leave(Examined::Failed, ARQ_NO_MEMORY);
@@ -193,7 +209,7 @@ void ExamineFile(const char* path, AddJob& job, FoundFile* found, SkipFile skipF
 
     char* name = found->name;
     bool named = NameFoundFile(path, fullPath, job, name) && std::strlen(name) <= MAX_NAME_LENGTH;
-    PassName* seen = named ? FindName(name) : nullptr;
+    PassName* seen = named ? FindName(name, job.keepCase) : nullptr;
     if (seen != nullptr && seen->fullPath != nullptr && fullPath != nullptr &&
         std::strcmp(seen->fullPath, fullPath) == 0)
         return leave(Examined::Next, ARQ_OK);  // the same file again: it is in the archive once
@@ -230,7 +246,7 @@ void PrepareRecord(EntryRecord* record, const char* name, int16_t in, uint16_t f
     record->outHandle = Session().tempHandle;
     record->versionMadeBy = LIBRARY_VERSION;
     record->versionNeeded = VERSION_NEEDED_DEFAULT;
-    record->hostSystem = HOST_THIS;
+    record->hostSystem = Session().keepCase ? HOST_CASE_KEEPING : HOST_THIS;
     record->flags = flags;
     record->reserved = 0;
 }
@@ -525,7 +541,7 @@ void StopPipeline(Pipeline& line) {
 
 }  // namespace
 
-char* FoundFullPath(const char* path, FoundDirectory* directory, bool* composed) {
+char* FoundFullPath(const char* path, FoundDirectory* directory, bool* composed, bool keepCase) {
     *composed = false;
     const char* name = NamePartOf(path, Separators::GivenWithDrive);
     auto partLength = static_cast<size_t>(name - path);
@@ -552,7 +568,8 @@ char* FoundFullPath(const char* path, FoundDirectory* directory, bool* composed)
     if (!separated) BoundedAppend(full, MAX_FULL_PATH + 1, "\\");
     char* at = full + std::strlen(full);
     BoundedAppend(full, MAX_FULL_PATH + 1, name);
-    for (; *at != '\0'; ++at) *at = UpperAscii(*at);
+    if (!keepCase)
+        for (; *at != '\0'; ++at) *at = UpperAscii(*at);
     *composed = true;
     return full;
 }
@@ -589,6 +606,9 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
     pass.job.tempFull = tempFull;
     pass.job.keepStoredDirectories = session.keepStoredDirectories;
     pass.job.keepPaths = session.keepPaths;
+    pass.job.keepCase = session.keepCase;
+    // Case-keeping names are looked up as they are spelled, from here on.
+    ExactNamesScope exact(session.keepCase);
 
     Pipeline line{};
     uint16_t threads = ThreadsToUse();
@@ -597,7 +617,8 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
     for (JobSpec* job = session.jobs; job != nullptr; job = job->next) {
         if (job->operation != JobOperation::Add) continue;
         if (pass.failure == ARQ_OK) {
-            int16_t walk = WalkStart(job->pattern);
+            const char* pattern = session.keepCase ? job->casePattern : job->pattern;
+            int16_t walk = WalkStart(pattern, session.keepCase, session.includeHidden);
             // A walk that cannot start ends the phase after the files found before it.
             if (walk != ARQ_OK && parallel) WriteWaiting(line, 0);
             if (walk != ARQ_OK && pass.failure == ARQ_OK) pass.failure = walk;
@@ -609,6 +630,9 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
                 }
                 const char* path = WalkNext();
                 if (path == nullptr) break;
+                if (session.addFilter != nullptr &&
+                    !session.addFilter(path, session.addFilterContext))
+                    continue;
                 if (parallel) {
                     QueueFoundFile(line, path);
                 } else {
@@ -636,9 +660,9 @@ int16_t ArqSetThreads(uint16_t count) {
     return ARQ_OK;
 }
 
-bool AddedThisPass(const char* storedName) {
+bool AddedThisPass(const char* storedName, bool exact) {
     if (storedName == nullptr) return false;
-    const PassName* node = FindName(storedName);
+    const PassName* node = FindName(storedName, exact);
     return node != nullptr && node->written;
 }
 

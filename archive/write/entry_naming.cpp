@@ -20,12 +20,29 @@ bool StartsIgnoringCase(const char* text, const char* prefix) {
     return true;
 }
 
+// Past the leading "." and ".." components and separators of a path: a name
+// of its own that begins with '.' (".profile") keeps its dot.
+const char* SkipLeadingDots(const char* source) {
+    for (;;) {
+        if (IsSeparator(*source, Separators::Given)) {
+            ++source;
+            continue;
+        }
+        size_t dots = source[0] == '.' ? (source[1] == '.' ? 2 : 1) : 0;
+        if (dots == 0) return source;
+        char after = source[dots];
+        if (after != '\0' && !IsSeparator(after, Separators::Given)) return source;
+        source += dots;
+    }
+}
+
 }  // namespace
 
 char* MakeBaseDirectory(const char* fullPath) {
     char* base = DuplicateString(fullPath, 1);
     if (base == nullptr) return nullptr;
-    CutToDirectory(base);
+    // Cut without CutToDirectory, which upper-cases: a case-kept path stays so.
+    *const_cast<char*>(NamePartOf(base, Separators::Local)) = '\0';
     char current[MAX_FULL_PATH + 2];
     if (CurrentDirectory(current, MAX_FULL_PATH + 1) == nullptr) return base;
     size_t length = std::strlen(current);
@@ -50,22 +67,83 @@ bool MakeEntryName(const char* path, const char* fullPath, const NamingRules& ru
     }
     if (!rules.keepPaths) {
         if (source[0] != '\0' && source[1] == ':') source += 2;
-        while (*source == '.' || IsSeparator(*source, Separators::Given)) ++source;
+        source = SkipLeadingDots(source);
     }
     if (!BoundedCopy(name, ENTRY_NAME_SIZE, source)) return false;
-    UpperCase(ToLocalForm(name));
+    if (rules.keepCase) {
+        for (char* p = name; *p != '\0'; ++p)
+            if (*p == '/') *p = '\\';
+    } else {
+        UpperCase(ToLocalForm(name));
+    }
     return true;
+}
+
+char* SpelledFullPath(const char* path) {
+    auto* full = static_cast<char*>(MemAlloc(MAX_FULL_PATH + 1));
+    if (full == nullptr) return nullptr;
+    const char* p = path;
+    char drive = '\0';
+    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
+        drive = p[0];
+        p += 2;
+    }
+    if (IsSeparator(*p, Separators::Given)) {
+        char current[MAX_FULL_PATH + 1];
+        bool known = drive != '\0' || CurrentDirectory(current, sizeof current) != nullptr;
+        full[0] = drive != '\0' ? drive : current[0];
+        if (!known) full[0] = 'C';
+        if (full[0] >= 'a' && full[0] <= 'z') full[0] = static_cast<char>(full[0] - 'a' + 'A');
+        full[1] = ':';
+        full[2] = '\\';
+        full[3] = '\0';
+    } else if (CurrentDirectory(full, MAX_FULL_PATH + 1) == nullptr) {
+        MemFree(full);
+        return nullptr;
+    }
+    const size_t root = 3;  // "C:\" stays whatever ".." asks
+    size_t used = std::strlen(full);
+    while (*p != '\0') {
+        while (IsSeparator(*p, Separators::Given)) ++p;
+        const char* start = p;
+        while (*p != '\0' && !IsSeparator(*p, Separators::Given)) ++p;
+        auto length = static_cast<size_t>(p - start);
+        if (length == 0 || (length == 1 && start[0] == '.')) continue;
+        if (length == 2 && start[0] == '.' && start[1] == '.') {
+            while (used > root && full[used - 1] != '\\') --used;
+            if (used > root) --used;
+            full[used] = '\0';
+            continue;
+        }
+        bool separated = used > 0 && full[used - 1] == '\\';
+        if (used + (separated ? 0 : 1) + length > MAX_FULL_PATH) {
+            MemFree(full);
+            return nullptr;
+        }
+        if (!separated) full[used++] = '\\';
+        std::memcpy(full + used, start, length);
+        used += length;
+        full[used] = '\0';
+    }
+    return full;
 }
 
 int16_t ArqStoredName(const char* path, const char* firstPath, uint16_t flags, char* name,
                       size_t size) {
     if (path == nullptr || name == nullptr || size == 0) return ARQ_BAD_ARGUMENT;
-    NamingRules rules{(flags & ARQ_OPEN_RECURSE) != 0, (flags & ARQ_OPEN_KEEP_PATHS) != 0, nullptr};
-    char* fullPath = FullPath(path);
+    NamingRules rules{(flags & ARQ_OPEN_RECURSE) != 0, (flags & ARQ_OPEN_KEEP_PATHS) != 0, nullptr,
+                      (flags & ARQ_OPEN_KEEP_CASE) != 0};
+    // The add phase of such a session looks its files up exactly too, and
+    // names them by the paths they were found under.
+    ExactNamesScope exact(rules.keepCase);
+    auto full = [&rules](const char* given) {
+        return rules.keepCase ? SpelledFullPath(given) : FullPath(given);
+    };
+    char* fullPath = full(path);
     char* base = nullptr;
     int16_t result = ARQ_OK;
     if (rules.keepStoredDirectories) {
-        char* firstFull = firstPath != nullptr ? FullPath(firstPath) : nullptr;
+        char* firstFull = firstPath != nullptr ? full(firstPath) : nullptr;
         const char* from = firstPath != nullptr ? firstFull : fullPath;
         if (from != nullptr) {
             base = MakeBaseDirectory(from);

@@ -13,6 +13,7 @@ struct NamingRules {
     bool keepStoredDirectories;  // names keep their directories below the base
     bool keepPaths;              // names exactly as the walk found them
     const char* baseDirectory;   // with recursion: what names are relative to (may be null)
+    bool keepCase;               // names in their own case, not upper-cased
 };
 
 // The directory an add job's names are relative to, from the full path of
@@ -20,8 +21,15 @@ struct NamingRules {
 // file's own directory. MemAlloc'd; null when memory runs out.
 char* MakeBaseDirectory(const char* fullPath);
 
+// The absolute path that path spells, in the library's form: the current
+// directory in front of a relative one, "." and ".." applied to the text, no
+// link resolved, the case as given. Case-keeping entries are named from it,
+// so a file reached through a link is stored under the path the walk took.
+// MemAlloc'd; null when it cannot be had or is longer than MAX_FULL_PATH.
+char* SpelledFullPath(const char* path);
+
 // The entry name for the file found at path (fullPath: its canonical path,
-// may be null), in local form and upper case, into name (ENTRY_NAME_SIZE
+// may be null), in local form and upper case (unless keepCase), into name (ENTRY_NAME_SIZE
 // bytes). False when it does not fit.
 bool MakeEntryName(const char* path, const char* fullPath, const NamingRules& rules, char* name);
 

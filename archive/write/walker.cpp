@@ -33,6 +33,8 @@ struct WalkState {
 
 constinit WalkLevel* walkLevels = nullptr;
 constinit bool walkFirst = true;
+constinit bool walkExactCase = false;
+constinit bool walkHidden = false;
 constinit WalkState walkState{};
 constinit char walkResult[WALK_RESULT_SIZE] = {};
 
@@ -61,6 +63,11 @@ void DropHead() {
 // The current find data is the walk's current file when its name matches.
 // The matcher upper-cases the name it is given, so it gets a copy.
 bool CurrentMatches() {
+    if (walkState.findData.hidden && !walkHidden) return false;
+    if (walkExactCase)
+        return BoundedCopy(walkState.currentName, sizeof walkState.currentName,
+                           walkState.findData.name) &&
+               MatchPatternExact(walkState.namePattern, walkState.currentName) == 0;
     if (!BoundedCopy(walkState.currentName, sizeof walkState.currentName, walkState.findData.name))
         return false;
     std::memcpy(walkState.matchName, walkState.currentName, sizeof walkState.matchName);
@@ -70,6 +77,8 @@ bool CurrentMatches() {
 void ResetWalker() {
     WalkEnd();
     walkFirst = true;
+    walkExactCase = false;
+    walkHidden = false;
 }
 
 const bool registered = RegisterReset(ResetWalker);
@@ -83,9 +92,11 @@ bool WalkPatternFits(const char* pattern) {
            std::strlen(pattern + directoryLength) < WALK_NAME_SIZE;
 }
 
-int16_t WalkStart(const char* pattern) {
+int16_t WalkStart(const char* pattern, bool exactCase, bool hidden) {
     WalkEnd();
     walkFirst = true;
+    walkExactCase = exactCase;
+    walkHidden = hidden;
     if (!WalkPatternFits(pattern)) return ARQ_BAD_ARGUMENT;
     size_t skip = CurrentDirectoryPrefix(pattern);
 

@@ -17,8 +17,10 @@ constexpr size_t WALK_RESULT_SIZE = WALK_DIRECTORY_SIZE + WALK_NAME_SIZE;
 // dropped. The pattern is not changed. Returns ARQ_OK; ARQ_BAD_ARGUMENT for a
 // null pattern, a directory part longer than 253 characters or a file-name
 // part longer than 255 (the walk then yields nothing); ARQ_NO_MEMORY.
-// Only that one directory is walked, never its subdirectories.
-int16_t WalkStart(const char* pattern);
+// Only that one directory is walked, never its subdirectories. Names are
+// matched ignoring case unless exactCase; files the search marks hidden are
+// left out unless hidden.
+int16_t WalkStart(const char* pattern, bool exactCase = false, bool hidden = false);
 // True when the pattern's parts fit the walk's buffers (the limits above).
 bool WalkPatternFits(const char* pattern);
 // The next matching file as the directory part followed by the file's name in

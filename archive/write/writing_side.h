@@ -118,8 +118,10 @@ struct FoundDirectory {
 };
 // FullPath(path) for a path the walk found (MemAlloc'd, or null), through
 // directory; *composed tells whether it was put together from the
-// directory's full path. ReleaseFoundDirectory frees what directory holds.
-char* FoundFullPath(const char* path, FoundDirectory* directory, bool* composed);
+// directory's full path, its name upper-cased unless keepCase.
+// ReleaseFoundDirectory frees what directory holds.
+char* FoundFullPath(const char* path, FoundDirectory* directory, bool* composed,
+                    bool keepCase = false);
 void ReleaseFoundDirectory(FoundDirectory* directory);
 
 struct AddPhaseResult {
@@ -139,8 +141,9 @@ struct AddPhaseResult {
 // Whatever the failure, the pass is not committed.
 AddPhaseResult RunAddPhase(EntryRecord* record);
 
-// True when this pass wrote an entry of that stored name (ASCII case ignored).
-bool AddedThisPass(const char* storedName);
+// True when this pass wrote an entry of that stored name (ASCII case ignored
+// unless exact).
+bool AddedThisPass(const char* storedName, bool exact = false);
 
 // The failures of the writing pass.
 void NoteWritingFailure(int16_t result);  // keeps the first negative result

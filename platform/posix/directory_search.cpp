@@ -1,6 +1,6 @@
 // Directory search: the regular files of one directory, listed at once and
 // sorted by name so archives come out the same on every run. Names keep the
-// directory's own spelling; names starting with '.' count as hidden.
+// directory's own spelling; names starting with '.' are marked hidden.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,8 +20,7 @@ namespace {
 // A name the library's own form cannot carry: '\' would split it, ':' would
 // read as a drive.
 bool Addressable(const char* name) {
-    return name[0] != '.' && std::strchr(name, '\\') == nullptr &&
-           std::strchr(name, ':') == nullptr;
+    return std::strchr(name, '\\') == nullptr && std::strchr(name, ':') == nullptr;
 }
 
 // Lists the directory open at fd (taken over); null when it cannot be read
@@ -46,6 +45,7 @@ PlatSearch* List(int fd) {
         std::memset(&data, 0, sizeof data);
         // d_name holds at most 255 bytes and a NUL, which is exactly what name holds.
         std::memcpy(data.name, entry->d_name, strnlen(entry->d_name, sizeof data.name - 1));
+        data.hidden = entry->d_name[0] == '.';
         StatRecord record;
         posix::FillStatRecord(info, &record);
         data.size = record.size;

@@ -98,8 +98,9 @@ bool ToLibraryPath(const char* hostPath, char* buffer, size_t size) {
     const char* p = hostPath;
     while (*p == '/') ++p;
     if (!Append(buffer, size, &used, "\\", 1)) return false;
+    const bool keepCase = ExactNames();
     while (*p != '\0') {
-        char c = *p == '/' ? '\\' : UpperAscii(*p);
+        char c = *p == '/' ? '\\' : keepCase ? *p : UpperAscii(*p);
         ++p;
         // A trailing '/' of the host path does not become a trailing '\'.
         if (c == '\\' && *p == '\0') break;

@@ -229,9 +229,31 @@ NameIndex* AfterOwnChange(int fd) {
     return index;
 }
 
+// The lookup PlatSetNameCase chose.
+constinit PlatNameCase nameCase = PlatNameCase::IgnoringCase;
+
+// An exact name needs no index: the directory itself answers whether an entry
+// of that spelling is there (a link counts as the entry it is).
+Match ExactLookup(int fd, const char* component, size_t length, char* spelling) {
+    char name[NAME_SIZE];
+    if (length >= sizeof name) return Match::None;
+    std::memcpy(name, component, length);
+    name[length] = '\0';
+    struct stat info;
+    if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Match::None : Match::Unreadable;
+    if (spelling != nullptr) std::memcpy(spelling, name, length + 1);
+    return Match::One;
+}
+
 }  // namespace
 
+bool ExactNames() {
+    return nameCase == PlatNameCase::Exact;
+}
+
 Match IndexLookup(int fd, const char* component, size_t length, char* spelling) {
+    if (ExactNames()) return ExactLookup(fd, component, length, spelling);
     const NameIndex* index = Current(fd);
     if (index == nullptr) return Match::Unreadable;
     Match found = Match::None;
@@ -274,3 +296,13 @@ void IndexForgetAll() {
 }
 
 }  // namespace arq::posix
+
+namespace arq {
+
+PlatNameCase PlatSetNameCase(PlatNameCase lookup) {
+    PlatNameCase previous = posix::nameCase;
+    posix::nameCase = lookup;
+    return previous;
+}
+
+}  // namespace arq

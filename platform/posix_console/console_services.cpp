@@ -17,6 +17,14 @@ bool IsTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) == 1;
 }
 
+bool IdentifyPath(const std::filesystem::path& path, FileIdentity* identity) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    *identity =
+        FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    return true;
+}
+
 bool DirectoryWritable(const std::string& directory) {
     return access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) == 0;
 }

@@ -27,6 +27,23 @@ bool IsTerminal(std::FILE* stream) {
 
 // A probe file made new and gone when it is closed: the only answer that
 // takes the directory's access list, its attributes and the volume into account.
+// The volume's serial number and the file index; a directory opens for this
+// with backup semantics.
+bool IdentifyPath(const std::filesystem::path& path, FileIdentity* identity) {
+    HANDLE handle = CreateFileW(path.wstring().c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!known) return false;
+    *identity =
+        FileIdentity{info.dwVolumeSerialNumber,
+                     (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
+}
+
 bool DirectoryWritable(const std::string& directory) {
     win32::WidePath path;
     if (!win32::ResolveName(directory.empty() ? "." : directory.c_str(), &path)) return false;

@@ -1,7 +1,7 @@
 // Directory search on Windows: the plain files of one directory, listed at
 // once and sorted by name so archives come out the same on every run. Names
 // keep the directory's own spelling; names starting with '.' and files marked
-// hidden or system count as hidden, as a DOS search for normal files has it.
+// hidden or system are marked hidden, as a DOS search for normal files has it.
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -13,8 +13,8 @@ namespace arq {
 
 namespace {
 
-constexpr DWORD LEFT_OUT = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
-                           FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD LEFT_OUT = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+constexpr DWORD HIDDEN = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 // A link is listed when it leads to a plain file, with that file's size and
 // time, as a search that follows links would see it.
@@ -55,7 +55,7 @@ PlatSearch* List(const win32::WidePath& directory) {
     }
     PlatSearch* search = search_list::Make();
     for (bool more = true; search != nullptr && more; more = FindNextFileW(find, &found) != 0) {
-        if (found.cFileName[0] == L'.' || (found.dwFileAttributes & LEFT_OUT) != 0) continue;
+        if ((found.dwFileAttributes & LEFT_OUT) != 0) continue;
         uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
         FILETIME written = found.ftLastWriteTime;
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
@@ -63,6 +63,7 @@ PlatSearch* List(const win32::WidePath& directory) {
             continue;
         PlatFindData data;
         std::memset(&data, 0, sizeof data);
+        data.hidden = found.cFileName[0] == L'.' || (found.dwFileAttributes & HIDDEN) != 0;
         // A name that does not convert or fit cannot be named by the library.
         if (!win32::WideToUtf8(found.cFileName, std::wcslen(found.cFileName), data.name,
                                sizeof data.name))

@@ -163,6 +163,9 @@ void UnpinDirectory(PinnedDirectory* pinned) {
     pinned->handle = INVALID_HANDLE_VALUE;
 }
 
+// The lookup PlatSetNameCase chose.
+constinit PlatNameCase nameCase = PlatNameCase::IgnoringCase;
+
 bool ToLibraryPath(const WidePath& path, char* buffer, size_t size) {
     // The longest front part that exists, resolved; the rest follows as given.
     WidePath front;
@@ -196,8 +199,22 @@ bool ToLibraryPath(const WidePath& path, char* buffer, size_t size) {
     std::wmemcpy(resolved.text + resolved.length, rest, restLength);
     resolved.length += restLength;
     resolved.text[resolved.length] = L'\0';
-    for (size_t i = 0; i < resolved.length; ++i) resolved.text[i] = UpperAscii(resolved.text[i]);
+    if (nameCase != PlatNameCase::Exact)
+        for (size_t i = 0; i < resolved.length; ++i)
+            resolved.text[i] = UpperAscii(resolved.text[i]);
     return WideToUtf8(resolved.text, resolved.length, buffer, size);
 }
 
 }  // namespace arq::win32
+
+namespace arq {
+
+// Windows looks names up ignoring case whatever is asked; exact names only
+// keep their own case in the paths handed back.
+PlatNameCase PlatSetNameCase(PlatNameCase lookup) {
+    PlatNameCase previous = win32::nameCase;
+    win32::nameCase = lookup;
+    return previous;
+}
+
+}  // namespace arq

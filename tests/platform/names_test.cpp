@@ -66,6 +66,41 @@ TEST(HostNames, AmbiguousNamesFail) {
     EXPECT_EQ(EntriesIn(dir.path()), 4);
 }
 
+// Exact lookups tell names of two spellings apart: each opens its own file,
+// a new spelling is a new file beside them, and full paths keep their case.
+// The lookup ignoring case comes back at the end of the scope.
+TEST(HostNames, ExactNamesTellSpellingsApart) {
+    TempDir dir;
+    dir.Write("Sub/a.h", "lower");
+    dir.Write("Sub/A.h", "upper");
+    dir.Write("sub/a.h", "other directory");
+    {
+        ExactNamesScope exact(true);
+        for (auto [name, text] : {std::pair{"Sub\\a.h", "lower"}, std::pair{"Sub/A.h", "upper"},
+                                  std::pair{"sub\\a.h", "other directory"}}) {
+            SCOPED_TRACE(name);
+            int16_t handle = FileOpen(name, OPEN_READ);
+            ASSERT_GE(handle, 0);
+            char buffer[32] = {};
+            FileRead(handle, buffer, sizeof buffer - 1);
+            EXPECT_EQ(std::string(buffer), text);
+            EXPECT_EQ(FileClose(handle), ARQ_OK);
+        }
+        EXPECT_FALSE(FileExists("SUB\\A.H"));
+        bool exists = false;
+        PlatStream* made = PlatCreateExclusive("Sub\\A.H", &exists);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(PlatClose(made), 0);
+        char* full = FullPath("Sub\\A.h");
+        ASSERT_NE(full, nullptr);
+        std::string text = full;
+        MemFree(full);
+        EXPECT_EQ(text.substr(text.size() - 8), "\\Sub\\A.h");
+    }
+    EXPECT_EQ(EntriesIn(dir.path() / "Sub"), 3);
+    EXPECT_EQ(FileOpen("Sub\\a.h", OPEN_READ), ARQ_FAILED);  // ambiguous again
+}
+
 // A name that matches an entry names that entry for creating, renaming onto
 // and deleting; a new name is made with the spelling given.
 TEST(HostNames, ExistingEntriesKeepTheirSpelling) {

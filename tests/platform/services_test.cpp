@@ -187,20 +187,21 @@ TEST(HostServices, FreeSpace) {
     EXPECT_EQ(PlatFreeSpace(""), -1);
 }
 
+// The names found, each hidden one marked with a leading '~'.
 std::vector<std::string> Search(const char* directory) {
     std::vector<std::string> names;
     PlatFindData data;
     PlatSearch* search = PlatFindFirst(directory, &data);
     if (search == nullptr) return names;
-    do names.push_back(data.name);
+    do names.push_back((data.hidden ? "~" : "") + std::string(data.name));
     while (PlatFindNext(search, &data) == 0);
     PlatFindClose(search);
     return names;
 }
 
 // The search lists the regular files of one directory sorted by name, in
-// their own spelling: no directories, devices, links to directories, hidden
-// names, or names the library's form cannot carry.
+// their own spelling: no directories, devices, links to directories or names
+// the library's form cannot carry; names beginning with '.' are marked hidden.
 TEST(HostSearch, RegularFilesSorted) {
     TempDir dir;
     dir.Write("sub/b.txt", "bb");
@@ -213,7 +214,7 @@ TEST(HostSearch, RegularFilesSorted) {
     fs::create_symlink(dir.path() / "sub/b.txt", dir.path() / "sub/link.txt");
     fs::create_directory_symlink(dir.path() / "sub/inner", dir.path() / "sub/linkdir");
     ASSERT_EQ(mkfifo("sub/fifo", 0600), 0);
-    std::vector<std::string> expected = {"A.TXT", "Zed", "b.txt", "link.txt"};
+    std::vector<std::string> expected = {"~.hidden", "A.TXT", "Zed", "b.txt", "link.txt"};
     EXPECT_EQ(Search("SUB\\"), expected);
     EXPECT_EQ(Search("sub/"), expected);
     ASSERT_EQ(chdir("sub"), 0);

@@ -88,7 +88,7 @@ class ArqTool : public ::testing::Test {
     }
     void Pack() {
         MakeTree();
-        ArqRun run = RunArq({"create", "pack.arq", "tree"});
+        ArqRun run = RunArq({"create", "--dos-names", "pack.arq", "tree"});
         ASSERT_EQ(run.status, 0) << run.err;
     }
     std::string ArchiveBytes() const { return ReadFileBytes(dir_.path() / "pack.arq"); }
@@ -202,7 +202,9 @@ TEST_F(ArqTool, ListShowsOnlyMatchingEntries) {
 TEST_F(ArqTool, ListPatternFindsScrambledEntries) {
     MakeTree();
     RunSettings secret{{"ARQ_SECRET=open sesame"}, 0, false, {}, {}};
-    ASSERT_EQ(RunArq({"create", "--password-env", "ARQ_SECRET", "pack.arq", "tree"}, secret).status,
+    ASSERT_EQ(RunArq({"create", "--dos-names", "--password-env", "ARQ_SECRET", "pack.arq", "tree"},
+                     secret)
+                  .status,
               0);
     ArqRun run = RunArq({"list", "pack.arq", "readme.txt"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -237,7 +239,7 @@ TEST_F(ArqTool, EntryLinesOnlyOnTerminalOrVerbose) {
 TEST_F(ArqTool, TerminalShowsEntriesWithRatioAndBar) {
     MakeTree();
     dir_.Write("tree/big.txt", Text(3u << 20, "a large file"));
-    ArqRun run = RunArq({"create", "pack.arq", "tree"}, {{}, 0, true, {}, {}});
+    ArqRun run = RunArq({"create", "--dos-names", "pack.arq", "tree"}, {{}, 0, true, {}, {}});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(Upper(run.out).find("ADDING: TREE/README.TXT ("), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("% saved)"), std::string::npos);
@@ -277,10 +279,10 @@ TEST_F(ArqTool, DeleteOfNothingLeavesArchiveUnchanged) {
 TEST_F(ArqTool, AddAgainReplacesOnlySameNamedEntries) {
     Pack();
     dir_.Write("other/readme.txt", "another readme\n");
-    ASSERT_EQ(RunArq({"add", "pack.arq", "other"}).status, 0);
+    ASSERT_EQ(RunArq({"add", "--dos-names", "pack.arq", "other"}).status, 0);
     dir_.Write("tree/readme.txt", "changed\n");
     dir_.Write("tree/docs/new.txt", "new file\n");
-    ArqRun run = RunArq({"add", "pack.arq", "tree/readme.txt", "tree/docs/new.txt"});
+    ArqRun run = RunArq({"add", "--dos-names", "pack.arq", "tree/readme.txt", "tree/docs/new.txt"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "pack.arq: added 2 files (1 replaced)\n");
     ASSERT_EQ(RunArq({"extract", "pack.arq", "-d", "out"}).status, 0);
@@ -295,7 +297,9 @@ TEST_F(ArqTool, AddAgainReplacesOnlySameNamedEntries) {
 TEST_F(ArqTool, PasswordScramblesAndIsNeededToRead) {
     MakeTree();
     RunSettings secret{{"ARQ_SECRET=open sesame"}, 0, false, {}, {}};
-    ASSERT_EQ(RunArq({"create", "--password-env", "ARQ_SECRET", "pack.arq", "tree"}, secret).status,
+    ASSERT_EQ(RunArq({"create", "--dos-names", "--password-env", "ARQ_SECRET", "pack.arq", "tree"},
+                     secret)
+                  .status,
               0);
     EXPECT_EQ(ArchiveBytes().find("the quick brown fox"), std::string::npos);
 
@@ -325,7 +329,8 @@ TEST_F(ArqTool, PasswordScramblesAndIsNeededToRead) {
 // -p asks on the terminal with echo off, twice when new entries are scrambled.
 TEST_F(ArqTool, PasswordPromptReadsTerminalWithoutEcho) {
     dir_.Write("a.txt", "hidden text\n");
-    ArqRun run = RunArq({"create", "-p", "pack.arq", "a.txt"}, {{}, 0, true, {"pw1", "pw1"}, {}});
+    ArqRun run = RunArq({"create", "--dos-names", "-p", "pack.arq", "a.txt"},
+                        {{}, 0, true, {"pw1", "pw1"}, {}});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Password: "), std::string::npos);
     EXPECT_EQ(run.out.find("pw1"), std::string::npos) << run.out;
@@ -340,7 +345,7 @@ TEST_F(ArqTool, PasswordPromptReadsTerminalWithoutEcho) {
 // --flat stores and extracts file names without their directories.
 TEST_F(ArqTool, FlatNamesWithoutDirectories) {
     MakeTree();
-    ASSERT_EQ(RunArq({"create", "pack.arq", "tree"}).status, 0);
+    ASSERT_EQ(RunArq({"create", "--dos-names", "pack.arq", "tree"}).status, 0);
     ASSERT_EQ(RunArq({"extract", "--flat", "pack.arq", "-d", "flat", "*.txt"}).status, 0);
     EXPECT_EQ(
         FilesBelow(dir_.path() / "flat"),
@@ -349,7 +354,7 @@ TEST_F(ArqTool, FlatNamesWithoutDirectories) {
                                             {"MANUAL.TXT", TreeFiles().at("tree/docs/manual.txt")},
                                             {"NOTES.TXT", "short notes\n"}}));
 
-    ASSERT_EQ(RunArq({"create", "--flat", "names.arq", "tree/docs"}).status, 0);
+    ASSERT_EQ(RunArq({"create", "--dos-names", "--flat", "names.arq", "tree/docs"}).status, 0);
     ArqRun list = RunArq({"list", "names.arq"});
     EXPECT_NE(list.out.find(" MANUAL.TXT\n"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find(" NOTES.TXT\n"), std::string::npos);
@@ -360,7 +365,7 @@ TEST_F(ArqTool, FlatNamesWithoutDirectories) {
 TEST_F(ArqTool, FlatExtractionOfEqualFileNames) {
     dir_.Write("a/x.txt", "from a\n");
     dir_.Write("b/x.txt", "from b\n");
-    ASSERT_EQ(RunArq({"create", "pack.arq", "a", "b"}).status, 0);
+    ASSERT_EQ(RunArq({"create", "--dos-names", "pack.arq", "a", "b"}).status, 0);
     ArqRun all = RunArq({"extract", "--flat", "pack.arq", "-d", "out"});
     EXPECT_EQ(all.status, 1);
     EXPECT_NE(all.err.find("entries A/X.TXT and B/X.TXT would both be written to X.TXT"),
@@ -377,18 +382,20 @@ TEST_F(ArqTool, FlatExtractionOfEqualFileNames) {
 TEST_F(ArqTool, BaseAndTempDirectoryOptions) {
     MakeTree();
     fs::create_directory(dir_.path() / "scratch");
-    ArqRun run = RunArq({"create", "-C", "tree", "-t", "scratch", "pack.arq", "docs"});
+    ArqRun run =
+        RunArq({"create", "--dos-names", "-C", "tree", "-t", "scratch", "pack.arq", "docs"});
     ASSERT_EQ(run.status, 0) << run.err;
     ArqRun list = RunArq({"list", "pack.arq"});
     EXPECT_NE(list.out.find(" DOCS/MANUAL.TXT\n"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find(" DOCS/SUB/NOTES.TXT\n"), std::string::npos);
     EXPECT_NE(list.out.find("2 entries"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(dir_.path() / "scratch"));
-    ArqRun missing = RunArq({"add", "-t", "nowhere", "pack.arq", "tree/empty.txt"});
+    ArqRun missing = RunArq({"add", "--dos-names", "-t", "nowhere", "pack.arq", "tree/empty.txt"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "arq: cannot use the temporary directory nowhere: no such directory\n");
     // A new archive whose session never started leaves no file behind.
-    EXPECT_EQ(RunArq({"create", "-t", "nowhere", "new.arq", "tree/empty.txt"}).status, 1);
+    EXPECT_EQ(
+        RunArq({"create", "--dos-names", "-t", "nowhere", "new.arq", "tree/empty.txt"}).status, 1);
     EXPECT_FALSE(fs::exists(dir_.path() / "new.arq"));
 }
 
@@ -495,7 +502,7 @@ TEST_F(ArqTool, DamagedArchivesGiveClearMessages) {
             EXPECT_EQ(run.err, "arq: " + c.message + "\n") << c.what << ", " << command;
         }
         // Writing commands refuse to build on a damaged archive and keep it.
-        ArqRun add = RunArq({"add", "pack.arq", "more.txt"});
+        ArqRun add = RunArq({"add", "--dos-names", "pack.arq", "more.txt"});
         EXPECT_EQ(add.status, 1) << c.what;
         EXPECT_EQ(add.err, "arq: " + c.message + "; nothing was added\n") << c.what;
         ArqRun del = RunArq({"delete", "pack.arq", "*.txt"});
@@ -691,7 +698,8 @@ TEST_F(ArqTool, NotAnArchiveMissingOrEmpty) {
               "PK\x03\x04 this is some other kind of file");
 }
 
-// Requests the archive cannot take are refused before anything is written.
+// Requests the archive cannot take are refused before anything is written,
+// and so is an add that leaves out everything it was given.
 TEST_F(ArqTool, BadAddsChangeNothing) {
     Pack();
     const std::string before = ArchiveBytes();
@@ -707,13 +715,15 @@ TEST_F(ArqTool, BadAddsChangeNothing) {
         std::string message;
     };
     const Case cases[] = {
-        {{"add", "pack.arq", "ok.txt", "nothere.txt"},
+        {{"add", "--dos-names", "pack.arq", "ok.txt", "nothere.txt"},
          "cannot add nothere.txt: no such file or directory"},
-        {{"add", "pack.arq", "clash"}, "differ only in letter case"},
-        {{"add", "pack.arq", "huge.bin"}, "cannot add huge.bin: it is 4 GiB or larger"},
-        {{"add", "pack.arq", "big1.bin", "big2.bin"}, "archives must stay below 2 GiB"},
-        {{"create", "pack.arq", "ok.txt"}, "pack.arq exists already"},
-        {{"add", "pack.arq", "tree/.hidden"}, "names beginning with '.' are never added"},
+        {{"add", "--dos-names", "pack.arq", "clash"}, "only in letter case"},
+        {{"add", "--dos-names", "pack.arq", "huge.bin"},
+         "left out huge.bin: it is 4 GiB or larger"},
+        {{"add", "--dos-names", "pack.arq", "big1.bin", "big2.bin"},
+         "archives must stay below 2 GiB"},
+        {{"create", "--dos-names", "pack.arq", "ok.txt"}, "pack.arq exists already"},
+        {{"add", "--no-hidden", "pack.arq", "tree/.hidden"}, "left out with --no-hidden"},
     };
     for (const Case& c : cases) {
         ArqRun run = RunArq(c.args);
@@ -721,7 +731,7 @@ TEST_F(ArqTool, BadAddsChangeNothing) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(ArchiveBytes(), before) << c.message;
     }
-    ArqRun limit = RunArq({"create", "new.arq", "big1.bin", "big2.bin"});
+    ArqRun limit = RunArq({"create", "--dos-names", "new.arq", "big1.bin", "big2.bin"});
     EXPECT_EQ(limit.status, 1);
     EXPECT_FALSE(fs::exists(dir_.path() / "new.arq"));
 }
@@ -730,7 +740,7 @@ TEST_F(ArqTool, BadAddsChangeNothing) {
 TEST_F(ArqTool, CreateForceReplacesArchive) {
     Pack();
     dir_.Write("fresh/one.txt", "one\n");
-    ArqRun run = RunArq({"create", "--force", "pack.arq", "fresh"});
+    ArqRun run = RunArq({"create", "--dos-names", "--force", "pack.arq", "fresh"});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(RunArq({"extract", "pack.arq", "-d", "out"}).status, 0);
     EXPECT_EQ(FilesBelow(dir_.path() / "out"),
@@ -744,7 +754,8 @@ TEST_F(ArqTool, FailedWriteKeepsOldArchive) {
     Pack();
     const std::string before = ArchiveBytes();
     dir_.Write("large.dat", RandomBytes(400000, 5));
-    ArqRun run = RunArq({"add", "pack.arq", "large.dat"}, {{}, 200000, false, {}, {}});
+    ArqRun run =
+        RunArq({"add", "--dos-names", "pack.arq", "large.dat"}, {{}, 200000, false, {}, {}});
     EXPECT_EQ(run.status, 1);
     // Where the write fails depends on when the entry reaches the archive (as
     // it is compressed, or from memory at the end of the pass): the add fails
@@ -789,7 +800,7 @@ TEST_F(ArqTool, ClimbingNamesAreNotExtracted) {
     dir_.Write("outside.txt", "outside\n");
     fs::create_directory(dir_.path() / "work");
     fs::current_path(dir_.path() / "work");
-    ArqRun made = RunArq({"create", "--keep-paths", "pack.arq", "../outside.txt"});
+    ArqRun made = RunArq({"create", "--dos-names", "--keep-paths", "pack.arq", "../outside.txt"});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_NE(RunArq({"list", "pack.arq"}).out.find(" ../OUTSIDE.TXT\n"), std::string::npos);
     fs::remove(dir_.path() / "outside.txt");
@@ -815,9 +826,9 @@ TEST_F(ArqTool, ExistingArchiveNameWithoutExtension) {
     const Case cases[] = {
         {{"test", "mypack"}, "mypack: 7 entries OK\n"},
         {{"extract", "mypack", "-d", "out", "notes.txt"}, "mypack: extracted 1 entry into out\n"},
-        {{"add", "mypack", "new.txt"}, "mypack: added 1 file\n"},
+        {{"add", "--dos-names", "mypack", "new.txt"}, "mypack: added 1 file\n"},
         {{"delete", "mypack", "empty.txt"}, "mypack: deleted 1 entry\n"},
-        {{"create", "--force", "mypack", "new.txt"}, "mypack: added 1 file\n"},
+        {{"create", "--dos-names", "--force", "mypack", "new.txt"}, "mypack: added 1 file\n"},
     };
     ASSERT_NE(RunArq({"list", "mypack"}).out.find("7 entries"), std::string::npos);
     for (const Case& c : cases) {
@@ -831,11 +842,11 @@ TEST_F(ArqTool, ExistingArchiveNameWithoutExtension) {
     EXPECT_NE(list.out.find("\"archive\": \"mypack\""), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("\"total\": {\"entries\": 1,"), std::string::npos) << list.out;
     // A name that finds no file, or only a directory, means the .arq file.
-    ArqRun fresh = RunArq({"add", "fresh", "new.txt"});
+    ArqRun fresh = RunArq({"add", "--dos-names", "fresh", "new.txt"});
     EXPECT_EQ(fresh.out, "fresh.arq: added 1 file\n") << fresh.err;
     EXPECT_TRUE(fs::is_regular_file(dir_.path() / "fresh.arq"));
     fs::create_directory(dir_.path() / "tree2");
-    ASSERT_EQ(RunArq({"create", "tree2", "new.txt"}).status, 0);
+    ASSERT_EQ(RunArq({"create", "--dos-names", "tree2", "new.txt"}).status, 0);
     EXPECT_EQ(RunArq({"test", "tree2"}).out, "tree2.arq: 1 entry OK\n");
 }
 
@@ -937,7 +948,7 @@ TEST_F(ArqTool, ExtractKeepsExistingOrOlderFiles) {
 TEST_F(ArqTool, AddUpdateTakesOnlyChangedFiles) {
     Pack();
     const std::string before = ArchiveBytes();
-    ArqRun same = RunArq({"add", "-u", "pack.arq", "tree"});
+    ArqRun same = RunArq({"add", "--dos-names", "-u", "pack.arq", "tree"});
     EXPECT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(same.out, "pack.arq: added 0 files (every entry is up to date)\n");
     EXPECT_EQ(ArchiveBytes(), before);
@@ -947,7 +958,7 @@ TEST_F(ArqTool, AddUpdateTakesOnlyChangedFiles) {
     fs::path manual = dir_.Write("tree/docs/manual.txt", "changed but older\n");
     fs::last_write_time(manual, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
     dir_.Write("tree/docs/added.txt", "new\n");
-    ArqRun run = RunArq({"-v", "add", "--update", "pack.arq", "tree"});
+    ArqRun run = RunArq({"-v", "add", "--dos-names", "--update", "pack.arq", "tree"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("pack.arq: added 2 files (1 replaced)\n"), std::string::npos) << run.out;
     ASSERT_EQ(RunArq({"extract", "pack.arq", "-d", "out"}).status, 0);
@@ -955,7 +966,7 @@ TEST_F(ArqTool, AddUpdateTakesOnlyChangedFiles) {
     expected["TREE/README.TXT"] = "changed\n";
     expected["TREE/DOCS/ADDED.TXT"] = "new\n";
     EXPECT_EQ(FilesBelow(dir_.path() / "out"), expected);
-    EXPECT_EQ(RunArq({"create", "-u", "x.arq", "tree"}).status, 2);
+    EXPECT_EQ(RunArq({"create", "--dos-names", "-u", "x.arq", "tree"}).status, 2);
 }
 
 // --dry-run says what add and delete would change and changes nothing; a
@@ -970,16 +981,16 @@ TEST_F(ArqTool, DryRunChangesNothing) {
         std::string out;
     };
     const Case cases[] = {
-        {{"add", "--dry-run", "pack.arq", "tree/readme.txt", "new.txt"},
+        {{"add", "--dos-names", "--dry-run", "pack.arq", "tree/readme.txt", "new.txt"},
          "would replace: TREE/README.TXT\nwould add: NEW.TXT\n"
          "pack.arq: would add 2 files (1 replaced); nothing was changed\n"},
         {{"delete", "--dry-run", "pack.arq", "tree/docs/"},
          "would delete: TREE/DOCS/MANUAL.TXT\nwould delete: TREE/DOCS/SUB/NOTES.TXT\n"
          "pack.arq: would delete 2 entries; nothing was changed\n"},
-        {{"create", "--dry-run", "--force", "pack.arq", "new.txt"},
+        {{"create", "--dos-names", "--dry-run", "--force", "pack.arq", "new.txt"},
          "would drop the 7 entries of pack.arq\nwould add: NEW.TXT\n"
          "pack.arq: would add 1 file; nothing was changed\n"},
-        {{"add", "--dry-run", "fresh.arq", "new.txt"},
+        {{"add", "--dos-names", "--dry-run", "fresh.arq", "new.txt"},
          "would add: NEW.TXT\nfresh.arq: would add 1 file; nothing was changed\n"},
     };
     for (const Case& c : cases) {
@@ -1014,7 +1025,9 @@ bool HasRawControlOrBadUtf8(const std::string& text) {
 TEST_F(ArqTool, HostileNamesAreShownEscaped) {
     dir_.Write("aaaaaaaaaaaaaaaaaaaa.txt", "payload\n");
     dir_.Write("plain.txt", "plain\n");
-    ASSERT_EQ(RunArq({"create", "pack.arq", "aaaaaaaaaaaaaaaaaaaa.txt", "plain.txt"}).status, 0);
+    ASSERT_EQ(RunArq({"create", "--dos-names", "pack.arq", "aaaaaaaaaaaaaaaaaaaa.txt", "plain.txt"})
+                  .status,
+              0);
     std::string bytes = ArchiveBytes();
     size_t at = bytes.find("AAAAAAAAAAAAAAAAAAAA.TXT");
     ASSERT_NE(at, std::string::npos);
@@ -1079,7 +1092,7 @@ TEST_F(ArqTool, BadUsageExitsWithTwo) {
         {{}, "arq: no command given\n"},
         {{"frobnicate", "x.arq"}, "arq: unknown command 'frobnicate'\n"},
         {{"list"}, "arq: no archive named\n"},
-        {{"add", "x.arq"}, "arq: nothing to add"},
+        {{"add", "--dos-names", "x.arq"}, "arq: nothing to add"},
         {{"delete", "x.arq"}, "arq: name the entries to delete"},
         {{"extract", "--json", "x.arq"}, "arq: option --json does not apply to extract\n"},
         {{"list", "--bogus", "x.arq"}, "arq: unknown option --bogus for list\n"},
@@ -1104,11 +1117,11 @@ TEST_F(ArqTool, BrokenPatternIsBadUsage) {
     EXPECT_NE(run.err.find("bad pattern [a-"), std::string::npos) << run.err;
 }
 
-// Every command has help naming the upper-case rule where names matter, and --version answers.
+// Every command has help naming the case rule where names matter, and --version answers.
 TEST_F(ArqTool, HelpAndVersion) {
     ArqRun tool = RunArq({"--help"});
     EXPECT_EQ(tool.status, 0);
-    EXPECT_NE(tool.out.find("Stored names are\nupper case"), std::string::npos) << tool.out;
+    EXPECT_NE(tool.out.find("Stored names keep\ntheir case"), std::string::npos) << tool.out;
     for (const char* command : {"add", "create", "list", "test", "extract", "delete"}) {
         ArqRun run = RunArq({command, "--help"});
         EXPECT_EQ(run.status, 0) << command;

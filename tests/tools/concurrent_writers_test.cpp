@@ -178,7 +178,7 @@ TEST(ConcurrentWriters, EveryUpdateIsInTheArchiveOrRefused) {
     fs::current_path("work");
     const fs::path work = dir.path() / "work";
     dir.Write("work/base.txt", Text(30000, "base"));
-    ASSERT_EQ(RunArq({"create", "pack.arq", "base.txt"}).status, 0);
+    ASSERT_EQ(RunArq({"create", "--dos-names", "pack.arq", "base.txt"}).status, 0);
 
     // Names a writer may well try first, taken beforehand by someone else
     // (some in lower case, which the library counts as the same name).
@@ -204,7 +204,7 @@ TEST(ConcurrentWriters, EveryUpdateIsInTheArchiveOrRefused) {
                           waits[side],
                           {}};
             dir.Write("work/" + writer.file, Text(20000 + 1000 * side, writer.file));
-            std::vector<std::string> args = {"add", "pack.arq", writer.file};
+            std::vector<std::string> args = {"add", "--dos-names", "pack.arq", writer.file};
             if (writer.wait) args.insert(args.begin() + 1, "--wait");
             started[side] = ArqProcess::Start(args, &gate);
             writers.push_back(writer);
@@ -305,7 +305,7 @@ TEST(ConcurrentWriters, TwoWritersMakingOneNewArchive) {
             for (int side = 0; side < 2; ++side) {
                 const ArqRun& run = runs[side];
                 bool in =
-                    listed.out.find(side == 0 ? "\"A.TXT\"" : "\"B.TXT\"") != std::string::npos;
+                    listed.out.find(side == 0 ? "\"a.txt\"" : "\"b.txt\"") != std::string::npos;
                 EXPECT_EQ(in, run.status == 0) << run.err;
                 if (run.status == 0) {
                     ++succeeded;
@@ -338,10 +338,14 @@ struct HeldCase {
 // --wait blocks (seen in /proc/locks) and does its work once the lock is free.
 TEST(ConcurrentWriters, HeldLockRefusesOrMakesWait) {
     const HeldCase cases[] = {
-        {{"add", "pack.arq", "new.txt"}, false, {"OLD.TXT", "KEEP.TXT"}},
+        {{"add", "--dos-names", "pack.arq", "new.txt"}, false, {"OLD.TXT", "KEEP.TXT"}},
         {{"delete", "pack.arq", "old.txt"}, false, {"OLD.TXT", "KEEP.TXT"}},
-        {{"create", "--force", "pack.arq", "new.txt"}, false, {"OLD.TXT", "KEEP.TXT"}},
-        {{"add", "--wait", "pack.arq", "new.txt"}, true, {"OLD.TXT", "KEEP.TXT", "NEW.TXT"}},
+        {{"create", "--dos-names", "--force", "pack.arq", "new.txt"},
+         false,
+         {"OLD.TXT", "KEEP.TXT"}},
+        {{"add", "--dos-names", "--wait", "pack.arq", "new.txt"},
+         true,
+         {"OLD.TXT", "KEEP.TXT", "NEW.TXT"}},
         {{"delete", "--wait", "pack.arq", "old.txt"}, true, {"KEEP.TXT"}},
     };
     TempDir dir;
@@ -351,7 +355,7 @@ TEST(ConcurrentWriters, HeldLockRefusesOrMakesWait) {
     for (const HeldCase& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         fs::remove(dir.path() / "pack.arq");
-        ASSERT_EQ(RunArq({"create", "pack.arq", "old.txt", "keep.txt"}).status, 0);
+        ASSERT_EQ(RunArq({"create", "--dos-names", "pack.arq", "old.txt", "keep.txt"}).status, 0);
         const std::string before = ReadFileBytes(dir.path() / "pack.arq");
         HeldLock lock(dir.path() / "pack.arq");
         ASSERT_TRUE(lock.held());

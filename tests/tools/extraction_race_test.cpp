@@ -27,7 +27,7 @@ TEST(ExtractionRace, SwappedDirectoryNeverLeadsOutside) {
     constexpr int ENTRIES = 3000;
     for (int i = 0; i < ENTRIES; ++i)
         dir.Write("src/SUB/F" + std::to_string(i) + ".TXT", "entry " + std::to_string(i));
-    ArqRun packed = RunArq({"create", "pack.arq", "-C", "src", "SUB"});
+    ArqRun packed = RunArq({"create", "--dos-names", "pack.arq", "-C", "src", "SUB"});
     ASSERT_EQ(packed.status, 0) << packed.err;
     fs::create_directory(dir.path() / "outside");
 

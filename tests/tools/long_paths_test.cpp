@@ -60,14 +60,14 @@ TEST_F(LongPaths, CommandsRunDeepAndIntoDeepDestinations) {
         SCOPED_TRACE(destination.string().size());
         ArqRun extracted = RunArq({"-q", "extract", "-d", destination.string(), "pack.arq"});
         EXPECT_EQ(extracted.status, 0) << extracted.err;
-        EXPECT_EQ(ReadFileBytes(destination / "SRC/A.TXT"), "alpha\n");
-        EXPECT_EQ(ReadFileBytes(destination / "SRC/SUB/B.TXT"), std::string(70000, 'b'));
+        EXPECT_EQ(ReadFileBytes(destination / "src/a.txt"), "alpha\n");
+        EXPECT_EQ(ReadFileBytes(destination / "src/sub/b.txt"), std::string(70000, 'b'));
     }
     // Added to from deep down too, through the library's temporary archive.
     dir_.Write(fs::relative(deep_ / "src/c.txt", dir_.path()).string(), "gamma\n");
     ArqRun added = RunArq({"-q", "add", farArchive.string(), "src/c.txt"});
     EXPECT_EQ(added.status, 0) << added.err;
-    EXPECT_NE(RunArq({"list", farArchive.string()}).out.find("SRC/C.TXT"), std::string::npos);
+    EXPECT_NE(RunArq({"list", farArchive.string()}).out.find("src/c.txt"), std::string::npos);
 }
 
 // However deep the paths, a stored name longer than 254 characters is

@@ -52,14 +52,14 @@ TEST_F(StandardStreams, ArchiveGoesOutAndComesBackThroughPipes) {
 
     ArqRun listed = RunArqWithInput({"list", "-"}, Settings(), file);
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_NE(listed.out.find("DOCS/README.TXT"), std::string::npos);
+    EXPECT_NE(listed.out.find("docs/readme.txt"), std::string::npos);
     ArqRun tested = RunArqWithInput({"test", "-"}, Settings(), file);
     EXPECT_EQ(tested.status, 0) << tested.err;
     EXPECT_EQ(tested.out, "standard input: 2 entries OK\n");
     ArqRun extracted = RunArqWithInput({"-q", "extract", "-", "-d", "out"}, Settings(), file);
     EXPECT_EQ(extracted.status, 0) << extracted.err;
-    EXPECT_EQ(dir_.Read("out/DOCS/README.TXT"), dir_.Read("docs/readme.txt"));
-    EXPECT_EQ(dir_.Read("out/DOCS/NOTES.TXT"), "notes\n");
+    EXPECT_EQ(dir_.Read("out/docs/readme.txt"), dir_.Read("docs/readme.txt"));
+    EXPECT_EQ(dir_.Read("out/docs/notes.txt"), "notes\n");
     EXPECT_TRUE(TmpIsEmpty());
     // Messages of a command writing the archive go to standard error.
     ArqRun verbose = RunArq({"-v", "create", "-", "docs"}, Settings());

@@ -42,7 +42,7 @@ listing() {
 # arq.exe packs; the build machine's arq tests, lists and unpacks it.
 case_windows_packs() {
     make_tree "$WORK"
-    (cd "$WORK" && wine "$ARQ_EXE" create PACK.ARQ product </dev/null >"$WORK/create.out" 2>&1)
+    (cd "$WORK" && wine "$ARQ_EXE" create --dos-names --no-hidden PACK.ARQ product </dev/null >"$WORK/create.out" 2>&1)
     expect_eq "arq.exe create" "PACK.ARQ: added 5 files" "$(tr -d '\r' <"$WORK/create.out")"
     expect_eq "host arq test" "PACK.ARQ: 5 entries OK" "$(cd "$WORK" && "$ARQ_HOST_ARQ" test PACK.ARQ)"
     expect_eq "both list the same entries" \
@@ -55,7 +55,7 @@ case_windows_packs() {
 # The build machine's arq packs; arq.exe tests and unpacks it.
 case_host_packs() {
     make_tree "$WORK"
-    (cd "$WORK" && "$ARQ_HOST_ARQ" create --quiet PACK.ARQ product)
+    (cd "$WORK" && "$ARQ_HOST_ARQ" create --quiet --dos-names --no-hidden PACK.ARQ product)
     expect_eq "arq.exe test" "PACK.ARQ: 5 entries OK" \
         "$(cd "$WORK" && wine "$ARQ_EXE" test PACK.ARQ </dev/null 2>&1 | tr -d '\r')"
     (cd "$WORK" && wine "$ARQ_EXE" extract PACK.ARQ -d unpacked </dev/null >"$WORK/extract.out" 2>&1)

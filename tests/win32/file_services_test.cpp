@@ -224,7 +224,8 @@ TEST_F(Win32Files, StatModeWord) {
 }
 
 // The search lists the plain files only, sorted by byte value, in their own
-// spelling and in UTF-8; directories and names starting with '.' stay out.
+// spelling and in UTF-8; directories stay out, names starting with '.' are
+// marked hidden.
 TEST_F(Win32Files, SearchListsPlainFilesSortedInTheirSpelling) {
     for (const char* name : {"b.txt", "A.TXT", "c.Txt", ".hidden"}) Write(dir_ / name, name);
     Write(dir_ / fs::path(u8"gr\u00fc\u00dfe.txt"), "umlaut");
@@ -236,14 +237,14 @@ TEST_F(Win32Files, SearchListsPlainFilesSortedInTheirSpelling) {
     PlatSearch* search = PlatFindFirst(where.c_str(), &data);
     ASSERT_NE(search, nullptr);
     do {
-        names.push_back(data.name);
+        names.push_back((data.hidden ? "~" : "") + std::string(data.name));
         sizes.push_back(data.size);
     } while (PlatFindNext(search, &data) == 0);
     PlatFindClose(search);
-    EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "b.txt", "c.Txt",
+    EXPECT_EQ(names, (std::vector<std::string>{"~.hidden", "A.TXT", "b.txt", "c.Txt",
                                                "gr\xc3\xbc\xc3\x9f"
                                                "e.txt"}));
-    EXPECT_EQ(sizes, (std::vector<uint32_t>{5, 5, 5, 6}));
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{7, 5, 5, 5, 6}));
     // An empty directory gives nothing to find.
     fs::path empty = dir_ / "SUB";
     EXPECT_EQ(PlatFindFirst((Lib(empty) + "\\").c_str(), &data), nullptr);

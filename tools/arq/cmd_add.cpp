@@ -38,16 +38,53 @@ int16_t QueueAdd(const char* pattern, const char*) {
     return arq::ArqAddFileJob(pattern);
 }
 
+constexpr uint16_t HOST_CASE_KEEPING = 3;
+
+// The old entries an add replaces, as the library tells names apart: a new
+// case-keeping name replaces an old case-keeping entry of exactly its name
+// and an upper-case one of its name ignoring case; upper-case names (DOS
+// names) replace any entry of their name ignoring case.
+class OldEntries {
+  public:
+    OldEntries(const std::vector<ListedEntry>& old, bool keepCase) : keepCase_(keepCase) {
+        for (const ListedEntry& e : old) {
+            if (Exact(e))
+                exact_.emplace(e.name, &e);
+            else
+                ignoringCase_.emplace(UpperCase(e.name), &e);
+        }
+    }
+    bool Exact(const ListedEntry& e) const {
+        return keepCase_ && e.hostSystem == HOST_CASE_KEEPING;
+    }
+    // An old entry the new entry of that stored name replaces, or null.
+    const ListedEntry* ReplacedBy(const std::string& stored) const {
+        if (auto it = exact_.find(stored); it != exact_.end()) return it->second;
+        auto it = ignoringCase_.find(UpperCase(stored));
+        return it != ignoringCase_.end() ? it->second : nullptr;
+    }
+
+  private:
+    bool keepCase_;
+    std::multimap<std::string, const ListedEntry*> exact_, ignoringCase_;
+};
+
 // The size the new archive can reach at most: compression never makes an
 // entry larger than the file, so storing every file is the worst case.
 uint64_t WorstCaseSize(uint64_t oldSize, bool replaceAll, const std::vector<ListedEntry>& old,
-                       const AddPlan& plan, int& replaced) {
-    std::set<std::string> stored;
-    for (const PlannedFile& f : plan.files) stored.insert(f.stored);
+                       const AddPlan& plan, bool keepCase, int& replaced) {
+    std::set<std::string> stored, storedUpper;
+    for (const PlannedFile& f : plan.files) {
+        stored.insert(f.stored);
+        storedUpper.insert(UpperCase(f.stored));
+    }
+    OldEntries entries(old, keepCase);
     uint64_t size = oldSize == 0 || replaceAll ? HEADER_BYTES : oldSize;
     replaced = 0;
     for (const ListedEntry& e : old) {
-        if (replaceAll || stored.count(e.name) == 0) continue;
+        bool taken = entries.Exact(e) ? stored.count(e.name) != 0
+                                      : storedUpper.count(UpperCase(e.name)) != 0;
+        if (replaceAll || !taken) continue;
         ++replaced;
         uint64_t entry = HEADER_BYTES + e.name.size() + e.compressedSize;
         size = size > entry ? size - entry : 0;
@@ -109,43 +146,51 @@ int64_t FileSeconds(const fs::path& path) {
 }
 
 // add -u: keeps in plan only the files that are not in the archive or are
-// newer than their entry. The library's jobs take whole directories, so the
-// files kept are planned again one by one; their stored names must come out
-// as before, or the request is refused rather than storing other names.
-bool KeepUpdated(const std::vector<ListedEntry>& old, const PlanRules& rules, AddPlan& plan,
-                 std::string& error) {
-    std::map<std::string, uint32_t> times;
-    for (const ListedEntry& e : old) times[e.name] = e.fileTime;
-    std::vector<std::string> operands;
-    std::set<std::string> wanted;
-    for (const PlannedFile& f : plan.files) {
-        auto it = times.find(f.stored);
-        if (it != times.end() && FileSeconds(f.disk) <= static_cast<int64_t>(it->second)) continue;
-        operands.push_back(f.disk.string());
-        wanted.insert(f.stored);
-    }
-    if (operands.size() == plan.files.size()) return true;
-    AddPlan kept;
-    if (!operands.empty()) {
-        if (!PlanAdd(operands, rules, kept, error)) return false;
-        std::set<std::string> stored;
-        for (const PlannedFile& f : kept.files) stored.insert(f.stored);
-        if (stored != wanted) {
-            error =
-                "cannot add only the changed files: named one by one they would be stored "
-                "under other names; add without -u";
-            return false;
-        }
-    }
-    kept.notes = plan.notes;
-    plan = std::move(kept);
+// newer than their entry. The jobs stay as they are: the add filter takes
+// only the files kept, under the names they were planned with.
+void KeepUpdated(const std::vector<ListedEntry>& old, bool keepCase, AddPlan& plan) {
+    OldEntries entries(old, keepCase);
+    std::erase_if(plan.files, [&entries](const PlannedFile& f) {
+        const ListedEntry* e = entries.ReplacedBy(f.stored);
+        return e != nullptr && FileSeconds(f.disk) <= static_cast<int64_t>(e->fileTime);
+    });
+}
+
+// The add filter: the library's walk takes exactly the planned files.
+struct PlannedWalk {
+    std::set<std::string> keys;
+    bool keepCase;
+};
+
+bool TakePlanned(const char* path, void* context) {
+    const auto* planned = static_cast<const PlannedWalk*>(context);
+    return planned->keys.count(WalkKey(path, planned->keepCase)) != 0;
+}
+
+// The planning rules the options give.
+bool RulesOf(const Options& options, PlanRules& rules, std::string& error) {
+    rules.keepStoredDirectories = !options.flat && !options.keepPaths;
+    rules.keepPaths = options.keepPaths;
+    rules.keepCase = !options.dosNames;
+    rules.hidden = !options.noHidden;
+    rules.dereference = options.dereference || options.dereferenceOutside;
+    rules.dereferenceOutside = options.dereferenceOutside;
+    for (const std::string& pattern : options.excludes) rules.excludes.Add(pattern);
+    for (const std::string& file : options.excludeFiles)
+        if (!rules.excludes.AddFromFile(file, error)) return false;
     return true;
+}
+
+// What was left out and why: each warning names the path; notes with -v.
+void ReportLeftOut(const AddPlan& plan, bool verbose) {
+    for (const std::string& warning : plan.warnings) Warning(warning);
+    if (verbose)
+        for (const std::string& note : plan.notes) std::printf("left out %s\n", note.c_str());
 }
 
 // add --dry-run: what the add would store, from the archive as it is now
 // (read without its lock; a writer may still change it before a real add).
-int DryRunAdd(const Options& options, const ArchiveName& name, const PlanRules& rules,
-              AddPlan& plan) {
+int DryRunAdd(const Options& options, const ArchiveName& name, bool keepCase, AddPlan& plan) {
     const bool create = options.command == Command::Create;
     std::vector<ListedEntry> old;
     uint64_t oldSize = 0;
@@ -160,33 +205,29 @@ int DryRunAdd(const Options& options, const ArchiveName& name, const PlanRules& 
         for (const ListedEntry& e : old) oldSize += HEADER_BYTES + e.name.size() + e.compressedSize;
     }
     bool replaceAll = create && !old.empty();
-    std::string error;
-    if (options.update && !replaceAll && !KeepUpdated(old, rules, plan, error)) {
-        Error(error);
-        return EXIT_FAILED;
-    }
+    if (options.update && !replaceAll) KeepUpdated(old, keepCase, plan);
     int replaced = 0;
-    uint64_t worst = WorstCaseSize(oldSize, replaceAll, old, plan, replaced);
+    uint64_t worst = WorstCaseSize(oldSize, replaceAll, old, plan, keepCase, replaced);
     if (worst > arq::ARQ_MAX_ARCHIVE_SIZE) {
         Error(TooLarge(name, worst));
         return EXIT_FAILED;
     }
-    std::set<std::string> present;
-    for (const ListedEntry& e : old) present.insert(e.name);
+    OldEntries present(old, keepCase);
     if (!options.quiet) {
         if (replaceAll)
             std::printf("would drop the %zu entries of %s\n", old.size(), name.shown.c_str());
         for (const PlannedFile& f : plan.files)
             std::printf("would %s: %s\n",
-                        !replaceAll && present.count(f.stored) != 0 ? "replace" : "add",
+                        !replaceAll && present.ReplacedBy(f.stored) != nullptr ? "replace" : "add",
                         DisplayName(f.stored).c_str());
         int count = static_cast<int>(plan.files.size());
         std::printf("%s: would add %d %s", name.shown.c_str(), count,
                     count == 1 ? "file" : "files");
         if (replaced > 0) std::printf(" (%d replaced)", replaced);
+        if (!plan.warnings.empty()) std::printf(" (%zu left out)", plan.warnings.size());
         std::printf("; nothing was changed\n");
     }
-    return EXIT_OK;
+    return plan.warnings.empty() ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace
@@ -245,24 +286,26 @@ int RunAdd(const Options& givenOptions) {
         }
     }
     PlanRules rules;
-    rules.keepStoredDirectories = !options.flat && !options.keepPaths;
-    rules.keepPaths = options.keepPaths;
+    if (!RulesOf(options, rules, error)) {
+        Error(error + "; nothing was added");
+        return EXIT_FAILED;
+    }
     // Also a new archive's future file: another arq may make it meanwhile.
     rules.excluded = fs::weakly_canonical(name.onDisk, code);
     if (code) rules.excluded.clear();
     AddPlan plan;
-    if (!PlanAdd(options.operands, rules, plan, error)) {
+    bool planned = PlanAdd(options.operands, rules, plan, error);
+    ReportLeftOut(plan, options.verbose);
+    if (!planned) {
         Error(error + "; nothing was added");
         return EXIT_FAILED;
     }
-    if (options.verbose)
-        for (const std::string& note : plan.notes) std::printf("left out %s\n", note.c_str());
 
-    if (options.dryRun) return DryRunAdd(options, name, rules, plan);
+    if (options.dryRun) return DryRunAdd(options, name, rules.keepCase, plan);
 
     std::vector<ListedEntry> old;
     int replaced = 0;
-    uint64_t worst = WorstCaseSize(0, false, old, plan, replaced);
+    uint64_t worst = WorstCaseSize(0, false, old, plan, rules.keepCase, replaced);
     if (worst > arq::ARQ_MAX_ARCHIVE_SIZE) {
         Error(TooLarge(name, worst));
         return EXIT_FAILED;
@@ -271,10 +314,10 @@ int RunAdd(const Options& givenOptions) {
     DisplayChoice choice = ChooseDisplay(options);
     // Kept paths are the walked paths themselves, which recursion would
     // measure from a base instead.
-    uint16_t flags = options.keepPaths ? arq::ARQ_OPEN_KEEP_PATHS
-                     : options.flat    ? 0
-                                       : arq::ARQ_OPEN_RECURSE;
+    uint16_t flags = NamingFlags(rules);
+    if (rules.hidden) flags |= arq::ARQ_OPEN_HIDDEN;
     if (options.wait) flags |= arq::ARQ_OPEN_WAIT;
+    PlannedWalk walk{{}, rules.keepCase};
     PassReport report;
     int16_t result, closed;
     {
@@ -297,17 +340,16 @@ int RunAdd(const Options& givenOptions) {
         // create --force: the old entries go in the same pass that writes the
         // new ones, so the old archive stays until the new one is complete.
         bool replaceAll = create && !old.empty();
-        if (options.update && !KeepUpdated(old, rules, plan, error)) {
-            Error(error);
-            return EXIT_FAILED;
-        }
+        if (options.update) KeepUpdated(old, rules.keepCase, plan);
         if (plan.files.empty()) {
             // Nothing changed since the last add: the archive stays untouched.
             if (!options.quiet)
                 std::printf("%s: added 0 files (every entry is up to date)\n", name.shown.c_str());
-            return EXIT_OK;
+            return plan.warnings.empty() ? EXIT_OK : EXIT_FAILED;
         }
-        worst = WorstCaseSize(oldSize, replaceAll, old, plan, replaced);
+        for (const PlannedFile& f : plan.files) walk.keys.insert(WalkKey(f.walked, rules.keepCase));
+        arq::ArqSetAddFilter(TakePlanned, &walk);
+        worst = WorstCaseSize(oldSize, replaceAll, old, plan, rules.keepCase, replaced);
         if (worst > arq::ARQ_MAX_ARCHIVE_SIZE) {
             Error(TooLarge(name, worst));
             return EXIT_FAILED;
@@ -322,8 +364,8 @@ int RunAdd(const Options& givenOptions) {
         ProgressDisplay display(choice.entryLines, choice.bars, options.verbose, !password.empty());
         std::map<std::string, ProgressDisplay::AddName> names;
         for (const PlannedFile& f : plan.files)
-            names[ProgressDisplay::AddKey(f.walked)] = {f.stored, f.disk.string()};
-        display.SetAddNames(std::move(names));
+            names[ProgressDisplay::AddKey(f.walked, rules.keepCase)] = {f.stored, f.disk.string()};
+        display.SetAddNames(std::move(names), rules.keepCase);
         if (replaceAll) display.HideDeletes();
         result = session.Execute(report, &display);
         closed = session.Close();
@@ -360,9 +402,10 @@ int RunAdd(const Options& givenOptions) {
         std::printf("%s: added %d %s", name.shown.c_str(), added, added == 1 ? "file" : "files");
         if (replaced > 0) std::printf(" (%d replaced)", replaced);
         if (problems > 0) std::printf(", %d failed", problems);
+        if (!plan.warnings.empty()) std::printf(", %zu left out", plan.warnings.size());
         std::printf("\n");
     }
-    return problems == 0 ? EXIT_OK : EXIT_FAILED;
+    return problems == 0 && plan.warnings.empty() ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace arqtool

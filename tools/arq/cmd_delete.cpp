@@ -69,7 +69,7 @@ int RunDelete(const Options& options) {
         LibrarySession session;
         // The temporary directory is a setting the next open uses.
         if (!UseTempDirectory(options)) return EXIT_FAILED;
-        uint16_t flags = arq::ARQ_OPEN_RECURSE;
+        uint16_t flags = arq::ARQ_OPEN_RECURSE | arq::ARQ_OPEN_KEEP_CASE;
         if (options.wait) flags |= arq::ARQ_OPEN_WAIT;
         if (!OpenArchive(session, name, flags)) return EXIT_FAILED;
         if (int status = QueueJobs(patterns, "", QueueDelete, options.operands); status != EXIT_OK)

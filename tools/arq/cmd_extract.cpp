@@ -24,24 +24,57 @@ int16_t QueueExtract(const char* pattern, const char* destination) {
     return arq::ArqAddJob(pattern, destination);
 }
 
-// The first two entries, by shown name, that would be written to one file:
-// names that differ only in case, or (with --flat) equal file names from
-// different directories. The later would replace the earlier on disk.
-bool SameTarget(const std::vector<std::string>& names, bool flat, std::string& message) {
+// The host systems of the archive's entries, by path ('/' between names).
+using EntryHosts = std::map<std::string, uint16_t>;
+
+constexpr uint16_t HOST_CASE_KEEPING = 3;
+
+std::string LowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The name an entry is written under below the destination: a case-keeping
+// one as stored, an upper-case one lower-cased with --lower-case.
+std::string WrittenName(const std::string& path, const EntryHosts& hosts, bool lowerCase) {
+    auto it = hosts.find(path);
+    bool caseKeeping = it != hosts.end() && it->second == HOST_CASE_KEEPING;
+    return lowerCase && !caseKeeping ? LowerCase(path) : path;
+}
+
+// How the file system is asked for an entry's file: exactly for names that
+// keep their case (or were lower-cased), ignoring case for upper-case ones.
+bool ExactTarget(const std::string& path, const EntryHosts& hosts, bool lowerCase) {
+    auto it = hosts.find(path);
+    return lowerCase || (it != hosts.end() && it->second == HOST_CASE_KEEPING);
+}
+
+// The first two entries, by path, that would be written to one file: names
+// that differ only in case where the lookup ignores it, equal names, or (with
+// --flat) equal file names from different directories. The later would
+// replace the earlier on disk.
+bool SameTarget(const std::vector<std::string>& paths, const EntryHosts& hosts, bool flat,
+                bool lowerCase, std::string& message) {
     std::map<std::string, std::string> seen;
-    for (const std::string& name : names) {
-        std::string target = flat ? name.substr(name.find_last_of('/') + 1) : name;
-        auto [it, fresh] = seen.emplace(UpperCase(target), name);
+    for (const std::string& path : paths) {
+        std::string name = DisplayName(path);
+        std::string written = WrittenName(path, hosts, lowerCase);
+        std::string target = flat ? written.substr(written.find_last_of('/') + 1) : written;
+        std::string key = ExactTarget(path, hosts, lowerCase) ? target : UpperCase(target);
+        auto [it, fresh] = seen.emplace(key, name);
         if (fresh) continue;
-        message = "entries " + it->second + " and " + name + " would both be written to " + target;
+        message = "entries " + it->second + " and " + name + " would both be written to " +
+                  EscapeName(target);
         return true;
     }
     return false;
 }
 
 // Where the library put an entry below the staging directory.
-std::string StagedName(const std::string& shown, bool flat) {
-    return flat ? shown.substr(shown.find_last_of('/') + 1) : shown;
+std::string StagedName(const std::string& path, const EntryHosts& hosts, const Options& options) {
+    std::string written = WrittenName(path, hosts, options.lowerCase);
+    return options.flat ? written.substr(written.find_last_of('/') + 1) : written;
 }
 
 struct StagedOutcome {
@@ -53,7 +86,7 @@ struct StagedOutcome {
 
 // -c: each entry's bytes in archive order, nothing else.
 StagedOutcome WriteStagedToStdout(const fs::path& staging, const std::vector<EntryEvent>& written,
-                                  bool flat) {
+                                  const EntryHosts& hosts, const Options& options) {
     StagedOutcome outcome;
     if (!arq::console::SetBinaryMode(stdout)) {
         Error("cannot put standard output into binary mode");
@@ -63,7 +96,7 @@ StagedOutcome WriteStagedToStdout(const fs::path& staging, const std::vector<Ent
     for (const EntryEvent& entry : written) {
         if (Interrupted()) break;
         std::string why;
-        if (CopyFileTo(staging / StagedName(entry.path, flat), stdout, why)) {
+        if (CopyFileTo(staging / StagedName(entry.path, hosts, options), stdout, why)) {
             ++outcome.written;
         } else {
             Error("cannot write " + entry.name + " to standard output: " + why);
@@ -86,16 +119,17 @@ bool ReadOnly(const fs::path& path) {
 // rule allows; what stays is reported as kept. A read-only file is passed
 // over as in a plain extract.
 StagedOutcome MoveStagedIntoPlace(const fs::path& staging, const std::vector<EntryEvent>& written,
-                                  const Options& options, bool lines) {
+                                  const EntryHosts& hosts, const Options& options, bool lines) {
     StagedOutcome outcome;
     fs::path root = options.destination.empty() ? fs::path(".") : fs::path(options.destination);
     for (const EntryEvent& event : written) {
         if (Interrupted()) break;
         const std::string& entry = event.name;
-        std::string relative = StagedName(event.path, options.flat);
+        std::string relative = StagedName(event.path, hosts, options);
         fs::path staged = staging / relative;
         fs::path target;
-        if (!ResolveBelow(root, relative, target)) {
+        if (!ResolveBelow(root, relative, ExactTarget(event.path, hosts, options.lowerCase),
+                          target)) {
             Error("refused " + entry + ": its stored name leads through a link or is ambiguous");
             ++outcome.failed;
             continue;
@@ -145,17 +179,19 @@ int RunExtract(const Options& options) {
     if (!ResolveReadable(options, name, &password)) return EXIT_FAILED;
     // Extracting everything: two entries meant for one file are refused before
     // anything is written. With patterns the pass itself shows which ones.
+    std::vector<ListedEntry> listed;
+    {
+        LibrarySession session;
+        if (!OpenArchive(session, name, arq::ARQ_OPEN_READ_ONLY)) return EXIT_FAILED;
+        session.List(listed);
+    }
+    EntryHosts hosts;
+    for (const ListedEntry& e : listed) hosts[PathName(e.name)] = e.hostSystem;
     if (options.operands.empty()) {
-        std::vector<ListedEntry> listed;
-        {
-            LibrarySession session;
-            if (!OpenArchive(session, name, arq::ARQ_OPEN_READ_ONLY)) return EXIT_FAILED;
-            session.List(listed);
-        }
-        std::vector<std::string> names;
-        for (const ListedEntry& e : listed) names.push_back(DisplayName(e.name));
+        std::vector<std::string> paths;
+        for (const ListedEntry& e : listed) paths.push_back(PathName(e.name));
         std::string clash;
-        if (SameTarget(names, options.flat, clash)) {
+        if (SameTarget(paths, hosts, options.flat, options.lowerCase, clash)) {
             Error("cannot extract " + name.shown + ": " + clash +
                   "; extract them one at a time with patterns, into different directories");
             return EXIT_FAILED;
@@ -221,7 +257,9 @@ int RunExtract(const Options& options) {
         if (options.toStdout) choice.bars = false;
         choice.entryLines = false;
     }
-    uint16_t flags = arq::ARQ_OPEN_READ_ONLY | (options.flat ? 0 : arq::ARQ_OPEN_RECURSE);
+    uint16_t flags = arq::ARQ_OPEN_READ_ONLY | arq::ARQ_OPEN_KEEP_CASE |
+                     (options.flat ? 0 : arq::ARQ_OPEN_RECURSE) |
+                     (options.lowerCase ? arq::ARQ_OPEN_LOWER_CASE : 0);
     PassReport report;
     int16_t result;
     {
@@ -249,12 +287,12 @@ int RunExtract(const Options& options) {
     std::vector<EntryEvent> done;
     for (const EntryEvent& e : report.entries) {
         if (e.event == arq::ARQ_EVENT_ENTRY_DONE && e.kind == arq::ARQ_KIND_EXTRACT) {
-            written.push_back(e.name);
+            written.push_back(e.path);
             done.push_back(e);
         }
     }
     std::string clash;
-    if (SameTarget(written, options.flat, clash)) {
+    if (SameTarget(written, hosts, options.flat, options.lowerCase, clash)) {
         Error(clash + ": the later replaced the earlier");
         ++problems;
     }
@@ -263,8 +301,8 @@ int RunExtract(const Options& options) {
     int kept = 0;
     if (staged && clash.empty()) {
         StagedOutcome outcome = options.toStdout
-                                    ? WriteStagedToStdout(staging.Path(), done, options.flat)
-                                    : MoveStagedIntoPlace(staging.Path(), done, options,
+                                    ? WriteStagedToStdout(staging.Path(), done, hosts, options)
+                                    : MoveStagedIntoPlace(staging.Path(), done, hosts, options,
                                                           choice.entryLines || options.verbose);
         if (Interrupted())
             return ReportInterruption(std::to_string(outcome.written) +

@@ -33,7 +33,8 @@ int RunTest(const Options& options) {
     {
         LibrarySession session;
         if (!UseTempDirectory(testOptions)) return EXIT_FAILED;
-        if (!OpenArchive(session, name, arq::ARQ_OPEN_READ_ONLY | arq::ARQ_OPEN_RECURSE))
+        if (!OpenArchive(session, name,
+                         arq::ARQ_OPEN_READ_ONLY | arq::ARQ_OPEN_RECURSE | arq::ARQ_OPEN_KEEP_CASE))
             return EXIT_FAILED;
         if (!SetPassword(password)) return EXIT_FAILED;
         if (int status = QueueJobs(patterns, "", QueueTest, options.operands); status != EXIT_OK)

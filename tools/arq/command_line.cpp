@@ -222,6 +222,17 @@ class Parser {
         if (name == "-d" || name == "--dir") return valued(o_.destination, {Command::Extract});
         if (name == "-C" || name == "--directory") return valued(o_.baseDirectory, adding);
         if (name == "-t" || name == "--temp-dir") return valued(o_.tempDirectory, writing);
+        if (name == "--dos-names") return flag(o_.dosNames, adding);
+        if (name == "--lower-case") return flag(o_.lowerCase, {Command::Extract});
+        if (name == "--no-hidden") return flag(o_.noHidden, adding);
+        if (name == "-L" || name == "--dereference") return flag(o_.dereference, adding);
+        if (name == "--dereference-outside") return flag(o_.dereferenceOutside, adding);
+        if (name == "--exclude" || name == "--exclude-from") {
+            std::string value;
+            if (!valued(value, adding)) return false;
+            (name == "--exclude" ? o_.excludes : o_.excludeFiles).push_back(value);
+            return true;
+        }
         if (name == "-p" || name == "--password") return password(PasswordSource::Prompt);
         if (name == "--password-file") return password(PasswordSource::File);
         if (name == "--password-env") return password(PasswordSource::Environment);

@@ -135,7 +135,8 @@ bool SelectEntries(const Options& options, const ArchiveName& name,
     {
         LibrarySession session;
         if (!UseTempDirectory(WithTestDirectory(options, name))) return false;
-        if (!OpenArchive(session, name, arq::ARQ_OPEN_READ_ONLY | arq::ARQ_OPEN_RECURSE))
+        if (!OpenArchive(session, name,
+                         arq::ARQ_OPEN_READ_ONLY | arq::ARQ_OPEN_RECURSE | arq::ARQ_OPEN_KEEP_CASE))
             return false;
         status = QueueJobs(patterns, "", QueueSelectingTest, options.operands);
         if (status != EXIT_OK) return false;

@@ -1,6 +1,6 @@
 // The --help texts of the tool and of each subcommand, and --version.
-// They tell the user the two rules that surprise people most: stored names
-// are upper case, and how a pattern meets a stored name.
+// They tell the user the rules that surprise people most: how names keep
+// their case, what is left out of an add, and how a pattern meets a name.
 #include "help.h"
 
 #include <cstdio>
@@ -31,9 +31,12 @@ Options for every command:
                   as the machine has; the archive is the same for any N).
                   -j goes before the command word: after it, -j is --flat
 
-Names: paths are written the Linux way (docs/readme.txt). Stored names are
-upper case with '/' between directories (DOCS/README.TXT); matching ignores
-case. An ARCHIVE that names an existing file is used as it is; one that
+Names: paths are written the Linux way (docs/readme.txt). Stored names keep
+their case with '/' between directories (docs/README.txt), and such names
+are matched and extracted exactly: a.h and A.h are two files. add
+--dos-names stores the classic upper-case names (DOCS/README.TXT) instead,
+which are matched ignoring case (extract --lower-case unpacks them in lower
+case). An ARCHIVE that names an existing file is used as it is; one that
 does not and has no extension gets ".arq" (arq list pack reads pack.arq).
 A setup launcher made by arq-sfx can be named as ARCHIVE: list, test and
 extract read the archive it carries; add, create and delete refuse it.
@@ -50,8 +53,9 @@ Passwords are never taken from the command line: -p asks for one on the
 terminal, --password-file FILE reads its first line, --password-env VAR
 reads a variable.
 
-Exit status: 0 success, 1 an entry failed, a file is missing, the archive
-is damaged or another process is changing it, 2 the command line is wrong.
+Exit status: 0 success, 1 an entry failed, a file is missing or was left
+out of an add, the archive is damaged or another process is changing it,
+2 the command line is wrong.
 Interrupted by Ctrl-C (SIGINT), SIGTERM or SIGHUP, arq stops at once, removes
 its temporary files, leaves the archive as it was and every extracted file
 old or complete, and exits with 128 + the signal: 130, 143 or 129. A second
@@ -64,26 +68,48 @@ constexpr const char* ADD_HELP = R"(Usage: arq add [options] ARCHIVE FILE|DIRECT
 Adds files to ARCHIVE; a directory is added with everything below it. add
 creates the archive when it is missing; create insists on a new archive.
 An entry whose stored name equals that of an added file is replaced; all
-other entries stay. Nothing changes when a named file is missing, a name
-cannot be stored, or the archive would pass the format's limits (files
-below 4 GiB, archives below 2 GiB).
+other entries stay. Nothing changes when a named file is missing or the
+archive would pass the format's limits (archives below 2 GiB).
+
+A file that cannot be stored is left out with a warning naming it, the rest
+is added, and the exit status is 1: a name holding ':' or '\', a name or
+path too long, a file of 4 GiB or more, one that cannot be read, a device,
+pipe or socket, a symbolic link that is not followed, and with --dos-names
+two names that differ only in case. Empty directories are not stored (the
+format has entries for files only); -v names them.
 
 One process changes an archive at a time. When another one is changing it,
 arq says "the archive is being changed by another process" and exits with 1,
 leaving the archive alone; with --wait it waits until the other is done and
 then adds to the archive as that one left it.
 
-Files are stored under their path relative to the current directory, upper
-case (docs/readme.txt becomes DOCS/README.TXT); a file outside the current
-directory is stored under its file name alone (use -C to store paths below
-another directory). Names beginning with '.' inside a directory are left
-out. Two files whose names differ only in case cannot both be stored and
-are refused.
+Files are stored under their path relative to the current directory, in
+their own case (docs/ReadMe.txt stays docs/ReadMe.txt); a file outside the
+current directory is stored under its file name alone (use -C to store paths
+below another directory). Names beginning with '.' are added too.
+
+A symbolic link named on the command line is followed. One met inside a
+directory is left out (its target named) unless -L is given; -L stores what
+it names under the link's own name, but leaves out a link that leads out of
+the named trees, unless --dereference-outside is given, and a link back to a
+directory above it (a loop).
 
 Options:
   -C, --directory DIR  read the files relative to DIR (the archive name stays
                        relative to where arq was started)
   -j, --flat           store the file names only, without their directories
+      --dos-names      store upper-case names, as the classic format has them
+      --no-hidden      leave out names beginning with '.'
+  -L, --dereference    follow symbolic links met inside directories
+      --dereference-outside
+                       -L, also for links that lead out of the named trees
+      --exclude PATTERN
+                       leave out files and directories whose path below where
+                       the walk started, or any name on it, matches PATTERN
+                       ('*' '?' [...] as the shell has them; *.o, build,
+                       docs/old); may be given more than once
+      --exclude-from FILE
+                       the same for each line of FILE
       --keep-paths     store each path exactly as typed (and the names below
                        it), leading ../ and / included; extraction refuses
                        names that climb out of its destination
@@ -147,6 +173,8 @@ go to standard output instead, one after the other in archive order.
 Patterns: docs/*.txt is matched against the whole stored name, *.txt and
 readme.txt against the file-name part (with --flat: against the whole
 stored name, so readme.txt finds only an entry stored without a directory).
+Names that keep their case are matched in their case, upper-case names
+ignoring case.
 
 Options:
   -d, --dir DIR   unpack into DIR (made when missing)
@@ -157,6 +185,9 @@ Options:
   -n, --keep-existing
                   never replace an existing file (it is reported as kept)
   -u, --newer     replace only files older than their entry
+      --lower-case
+                  unpack upper-case entries (the classic DOS names) under
+                  lower-case names
   -p, --password, --password-file FILE, --password-env VAR
                   the password for scrambled entries
   -q, -v

@@ -7,6 +7,7 @@
 
 #include "messages.h"
 #include "paths.h"
+#include "tree_walk.h"
 
 namespace arqtool {
 
@@ -79,7 +80,7 @@ void ProgressDisplay::Bytes(arq::ArqJobKind kind, const std::string& path, uint3
     lastPercent_ = percent;
     std::string entry = EscapeName(path);
     if (kind == arq::ARQ_KIND_ADD) {
-        auto it = addNames_.find(AddKey(path));
+        auto it = addNames_.find(AddKey(path, keepCase_));
         if (it != addNames_.end()) entry = DisplayName(it->second.stored);
     }
     std::string shown =
@@ -91,15 +92,15 @@ void ProgressDisplay::Bytes(arq::ArqJobKind kind, const std::string& path, uint3
     barShown_ = true;
 }
 
-std::string ProgressDisplay::AddKey(const std::string& walked) {
-    return UpperCase(PathName(walked));
+std::string ProgressDisplay::AddKey(const std::string& walked, bool keepCase) {
+    return WalkKey(PathName(walked), keepCase);
 }
 
 void ProgressDisplay::Entry(const EntryEvent& event) {
     ClearBar();
     EntryEvent e = event;
     if (e.kind == arq::ARQ_KIND_ADD) {
-        auto it = addNames_.find(AddKey(e.path));
+        auto it = addNames_.find(AddKey(e.path, keepCase_));
         if (it != addNames_.end())
             e.name = e.event == arq::ARQ_EVENT_ENTRY_DONE ? DisplayName(it->second.stored)
                                                           : EscapeName(it->second.disk);

@@ -25,8 +25,12 @@ class ProgressDisplay {
         std::string stored;
         std::string disk;
     };
-    void SetAddNames(std::map<std::string, AddName> names) { addNames_ = std::move(names); }
-    static std::string AddKey(const std::string& walked);
+    // keepCase: walked paths are told apart exactly (case-keeping names).
+    void SetAddNames(std::map<std::string, AddName> names, bool keepCase) {
+        addNames_ = std::move(names);
+        keepCase_ = keepCase;
+    }
+    static std::string AddKey(const std::string& walked, bool keepCase);
     // create --force drops the old entries in the same pass; no lines for them.
     void HideDeletes() { hideDeletes_ = true; }
 
@@ -47,6 +51,7 @@ class ProgressDisplay {
     bool verbose_;
     bool passwordGiven_;
     std::map<std::string, AddName> addNames_;
+    bool keepCase_ = false;
     bool hideDeletes_ = false;
     bool barShown_ = false;
     int lastPercent_ = -1;

@@ -68,7 +68,8 @@ bool CopyFileTo(const fs::path& file, std::FILE* out, std::string& why) {
     return ok;
 }
 
-bool ResolveBelow(const fs::path& root, const std::string& relative, fs::path& resolved) {
+bool ResolveBelow(const fs::path& root, const std::string& relative, bool exact,
+                  fs::path& resolved) {
     resolved = root;
     size_t start = 0;
     while (start <= relative.size()) {
@@ -76,8 +77,12 @@ bool ResolveBelow(const fs::path& root, const std::string& relative, fs::path& r
         std::string component = relative.substr(start, slash - start);
         start = slash == std::string::npos ? relative.size() + 1 : slash + 1;
         if (component.empty()) continue;
-        fs::path found;
-        switch (LookUpLikeLibrary(resolved / component, &found)) {
+        fs::path found = resolved / component;
+        std::error_code exists;
+        Lookup lookup = !exact ? LookUpLikeLibrary(found, &found)
+                        : fs::exists(fs::symlink_status(found, exists)) ? Lookup::Found
+                                                                        : Lookup::Missing;
+        switch (lookup) {
             case Lookup::Missing:
                 resolved /= component;
                 continue;

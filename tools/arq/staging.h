@@ -33,8 +33,9 @@ bool CopyFileTo(const std::filesystem::path& file, std::FILE* out, std::string& 
 // The path below root the library's case-blind lookup would write relative
 // to: each component takes the spelling of an existing one that matches it.
 // False when a component found is a symbolic link (the library never goes
-// through one) or two spellings match.
-bool ResolveBelow(const std::filesystem::path& root, const std::string& relative,
+// through one) or two spellings match. With exact (names that keep their
+// case) each component names only the entry of its own spelling.
+bool ResolveBelow(const std::filesystem::path& root, const std::string& relative, bool exact,
                   std::filesystem::path& resolved);
 
 }  // namespace arqtool
