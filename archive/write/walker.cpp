@@ -60,7 +60,10 @@ void DropHead() {
 
 // The current find data is the walk's current file when its name matches.
 // The matcher upper-cases the name it is given, so it gets a copy.
+// A leftover temporary file of an interrupted run is never taken for a file
+// to add, whatever the pattern.
 bool CurrentMatches() {
+    if (IsTemporaryName(walkState.findData.name)) return false;
     if (!BoundedCopy(walkState.currentName, sizeof walkState.currentName, walkState.findData.name))
         return false;
     std::memcpy(walkState.matchName, walkState.currentName, sizeof walkState.matchName);

@@ -7,6 +7,7 @@
 #include "archive_check.h"
 #include "command_support.h"
 #include "commands.h"
+#include "leftover_files.h"
 #include "messages.h"
 #include "paths.h"
 #include "platform/console_services.h"
@@ -230,6 +231,11 @@ int RunExtract(const Options& options) {
             return status;
         ProgressDisplay display(choice.entryLines, choice.bars, options.verbose, !password.empty());
         result = session.Execute(report, &display);
+    }
+    if (!options.toStdout) {
+        std::vector<std::string> reached;
+        for (const EntryEvent& e : report.entries) reached.push_back(e.name);
+        WarnAboutLeftoversBelow(options.destination, reached, options.flat);
     }
     int extracted = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_EXTRACT);
     int passedOver = 0;

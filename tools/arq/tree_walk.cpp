@@ -26,6 +26,12 @@ bool IsHidden(const std::string& name) {
     return !name.empty() && name[0] == '.';
 }
 
+// What an interrupted run left behind is no file of the user's: the
+// library's walk never takes it either.
+bool IsLeftover(const std::string& name) {
+    return arq::ArqIsTemporaryName(name.c_str());
+}
+
 bool IsWildcard(char c) {
     return c == '*' || c == '?' || c == '[' || c == '+';
 }
@@ -94,6 +100,9 @@ class Planner {
                 if (IsHidden(path.filename().string()))
                     return Fail("cannot add " + operand +
                                 ": names beginning with '.' are never added");
+                if (IsLeftover(path.filename().string()))
+                    return Fail("cannot add " + operand +
+                                ": it is a temporary file left by an interrupted run");
                 singles.push_back(path);
             } else {
                 return Fail("cannot add " + operand + ": not a regular file or directory");
@@ -209,7 +218,7 @@ class Planner {
         std::map<std::string, std::string> spellings;
         for (const fs::directory_entry& entry : entries) {
             std::string name = entry.path().filename().string();
-            if (IsHidden(name)) continue;
+            if (IsHidden(name) || IsLeftover(name)) continue;
             auto [it, fresh] = spellings.emplace(UpperCase(name), name);
             if (!fresh)
                 return Fail("cannot add " + directory.string() + ": " + it->second + " and " +
@@ -238,6 +247,9 @@ class Planner {
                     plan_.notes.push_back(path.string() + ": a link to a directory is not entered");
                 else
                     subdirectories.push_back(path);
+            } else if (fs::is_regular_file(status) && IsLeftover(name)) {
+                plan_.notes.push_back(path.string() +
+                                      ": temporary files of interrupted runs are never added");
             } else if (fs::is_regular_file(status)) {
                 anyFile = true;
                 if (!Plan(path, job)) return false;
