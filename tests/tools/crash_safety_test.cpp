@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -46,6 +47,15 @@ uint64_t CrashSeed() {
     return seed;
 }
 
+// A whole file in one read: the checks read a few hundred times the data.
+std::string Slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    std::string bytes(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
 bool IsTemporary(const std::string& path) {
     std::string leaf = fs::path(path).filename().string();
     return leaf.size() > 4 && leaf.substr(leaf.size() - 4) == ".$$$";
@@ -55,7 +65,7 @@ Files ReadTree(const fs::path& root) {
     Files files;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.is_regular_file())
-            files[fs::relative(entry.path(), root).generic_string()] = ReadFileBytes(entry.path());
+            files[fs::relative(entry.path(), root).generic_string()] = Slurp(entry.path());
     return files;
 }
 
@@ -173,13 +183,13 @@ class CrashSafety : public ::testing::Test {
         std::chrono::microseconds took{};
         WriteFileBytes("PACK.ARQ", before);
         ASSERT_EQ(TimedRun(args, &took).status, 0);
-        ASSERT_EQ(ReadFileBytes("PACK.ARQ"), after) << "arq is not reproducible";
+        ASSERT_EQ(Slurp("PACK.ARQ"), after) << "arq is not reproducible";
         int oldSeen = 0;
         for (int kill = 0; kill < kills; ++kill) {
             WriteFileBytes("PACK.ARQ", before);
             std::chrono::microseconds at = Moment(random_, took);
             RunAndKill(args, at);
-            std::string now = ReadFileBytes("PACK.ARQ");
+            std::string now = Slurp("PACK.ARQ");
             bool old = now == before;
             oldSeen += old ? 1 : 0;
             ASSERT_TRUE(old || now == after)
@@ -203,13 +213,13 @@ class CrashSafety : public ::testing::Test {
 TEST_F(CrashSafety, KilledWriterLeavesOldOrNewArchive) {
     WriteTree(".", old_);
     ASSERT_EQ(RunArq({"create", "PACK.ARQ", "DATA"}).status, 0);
-    std::string original = ReadFileBytes("PACK.ARQ");
+    std::string original = Slurp("PACK.ARQ");
     WriteTree(".", new_);
     std::chrono::microseconds took{};
     ASSERT_EQ(TimedRun({"add", "PACK.ARQ", "DATA"}, &took).status, 0);
-    std::string added = ReadFileBytes("PACK.ARQ");
+    std::string added = Slurp("PACK.ARQ");
     ASSERT_EQ(RunArq({"delete", "PACK.ARQ", "DATA/BIN/*"}).status, 0);
-    std::string deleted = ReadFileBytes("PACK.ARQ");
+    std::string deleted = Slurp("PACK.ARQ");
 
     KillWriter({"add", "PACK.ARQ", "DATA"}, original, added, ADD_KILLS);
     KillWriter({"delete", "PACK.ARQ", "DATA/BIN/*"}, added, deleted, DELETE_KILLS);
@@ -219,7 +229,7 @@ TEST_F(CrashSafety, KilledWriterLeavesOldOrNewArchive) {
     WriteFileBytes("PACK.ARQ", original);
     ArqRun next = RunArq({"add", "PACK.ARQ", "DATA"});
     EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(ReadFileBytes("PACK.ARQ"), added);
+    EXPECT_EQ(Slurp("PACK.ARQ"), added);
     ExpectNamedAndKept(next, ".", left, "");
 
     // An add of the directory that holds them takes everything else.
