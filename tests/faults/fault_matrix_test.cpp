@@ -49,7 +49,13 @@ struct FaultKind {
     bool memory;
     PlatFaultOp op;
     int failures;  // 1: that call only; -1: every call from it on
+    // Every delete fails too, so the cleanup after the fault cannot remove
+    // what it made: the temporary files it leaves are the only ones allowed.
+    bool refuseDeletes = false;
 };
+
+// Set while a kind with refuseDeletes runs, for the checks.
+constinit bool deletesRefused = false;
 
 constexpr FaultKind KINDS[] = {
     {"alloc", true, PlatFaultOp::Open, 1},
@@ -68,6 +74,7 @@ constexpr FaultKind KINDS[] = {
     {"time", false, PlatFaultOp::SetTime, 1},
     {"mkdir", false, PlatFaultOp::MakeDirectory, 1},
     {"free space", false, PlatFaultOp::FreeSpace, 1},
+    {"write, no delete", false, PlatFaultOp::Write, 1, true},
 };
 
 // Arms one fault for the part of a run that an operation chooses.
@@ -81,6 +88,7 @@ class FaultPoint {
             MemFailAfter(n_);
         else
             PlatFaultArm(kind_.op, static_cast<int>(n_), kind_.failures);
+        if (kind_.refuseDeletes) PlatFaultArm(PlatFaultOp::Delete, 0);
     }
     void Disarm() {
         calls_ = kind_.memory ? MemAllocCount() + MemRefusedCount() : PlatFaultCalls(kind_.op);
@@ -109,10 +117,14 @@ long OpenDescriptors() {
     return count;
 }
 
+bool IsTemporary(const std::string& file) {
+    return file.size() > 4 && file.substr(file.size() - 4) == ".$$$";
+}
+
 std::vector<std::string> Leftovers(const fs::path& root) {
     std::vector<std::string> names;
     for (const std::string& file : testing::FilesBelow(root.string()))
-        if (file.size() > 4 && file.substr(file.size() - 4) == ".$$$") names.push_back(file);
+        if (IsTemporary(file)) names.push_back(file);
     return names;
 }
 
@@ -151,7 +163,8 @@ void MakeSourceArchive() {
 
 void ExpectOnly(const fs::path& dir, const std::set<std::string>& allowed) {
     for (const std::string& file : testing::FilesBelow(dir.string()))
-        EXPECT_TRUE(allowed.count(file) != 0) << dir / file << " should not be there";
+        EXPECT_TRUE(allowed.count(file) != 0 || (deletesRefused && IsTemporary(file)))
+            << dir / file << " should not be there";
 }
 
 // Extraction: A.TXT over an old file in OUT, the others into OUT\NEW, which
@@ -326,6 +339,7 @@ void CheckRewrite(const Rewrite& rewrite, bool failed) {
     // temporary name, when it could not take the archive's place.
     for (const std::string& name : Leftovers(".")) {
         EXPECT_TRUE(failed) << name << " left after success";
+        if (deletesRefused) continue;  // whatever the failed pass had made of it
         EXPECT_TRUE(IsCompleteNew(rewrite, name)) << name << " is not the complete new archive";
         EXPECT_TRUE(old) << name << " kept although the new archive is in place";
     }
@@ -338,8 +352,8 @@ void CheckRewrite(const Rewrite& rewrite, bool failed) {
 // whole and checked against its size); a position asked only in case the
 // entry fails; the close of a file that was only read; the mode the new
 // archive takes over from the old one, whose result the rules do not examine.
-const std::set<std::string> REWRITE_ABSORBS = {"alloc", "open",  "read",         "write",
-                                               "seek",  "close", "close ENOSPC", "mode"};
+const std::set<std::string> REWRITE_ABSORBS = {
+    "alloc", "open", "read", "write", "write, no delete", "seek", "close", "close ENOSPC", "mode"};
 
 Operation Writing(const char* name, std::vector<std::string> add, std::vector<std::string> remove,
                   bool closeOnly) {
@@ -479,6 +493,7 @@ std::map<std::string, long> RunMatrix(const Operation& operation) {
             long blocks = MemLiveBlocks();
             long descriptors = OpenDescriptors();
             FaultPoint fault(kind, n);
+            deletesRefused = kind.refuseDeletes;
             if (!Chosen(operation, kind, n)) {
                 FaultPoint probe(kind, 1 << 30);
                 operation.run(probe);
@@ -494,6 +509,7 @@ std::map<std::string, long> RunMatrix(const Operation& operation) {
                     << "the fault hit and success was reported";
             }
             operation.check(failed);
+            deletesRefused = false;
             if (!fault.hit()) break;
             ++hits;
             if (result->total_part_count() != reportsBefore) break;  // one report per kind will do
