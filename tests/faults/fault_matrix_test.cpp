@@ -268,6 +268,7 @@ struct Rewrite {
     std::string made;
     std::map<std::string, std::string> entries;  // what the new archive holds
     testing::SessionJobs jobs;
+    uint16_t threads = 1;  // the archive is the same for any count
 };
 
 // The entries of an archive file and their contents, unpacked without
@@ -309,7 +310,7 @@ bool RunRewrite(const Rewrite& rewrite, FaultPoint& fault, bool closeOnly) {
     for (const std::string& name : Leftovers(".")) fs::remove(name);
     WriteFileBytes(ARCHIVE, rewrite.old);
     ArqInit();
-    ArqSetThreads(1);
+    ArqSetThreads(rewrite.threads);
     std::string name = "PACK";
     if (!closeOnly) fault.Arm();
     int16_t result = ArqOpen(name.data(), 0);
@@ -356,8 +357,9 @@ const std::set<std::string> REWRITE_ABSORBS = {
     "alloc", "open", "read", "write", "write, no delete", "seek", "close", "close ENOSPC", "mode"};
 
 Operation Writing(const char* name, std::vector<std::string> add, std::vector<std::string> remove,
-                  bool closeOnly) {
+                  bool closeOnly, uint16_t threads = 1) {
     auto rewrite = std::make_shared<Rewrite>();
+    rewrite->threads = threads;
     rewrite->jobs.add = std::move(add);
     rewrite->jobs.remove = std::move(remove);
     return {
@@ -525,6 +527,8 @@ TEST(FaultMatrix, EveryFaultPointOfEveryOperation) {
         Extraction(),
         TestPass(),
         Writing("add", {"NEW\\*"}, {}, false),
+        // Files made in memory by a pool of threads, written in their turn.
+        Writing("add x3", {"NEW\\*"}, {}, false, 3),
         Writing("delete", {}, {"B.BIN"}, false),
         Writing("commit", {"NEW\\*"}, {"B.BIN"}, true),
         LauncherRun(),
