@@ -91,19 +91,16 @@ class FaultPoint {
         if (kind_.refuseDeletes) PlatFaultArm(PlatFaultOp::Delete, 0);
     }
     void Disarm() {
-        calls_ = kind_.memory ? MemAllocCount() + MemRefusedCount() : PlatFaultCalls(kind_.op);
         hit_ = hit_ || (kind_.memory ? MemRefusedCount() > 0 : PlatFaultCalls(kind_.op) > n_);
         MemResetControls();
         PlatFaultClear();
     }
     bool hit() const { return hit_; }
-    long calls() const { return calls_; }
 
   private:
     const FaultKind& kind_;
     long n_;
     bool hit_ = false;
-    long calls_ = 0;
 };
 
 // Open descriptors of this process: a stream or directory handle the library
@@ -468,12 +465,18 @@ Operation LauncherRun() {
 }
 
 // FAULT_MATRIX_ONLY="operation,kind,n" runs that one point alone, to follow
-// a failure in a debugger.
-bool Chosen(const Operation& operation, const FaultKind& kind, long n) {
+// a failure in a debugger. *past: no later point of this kind is wanted.
+bool Skipped(const Operation& operation, const FaultKind& kind, long n, bool* past) {
     const char* only = std::getenv("FAULT_MATRIX_ONLY");
-    if (only == nullptr) return true;
-    return std::string(only) ==
-           std::string(operation.name) + "," + kind.name + "," + std::to_string(n);
+    *past = false;
+    if (only == nullptr) return false;
+    std::string wanted = only;
+    size_t comma = wanted.rfind(',');
+    bool here = comma != std::string::npos &&
+                wanted.substr(0, comma) == std::string(operation.name) + "," + kind.name;
+    long chosen = here ? std::atol(wanted.c_str() + comma + 1) : -1;
+    *past = n >= chosen;
+    return n != chosen;
 }
 
 // Runs every kind against one operation, counting up until a run meets no
@@ -494,14 +497,13 @@ std::map<std::string, long> RunMatrix(const Operation& operation) {
                          std::to_string(n));
             long blocks = MemLiveBlocks();
             long descriptors = OpenDescriptors();
-            FaultPoint fault(kind, n);
-            deletesRefused = kind.refuseDeletes;
-            if (!Chosen(operation, kind, n)) {
-                FaultPoint probe(kind, 1 << 30);
-                operation.run(probe);
-                if (n >= probe.calls()) break;
+            bool past = false;
+            if (Skipped(operation, kind, n, &past)) {
+                if (past) break;
                 continue;
             }
+            FaultPoint fault(kind, n);
+            deletesRefused = kind.refuseDeletes;
             bool failed = operation.run(fault);
             EXPECT_EQ(FileSlotsInUse(), 0);
             EXPECT_EQ(MemLiveBlocks(), blocks) << "library blocks leaked";
@@ -514,6 +516,7 @@ std::map<std::string, long> RunMatrix(const Operation& operation) {
             deletesRefused = false;
             if (!fault.hit()) break;
             ++hits;
+            if (past) break;
             if (result->total_part_count() != reportsBefore) break;  // one report per kind will do
         }
         injected[kind.name] = hits;
@@ -548,7 +551,7 @@ TEST(FaultMatrix, EveryFaultPointOfEveryOperation) {
         }
         std::printf("  %ld\n", total);
         grand += total;
-        EXPECT_GT(total, 0) << operation.name;
+        EXPECT_TRUE(total > 0 || std::getenv("FAULT_MATRIX_ONLY") != nullptr) << operation.name;
     }
     std::printf("faults injected in all: %ld\n", grand);
 }
