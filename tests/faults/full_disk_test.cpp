@@ -96,8 +96,8 @@ TEST_F(FullDisk, AddKeepsTheOldArchive) {
 
     Outcome run = Arq({"add", "DISK/PACK.ARQ", "BIG.BIN"});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.errors.find("cannot put the new archive in place of DISK/PACK.ARQ: write error "
-                              "(the old archive is kept)"),
+    EXPECT_NE(run.errors.find("cannot put the new archive in place of DISK/PACK.ARQ: not enough "
+                              "disk space (the old archive is kept)"),
               std::string::npos)
         << run.errors;
     EXPECT_EQ(ReadFileBytes(dir_.path() / "DISK/PACK.ARQ"), before);
