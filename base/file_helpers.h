@@ -99,6 +99,11 @@ int16_t MakeTempFileAt(PlatDir* dir, const char* prefix, char** name);
 // Same, for callers that want only the name: the file exists, empty and
 // closed, when the name is returned; null when none could be had.
 char* MakeTempName(const char* directory, const char* prefix);
+// True for a name of the kind this system's programs give their temporary
+// files: "CX" and five digits, or "~" and eight digits, then ".$$$" (any
+// case). Such a file is a piece of an interrupted run, never a real file.
+bool IsTemporaryName(const char* leaf);
+
 // Test control: the value the next name's counter is counted on from.
 void SetTempCounter(uint16_t value);
 

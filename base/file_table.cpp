@@ -137,7 +137,11 @@ int16_t FileClose(int16_t handle) {
 uint16_t FileRead(int16_t handle, void* buffer, uint16_t count) {
     FileSlotRecord* slot = FileSlot(handle);
     if (slot == nullptr || buffer == nullptr || count == 0) return 0;
-    if (!PrepareTransfer(*slot, count)) return 0;
+    slot->readFailed = false;
+    if (!PrepareTransfer(*slot, count)) {
+        slot->readFailed = true;
+        return 0;
+    }
     auto* out = static_cast<uint8_t*>(buffer);
     uint16_t done = 0;
     while (done < count) {
@@ -147,6 +151,7 @@ uint16_t FileRead(int16_t handle, void* buffer, uint16_t count) {
         std::memcpy(out + done, slot->transferBuffer, got);
         done = static_cast<uint16_t>(done + got);
     }
+    if (done < count) slot->readFailed = PlatStreamFailed(slot->stream) != 0;
     return done;
 }
 
@@ -176,6 +181,7 @@ size_t FileReadBlock(int16_t handle, void* buffer, size_t count) {
         if (got == 0) break;
         done += got;
     }
+    slot->readFailed = done < count && PlatStreamFailed(slot->stream) != 0;
     return done;
 }
 
@@ -194,7 +200,15 @@ size_t FileWriteBlock(int16_t handle, const void* buffer, size_t count) {
 
 int FileGetByte(int16_t handle) {
     FileSlotRecord* slot = FileSlot(handle);
-    return slot == nullptr ? -1 : PlatGetByte(slot->stream);
+    if (slot == nullptr) return -1;
+    int byte = PlatGetByte(slot->stream);
+    slot->readFailed = byte < 0 && PlatStreamFailed(slot->stream) != 0;
+    return byte;
+}
+
+bool FileReadFailed(int16_t handle) {
+    FileSlotRecord* slot = FileSlot(handle);
+    return slot == nullptr || slot->readFailed;
 }
 
 int FilePutByte(int byte, int16_t handle) {

@@ -29,6 +29,7 @@ struct FileSlotRecord {
     bool inUse;
     uint8_t* transferBuffer;
     uint16_t transferSize;
+    bool readFailed;  // the last read stopped short for a failure, not the end
 };
 
 int16_t FileOpen(const char* name, uint16_t flags);
@@ -44,6 +45,10 @@ uint16_t FileWrite(int16_t handle, const void* buffer, uint16_t count);
 size_t FileReadBlock(int16_t handle, void* buffer, size_t count);
 size_t FileWriteBlock(int16_t handle, const void* buffer, size_t count);
 int FileGetByte(int16_t handle);
+// True when the last FileRead, FileReadBlock or FileGetByte on the handle
+// stopped short because something failed (no buffer, a read error) rather
+// than at the end of the file: a short read alone cannot tell the two apart.
+bool FileReadFailed(int16_t handle);
 int FilePutByte(int byte, int16_t handle);
 int32_t FileTell(int16_t handle);
 int32_t FileSeek(int16_t handle, int32_t offset, int origin);

@@ -19,9 +19,10 @@ struct MemControls {
     long liveBlocks;
     size_t liveBytes;
     long granted;
+    long refused;
 };
 
-constinit MemControls controls = {0, -1, -1, 0, 0, 0};
+constinit MemControls controls = {0, -1, -1, 0, 0, 0, 0};
 // Made on first use: on some hosts a mutex cannot be made at compile time,
 // and an allocation may come from another file's static initialiser.
 std::mutex& ControlsLock() {
@@ -52,7 +53,10 @@ bool Refused(size_t size) {
 void* MemAlloc(size_t size) {
     {
         std::lock_guard<std::mutex> hold(ControlsLock());
-        if (Refused(size)) return nullptr;
+        if (Refused(size)) {
+            ++controls.refused;
+            return nullptr;
+        }
     }
     auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
     if (header == nullptr) return nullptr;
@@ -105,6 +109,10 @@ long MemAllocCount() {
     std::lock_guard<std::mutex> hold(ControlsLock());
     return controls.granted;
 }
+long MemRefusedCount() {
+    std::lock_guard<std::mutex> hold(ControlsLock());
+    return controls.refused;
+}
 
 void MemResetControls() {
     std::lock_guard<std::mutex> hold(ControlsLock());
@@ -112,6 +120,7 @@ void MemResetControls() {
     controls.failAfter = -1;
     controls.failFrom = -1;
     controls.granted = 0;
+    controls.refused = 0;
 }
 
 }  // namespace arq

@@ -20,6 +20,7 @@ void MemFailFrom(long count);        // every allocation after count more succee
 long MemLiveBlocks();
 size_t MemLiveBytes();
 long MemAllocCount();     // allocations granted since the last reset
+long MemRefusedCount();   // allocations the controls refused since the last reset
 void MemResetControls();  // limits off; counters of live blocks stay
 
 }  // namespace arq

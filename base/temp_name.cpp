@@ -57,7 +57,22 @@ int16_t TakeName(char* suffix, Create create) {
 
 const bool registered = RegisterReset(ResetTempCounter);
 
+bool Digits(const char* text, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
 }  // namespace
+
+bool IsTemporaryName(const char* leaf) {
+    if (leaf == nullptr) return false;
+    size_t length = std::strlen(leaf);
+    if (length < 4 || std::strcmp(leaf + length - 4, ".$$$") != 0) return false;
+    if (length == 11 && (leaf[0] == 'C' || leaf[0] == 'c') && (leaf[1] == 'X' || leaf[1] == 'x'))
+        return Digits(leaf + 2, 5);
+    return length == 13 && leaf[0] == '~' && Digits(leaf + 1, 8);
+}
 
 int16_t MakeTempFile(const char* directory, const char* prefix, char** name) {
     (void)registered;

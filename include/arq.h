@@ -180,6 +180,12 @@ void ArqRequestAbort(void);
  * (unless ARQ_OPEN_AS_NAMED is given). */
 bool ArqHasExtension(const char* name);
 
+/* True when name (a file name without a directory) is one this system's
+ * programs give their temporary files: "CX" and five digits or "~" and eight
+ * digits, then ".$$$". Add jobs never take such a file: it is what an
+ * interrupted run left behind. Needs no session. */
+bool ArqIsTemporaryName(const char* name);
+
 /* The stored name an add job gives the file it finds at path, under the open
  * flags (ARQ_OPEN_RECURSE, ARQ_OPEN_KEEP_PATHS, ARQ_OPEN_KEEP_CASE) of its
  * session; firstPath is the first file the same job finds (null: path

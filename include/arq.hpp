@@ -21,6 +21,7 @@ int16_t ArqClose();
 int16_t ArqShutdown();
 void ArqRequestAbort();
 bool ArqHasExtension(const char* name);
+bool ArqIsTemporaryName(const char* name);
 int16_t ArqStoredName(const char* path, const char* firstPath, uint16_t flags, char* name,
                       size_t size);
 int16_t ArqAddFileJob(const char* pattern);

@@ -13,7 +13,8 @@ namespace arq {
 // -1), Write stores nothing and gives 0 (PlatPutByte -1), Seek and Tell give
 // -1, Close still releases the stream but gives -1, Sync, Rename, Delete,
 // MakeDirectory, SetMode and SetTime give -1 and change nothing, FreeSpace
-// gives -1 (unknown).
+// gives -1 (unknown). errno tells a full disk (ENOSPC) for Write, Sync and
+// Close, EIO for Read and EACCES for the others.
 enum class PlatFaultOp {
     Open,
     CreateExclusive,

@@ -39,6 +39,10 @@ int PlatSeek(PlatStream* stream, int32_t offset, int origin);  // 0 or -1; origi
 int32_t PlatTell(PlatStream* stream);                          // -1 on error
 int PlatSync(PlatStream* stream);                              // flush to disk: 0 or -1
 int PlatStatStream(PlatStream* stream, StatRecord* record);    // 0 or -1
+// 1 when a read or write on the stream failed (rather than meeting the end of
+// the file) since it was opened or last positioned; 0 otherwise. A short read
+// says no more than "end or failure" without it.
+int PlatStreamFailed(PlatStream* stream);
 
 // File services.
 int PlatStat(const char* name, StatRecord* record);  // 0 or -1

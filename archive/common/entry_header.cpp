@@ -110,7 +110,7 @@ bool OnlyZerosFollow(int16_t in, const uint8_t* read, uint16_t count) {
         uint16_t got = FileRead(in, piece, sizeof piece);
         for (uint16_t i = 0; i < got; ++i)
             if (piece[i] != 0) return false;
-        if (got < sizeof piece) return true;
+        if (got < sizeof piece) return !FileReadFailed(in);
     }
 }
 
@@ -124,7 +124,10 @@ int16_t ReadEntryHeader(EntryRecord* record, bool* endOfFile) {
     uint8_t start[HEADER_START_SIZE];
     uint16_t got = FileRead(in, start, sizeof start);
     if (got < sizeof start || std::memcmp(start, ENTRY_MAGIC, sizeof ENTRY_MAGIC) != 0) {
+        // A read that failed is no end of the archive: what follows is unknown.
+        if (got < sizeof start && FileReadFailed(in)) return ARQ_READ_ERROR;
         int32_t position = FileTell(in);
+        if (position < 0) return ARQ_READ_ERROR;
         if (position == 0) return ARQ_BAD_ARCHIVE;  // an empty archive file
         bool ends =
             got == 0 || (position > static_cast<int32_t>(got) && OnlyZerosFollow(in, start, got));

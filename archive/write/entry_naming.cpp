@@ -166,4 +166,8 @@ bool ArqHasExtension(const char* name) {
     return name != nullptr && HasExtension(name) != 0;
 }
 
+bool ArqIsTemporaryName(const char* name) {
+    return IsTemporaryName(name);
+}
+
 }  // namespace arq

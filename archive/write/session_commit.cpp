@@ -161,6 +161,16 @@ int16_t PutInPlace(uint16_t mode) {
     return result;
 }
 
+// A write that failed where the disk has no room left failed for a full
+// disk, and says so: the free space is asked while the temporary archive
+// still holds what it took.
+int16_t NameWriteFailure(int16_t result) {
+    if (result != ARQ_WRITE_ERROR && result != ARQ_INCOMPLETE_WRITE) return result;
+    int64_t free = PlatFreeSpaceAt(Session().tempDirectoryHandle);
+    bool full = free >= 0 && free < static_cast<int64_t>(IO_BLOCK_SIZE);
+    return full ? static_cast<int16_t>(ARQ_NOT_ENOUGH_SPACE) : result;
+}
+
 }  // namespace
 
 int16_t ArqAddFileJob(const char* pattern) {
@@ -203,6 +213,7 @@ int16_t CommitTempArchive() {
     if (result != ARQ_OK) {
         // The archive stays open, so the close removes it if it is a new,
         // empty one.
+        result = NameWriteFailure(result);
         DiscardTempArchive();
         return result;
     }

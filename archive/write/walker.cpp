@@ -62,7 +62,10 @@ void DropHead() {
 
 // The current find data is the walk's current file when its name matches.
 // The matcher upper-cases the name it is given, so it gets a copy.
+// A leftover temporary file of an interrupted run is never taken for a file
+// to add, whatever the pattern.
 bool CurrentMatches() {
+    if (IsTemporaryName(walkState.findData.name)) return false;
     if (walkState.findData.hidden && !walkHidden) return false;
     if (walkExactCase)
         return BoundedCopy(walkState.currentName, sizeof walkState.currentName,

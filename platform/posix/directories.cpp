@@ -157,7 +157,7 @@ PlatDir* PlatDirOpen(const char* path) {
 }
 
 PlatDir* PlatDirOpenBeneath(PlatDir* base, const char* relative, bool create) {
-    if (base == nullptr) return nullptr;
+    if (posix::FaultHit(PlatFaultOp::Open) || base == nullptr) return nullptr;
     int fd = -1;
     if (posix::ResolveBeneath(base->fd, relative, create, &fd) != posix::Resolution::Ok)
         return nullptr;

@@ -1,6 +1,8 @@
 // The fault switch. In the fault-injecting build every operation asks
 // FaultHit first; in the plain build the controls exist and do nothing, so
 // the same test helpers link against either backend.
+#include <cerrno>
+
 #include "posix_internal.h"
 
 namespace arq {
@@ -18,6 +20,21 @@ struct FaultSetting {
 
 constinit FaultSetting faults[PLAT_FAULT_OPS] = {};
 
+// The cause a caller that asks errno sees: a write, flush or close fails as
+// on a full disk, anything else as a refusal.
+int FaultError(PlatFaultOp op) {
+    switch (op) {
+        case PlatFaultOp::Write:
+        case PlatFaultOp::Sync:
+        case PlatFaultOp::Close:
+            return ENOSPC;
+        case PlatFaultOp::Read:
+            return EIO;
+        default:
+            return EACCES;
+    }
+}
+
 }  // namespace
 
 namespace posix {
@@ -32,6 +49,7 @@ bool FaultHit(PlatFaultOp op) {
     }
     if (fault.failuresLeft == 0) return false;
     if (fault.failuresLeft > 0) --fault.failuresLeft;
+    errno = FaultError(op);
     return true;
 }
 

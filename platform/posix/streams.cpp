@@ -24,6 +24,7 @@ enum class LastOp { None, Read, Write };
 struct PlatStream {
     FILE* file;
     LastOp last;
+    bool failed;  // an injected failure, which leaves no mark on the FILE
 };
 
 namespace {
@@ -36,6 +37,7 @@ PlatStream* Wrap(FILE* file) {
     }
     stream->file = file;
     stream->last = LastOp::None;
+    stream->failed = false;
     return stream;
 }
 
@@ -234,21 +236,30 @@ int PlatClose(PlatStream* stream) {
 
 size_t PlatRead(PlatStream* stream, void* buffer, size_t count) {
     if (stream == nullptr || buffer == nullptr) return 0;
-    if (posix::FaultHit(PlatFaultOp::Read)) return 0;
+    if (posix::FaultHit(PlatFaultOp::Read)) {
+        stream->failed = true;
+        return 0;
+    }
     BeforeRead(stream);
     return std::fread(buffer, 1, count, stream->file);
 }
 
 size_t PlatWrite(PlatStream* stream, const void* buffer, size_t count) {
     if (stream == nullptr || buffer == nullptr) return 0;
-    if (posix::FaultHit(PlatFaultOp::Write)) return 0;
+    if (posix::FaultHit(PlatFaultOp::Write)) {
+        stream->failed = true;
+        return 0;
+    }
     BeforeWrite(stream);
     return std::fwrite(buffer, 1, count, stream->file);
 }
 
 int PlatGetByte(PlatStream* stream) {
     if (stream == nullptr) return -1;
-    if (posix::FaultHit(PlatFaultOp::Read)) return -1;
+    if (posix::FaultHit(PlatFaultOp::Read)) {
+        stream->failed = true;
+        return -1;
+    }
     BeforeRead(stream);
     int c = std::fgetc(stream->file);
     return c == EOF ? -1 : c;
@@ -256,7 +267,10 @@ int PlatGetByte(PlatStream* stream) {
 
 int PlatPutByte(int byte, PlatStream* stream) {
     if (stream == nullptr) return -1;
-    if (posix::FaultHit(PlatFaultOp::Write)) return -1;
+    if (posix::FaultHit(PlatFaultOp::Write)) {
+        stream->failed = true;
+        return -1;
+    }
     BeforeWrite(stream);
     int c = std::fputc(byte, stream->file);
     return c == EOF ? -1 : c;
@@ -268,6 +282,8 @@ int PlatSeek(PlatStream* stream, int32_t offset, int origin) {
     static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (std::fseek(stream->file, offset, whence[origin]) != 0) return -1;
     stream->last = LastOp::None;
+    stream->failed = false;
+    std::clearerr(stream->file);
     return 0;
 }
 
@@ -284,6 +300,11 @@ int PlatSync(PlatStream* stream) {
     if (posix::FaultHit(PlatFaultOp::Sync)) return -1;
     if (std::fflush(stream->file) != 0) return -1;
     return fsync(fileno(stream->file)) == 0 ? 0 : -1;
+}
+
+int PlatStreamFailed(PlatStream* stream) {
+    if (stream == nullptr) return 1;
+    return stream->failed || std::ferror(stream->file) != 0 ? 1 : 0;
 }
 
 int PlatStatStream(PlatStream* stream, StatRecord* record) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,15 @@ bool WaitForFile(const std::filesystem::path& file) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+bool MountSmallDisk(const std::string& directory, unsigned long bytes) {
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    return mount("tmpfs", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+void UnmountSmallDisk(const std::string& directory) {
+    umount2(directory.c_str(), MNT_DETACH);
 }
 
 bool MakeFifo(const std::string& path) {

@@ -2,7 +2,7 @@
 // chosen environment and capture what it prints, hold a lock file as another
 // running copy would, wait for a file a started program makes, race a run
 // with a process that swaps names, make a FIFO, change a file's owner, and
-// ask who we are.
+// ask who we are, mount a small disk.
 #ifndef ARQ_PLATFORM_TESTING_TEST_HOST_H
 #define ARQ_PLATFORM_TESTING_TEST_HOST_H
 
@@ -52,6 +52,12 @@ struct Race {
 };
 Race StartExchange(const std::string& first, const std::string& second);
 long StopRace(Race race);
+
+// Mounts a fresh tmpfs of `bytes` on directory (which must exist), so a test
+// can fill a real disk; false when this process may not mount one (not root,
+// or a container without the right). UnmountSmallDisk takes it away again.
+bool MountSmallDisk(const std::string& directory, unsigned long bytes);
+void UnmountSmallDisk(const std::string& directory);
 
 bool MakeFifo(const std::string& path);
 bool ChangeOwner(const std::string& path, unsigned user, unsigned group);

@@ -171,6 +171,7 @@ int PlatSeek(PlatStream* stream, int32_t offset, int origin) {
     static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (std::fseek(stream->file, offset, whence[origin]) != 0) return -1;
     stream->last = LastOp::None;
+    std::clearerr(stream->file);
     return 0;
 }
 
@@ -185,6 +186,11 @@ int PlatSync(PlatStream* stream) {
     if (stream == nullptr) return -1;
     if (std::fflush(stream->file) != 0) return -1;
     return FlushFileBuffers(StreamHandle(stream)) != 0 ? 0 : -1;
+}
+
+int PlatStreamFailed(PlatStream* stream) {
+    if (stream == nullptr) return 1;
+    return std::ferror(stream->file) != 0 ? 1 : 0;
 }
 
 int PlatStatStream(PlatStream* stream, StatRecord* record) {

@@ -49,6 +49,7 @@ TEST(MemAlloc, RefusesAsTheControlsSay) {
     EXPECT_EQ(got[2], nullptr);
     EXPECT_NE(got[3], nullptr);
     EXPECT_NE(got[4], nullptr);
+    EXPECT_EQ(MemRefusedCount(), 1);  // the one planned failure, and only it
     for (void* p : got) MemFree(p);
 
     MemFailFrom(1);

@@ -96,6 +96,17 @@ TEST(ExtractionFaults, NoTemporaryFile) {
     EXPECT_EQ(testing::FilesBelow("OUT"), std::vector<std::string>{});
 }
 
+// A read that fails at an entry header is no end of the archive: the pass
+// says so, instead of a success with the entries never reached.
+TEST(ExtractionFaults, FailedHeaderReadIsNoEnd) {
+    TempDir dir;
+    FaultRun run = ExtractWithFault(testing::BuildArchive({testing::StoredEntry("A.TXT", "a"),
+                                                           testing::StoredEntry("B.TXT", "b")}),
+                                    PlatFaultOp::Read, 0);
+    EXPECT_EQ(run.execute, ARQ_READ_ERROR);
+    EXPECT_EQ(testing::FilesBelow("OUT"), std::vector<std::string>{});
+}
+
 // Files extracted before the failure stay whole.
 TEST(ExtractionFaults, EarlierFilesStay) {
     TempDir dir;

@@ -5,12 +5,16 @@
 // gives, nothing lands outside the destination, no temporary file stays and
 // the archive is left as it was (unless the case says otherwise).
 //
+// The links cover a target that is a link to a file, to a directory or to
+// nothing: the link itself gives way, nothing is written where it led.
+//
 // On POSIX the DOS device names (CON, NUL, COM1, AUX) are ordinary names:
 // they are extracted as plain files. Bytes above 0x7F and control characters
 // are kept as they are in the file name (only ASCII letters are upper-cased).
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -39,9 +43,11 @@ constexpr const char* LINK = "(link)";  // what a symbolic link stands for in Fi
 // What the test directory holds before the pass.
 enum class Setup {
     none,
-    linksInDestination,  // OUT/LINK and OUT/SUB/DEEP lead to OUTSIDE
-    targetIsLink,        // OUT/T.TXT leads to OUTSIDE/VICTIM.TXT
-    targetIsDirectory,   // OUT/T.TXT is a directory holding INSIDE.TXT
+    linksInDestination,     // OUT/LINK and OUT/SUB/DEEP lead to OUTSIDE
+    targetIsLink,           // OUT/T.TXT leads to OUTSIDE/VICTIM.TXT
+    targetIsDirectory,      // OUT/T.TXT is a directory holding INSIDE.TXT
+    targetIsDirectoryLink,  // OUT/T.TXT leads to the directory OUTSIDE
+    targetIsDanglingLink,   // OUT/T.TXT leads to OUTSIDE/NOWHERE.TXT, which is not there
 };
 
 struct Expect {
@@ -159,7 +165,13 @@ void AddNameCases(std::vector<HostileCase>& cases) {
     while (deep.destination.size() + 1 + longest.size() <= ARQ_MAX_FULL_PATH)
         deep.destination += "/" + std::string(100, 'D');
     cases.push_back(deep);
+    cases.push_back({"name of 255 characters with paths", Evil(std::string(255, 'L')), KEEP_PATHS,
+                     Unreadable()});
     cases.push_back({"NUL in a name", Evil(std::string("A\0B.TXT", 7)), FLAT, Unreadable()});
+    cases.push_back(
+        {"NUL at the end of a name", Evil(std::string("AB.TXT\0", 7)), FLAT, Unreadable()});
+    cases.push_back({"NUL in a name with paths", Evil(std::string("DIR/\0/B.TXT", 11)), KEEP_PATHS,
+                     Unreadable()});
 }
 
 // Sizes pointing past the end of the file end the pass, whether the entry
@@ -315,6 +327,19 @@ void AddDestinationCases(std::vector<HostileCase>& cases) {
          FLAT,
          {ARQ_OK, {"done T.TXT"}, {{"OUT/T.TXT", "new"}, {"OUTSIDE/VICTIM.TXT", "precious"}}},
          Setup::targetIsLink});
+    // The link itself gives way to the new file; nothing is written where
+    // it led.
+    cases.push_back(
+        {"target that is a link to a directory",
+         BuildArchive({StoredEntry("T.TXT", "new")}),
+         FLAT,
+         {ARQ_OK, {"done T.TXT"}, {{"OUT/T.TXT", "new"}, {"OUTSIDE/VICTIM.TXT", "precious"}}},
+         Setup::targetIsDirectoryLink});
+    cases.push_back({"target that is a link leading nowhere",
+                     BuildArchive({StoredEntry("T.TXT", "new")}),
+                     FLAT,
+                     {ARQ_OK, {"done T.TXT"}, {{"OUT/T.TXT", "new"}}},
+                     Setup::targetIsDanglingLink});
     cases.push_back({"target that is a directory",
                      BuildArchive({StoredEntry("T.TXT", "new"), StoredEntry("U.TXT", "u")}),
                      FLAT,
@@ -334,6 +359,10 @@ void AddDestinationCases(std::vector<HostileCase>& cases) {
          {{"FIRST.TXT", "first"}, {"PACK.ARQ", "not an archive"}, {"AFTER.TXT", "after"}}}};
     self.destination = ".";
     cases.push_back(self);
+    HostileCase selfWithPaths = self;
+    selfWithPaths.what = "archive that is its own target, with paths";
+    selfWithPaths.flags = KEEP_PATHS;
+    cases.push_back(selfWithPaths);
 }
 
 std::vector<HostileCase> Cases() {
@@ -362,6 +391,19 @@ void Prepare(Setup setup, const fs::path& dir) {
             testing::WriteFileBytes(dir / "OUTSIDE" / "VICTIM.TXT", "precious");
             fs::create_symlink(dir / "OUTSIDE" / "VICTIM.TXT", dir / "OUT" / "T.TXT");
             return;
+        case Setup::targetIsDirectoryLink:
+        case Setup::targetIsDanglingLink: {
+            fs::create_directories(dir / "OUT");
+            fs::create_directories(dir / "OUTSIDE");
+            bool toDirectory = setup == Setup::targetIsDirectoryLink;
+            if (toDirectory) testing::WriteFileBytes(dir / "OUTSIDE" / "VICTIM.TXT", "precious");
+            fs::path to = toDirectory ? dir / "OUTSIDE" : dir / "OUTSIDE" / "NOWHERE.TXT";
+            if (toDirectory)
+                fs::create_directory_symlink(to, dir / "OUT" / "T.TXT");
+            else
+                fs::create_symlink(to, dir / "OUT" / "T.TXT");
+            return;
+        }
         case Setup::targetIsDirectory:
             fs::create_directories(dir / "OUT" / "T.TXT");
             testing::WriteFileBytes(dir / "OUT" / "T.TXT" / "INSIDE.TXT", "inside");
@@ -398,6 +440,7 @@ std::string Describe(const testing::Event& e) {
 
 TEST(HostileCases, EachGivesWhatTheTableSays) {
     const std::vector<HostileCase> cases = Cases();
+    std::printf("%zu hostile cases\n", cases.size());  // how much the table holds
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.what);
         testing::TempDir dir;

@@ -19,6 +19,7 @@
 #include "commands.h"
 #include "interruption.h"
 #include "launcher_archive.h"
+#include "leftover_files.h"
 #include "messages.h"
 #include "password.h"
 #include "paths.h"
@@ -324,7 +325,9 @@ int RunAdd(const Options& givenOptions) {
         LibrarySession session;
         if (!UseTempDirectory(options)) return EXIT_FAILED;
         if (!name.exists && !MakeNewArchive(name, create)) return EXIT_FAILED;
+        auto leftovers = FindWriterLeftovers(name.onDisk, options.tempDirectory);
         if (!OpenArchive(session, name, flags)) return EXIT_FAILED;
+        WarnAboutLeftovers(leftovers);
         uint64_t oldSize = 0;
         if (!ReadLocked(session, name, old, oldSize, error)) {
             Error(error);

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "interruption.h"
 #include "launcher_archive.h"
+#include "leftover_files.h"
 #include "messages.h"
 #include "paths.h"
 #include "progress_display.h"
@@ -71,7 +72,9 @@ int RunDelete(const Options& options) {
         if (!UseTempDirectory(options)) return EXIT_FAILED;
         uint16_t flags = arq::ARQ_OPEN_RECURSE | arq::ARQ_OPEN_KEEP_CASE;
         if (options.wait) flags |= arq::ARQ_OPEN_WAIT;
+        auto leftovers = FindWriterLeftovers(name.onDisk, options.tempDirectory);
         if (!OpenArchive(session, name, flags)) return EXIT_FAILED;
+        WarnAboutLeftovers(leftovers);
         if (int status = QueueJobs(patterns, "", QueueDelete, options.operands); status != EXIT_OK)
             return status;
         ProgressDisplay display(choice.entryLines, false, options.verbose, false);

@@ -8,6 +8,7 @@
 #include "command_support.h"
 #include "commands.h"
 #include "interruption.h"
+#include "leftover_files.h"
 #include "messages.h"
 #include "paths.h"
 #include "platform/console_services.h"
@@ -271,6 +272,11 @@ int RunExtract(const Options& options) {
             return status;
         ProgressDisplay display(choice.entryLines, choice.bars, options.verbose, !password.empty());
         result = session.Execute(report, &display);
+    }
+    if (!options.toStdout) {
+        std::vector<std::string> reached;
+        for (const EntryEvent& e : report.entries) reached.push_back(e.name);
+        WarnAboutLeftoversBelow(options.destination, reached, options.flat);
     }
     int extracted = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_EXTRACT);
     if (result == arq::ARQ_ABORTED)

@@ -30,6 +30,12 @@ bool IsHidden(const std::string& name) {
     return !name.empty() && name[0] == '.';
 }
 
+// What an interrupted run left behind is no file of the user's: the
+// library's walk never takes it either.
+bool IsLeftover(const std::string& name) {
+    return arq::ArqIsTemporaryName(name.c_str());
+}
+
 bool IsWildcard(char c) {
     return c == '*' || c == '?' || c == '[' || c == '+';
 }
@@ -120,6 +126,8 @@ class Planner {
                 LeaveOut(operand, "not a regular file or directory");
             } else if (IsHidden(path.filename().string()) && !rules_.hidden) {
                 LeaveOut(operand, "names beginning with '.' are left out with --no-hidden");
+            } else if (IsLeftover(path.filename().string())) {
+                LeaveOut(operand, "it is a temporary file left by an interrupted run");
             } else {
                 singles.push_back({path, canonical});
             }
@@ -336,6 +344,10 @@ class Planner {
             }
             if (rules_.excludes.Excludes(path.generic_string())) {
                 Note(path, "excluded");
+                continue;
+            }
+            if (IsLeftover(name) && entry.is_regular_file(code)) {
+                Note(path, "temporary files of interrupted runs are never added");
                 continue;
             }
             std::string library, why;

@@ -1,0 +1,96 @@
+// Temporary files an interrupted run left behind ("CX" and five digits, or
+// "~" and eight digits, then ".$$$"): an add of their directory never takes
+// them, a named one is refused, and a command that writes in their directory
+// names them in a warning and leaves them where they are.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "arq_runner.h"
+#include "tests/support/temp_dir.h"
+
+namespace arq::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* WARNING = " was left by an interrupted run; remove it when no other arq is running";
+
+// Which names are leftovers and which are files like any other.
+TEST(LeftoverFiles, AddOfADirectoryLeavesThemOut) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        bool leftover;
+    };
+    const Case cases[] = {
+        {"CX00042.$$$", true},  {"cx00043.$$$", true},  {"~00000001.$$$", true},
+        {"CX0042.$$$", false},  {"CX00042.TXT", false}, {"~0000001.$$$", false},
+        {"CXA0042.$$$", false}, {"XX00042.$$$", false},
+    };
+    dir.Write("DATA/A.TXT", "a file");
+    for (const Case& c : cases) dir.Write(std::string("DATA/") + c.name, c.name);
+    ArqRun added = RunArq({"-v", "add", "PACK.ARQ", "DATA"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    ArqRun listed = RunArq({"list", "PACK.ARQ"});
+    EXPECT_NE(listed.out.find("DATA/A.TXT"), std::string::npos);
+    for (const Case& c : cases) {
+        std::string stored = std::string("DATA/") + c.name;
+        for (char& ch : stored)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        EXPECT_EQ(listed.out.find(stored) == std::string::npos, c.leftover) << c.name;
+        if (c.leftover) {
+            EXPECT_NE(added.out.find(std::string("left out DATA/") + c.name), std::string::npos)
+                << added.out;
+        }
+        EXPECT_TRUE(fs::exists(dir.path() / "DATA" / c.name)) << c.name;
+    }
+
+    // Named on its own, a leftover is left out with a warning and nothing changes.
+    std::string before = ReadFileBytes("PACK.ARQ");
+    ArqRun named = RunArq({"add", "PACK.ARQ", "DATA/CX00042.$$$"});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err,
+              "arq: warning: left out DATA/CX00042.$$$: it is a temporary file left by an "
+              "interrupted run\narq: nothing to add: DATA/CX00042.$$$ holds no file that can be "
+              "added; nothing was added\n");
+    EXPECT_EQ(ReadFileBytes("PACK.ARQ"), before);
+}
+
+// The writing commands name the leftovers where they write, once each; the
+// reading ones say nothing; none removes a leftover.
+TEST(LeftoverFiles, WritersNameThemAndLeaveThem) {
+    TempDir dir;
+    dir.Write("DATA/A.TXT", "a file");
+    dir.Write("DATA/B.TXT", "b file");
+    ASSERT_EQ(RunArq({"create", "PACK.ARQ", "DATA"}).status, 0);
+    dir.Write("CX00042.$$$", "half an archive");
+    dir.Write("~00000007.$$$", "half a launcher");
+    dir.Write("OUT/DATA/CX00001.$$$", "half a file");
+
+    for (const char* command : {"add", "delete"}) {
+        SCOPED_TRACE(command);
+        ArqRun run = std::string(command) == "add" ? RunArq({"add", "PACK.ARQ", "DATA"})
+                                                   : RunArq({"delete", "PACK.ARQ", "DATA/B.TXT"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, std::string("arq: warning: CX00042.$$$") + WARNING +
+                               "\narq: warning: ~00000007.$$$" + WARNING + "\n");
+    }
+    ArqRun extracted = RunArq({"extract", "-d", "OUT", "PACK.ARQ"});
+    EXPECT_EQ(extracted.status, 0);
+    EXPECT_EQ(extracted.err, std::string("arq: warning: OUT/DATA/CX00001.$$$") + WARNING + "\n");
+    EXPECT_EQ(ReadFileBytes("OUT/DATA/A.TXT"), "a file");
+
+    for (const char* command : {"list", "test"}) {
+        ArqRun run = RunArq({command, "PACK.ARQ"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "") << command;
+    }
+    EXPECT_EQ(ReadFileBytes("CX00042.$$$"), "half an archive");
+    EXPECT_EQ(ReadFileBytes("~00000007.$$$"), "half a launcher");
+    EXPECT_EQ(ReadFileBytes("OUT/DATA/CX00001.$$$"), "half a file");
+}
+
+}  // namespace
+}  // namespace arq::testing
