@@ -1,5 +1,6 @@
 // arq extract: unpacks the matching entries into the current directory or
 // the one given, with or without their stored directories.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -41,6 +42,37 @@ bool SameTarget(const std::vector<std::string>& names, bool flat, std::string& m
 // Where the library put an entry below the staging directory.
 std::string StagedName(const std::string& shown, bool flat) {
     return flat ? shown.substr(shown.find_last_of('/') + 1) : shown;
+}
+
+uint64_t TargetHash(const std::string& storedName, bool flat) {
+    uint64_t hash = 14695981039346656037u;
+    for (char c : UpperCase(StagedName(DisplayName(storedName), flat)))
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    return hash;
+}
+
+// SameTarget over every entry of the archive, holding eight bytes an entry:
+// the targets' hashes are compared first, and only when two meet are the
+// names listed again and compared themselves.
+bool ArchiveHasSameTargets(LibrarySession& session, bool flat, std::string& message) {
+    struct Hashes {
+        bool flat;
+        std::vector<uint64_t> seen;
+    } hashes{flat, {}};
+    session.Visit(
+        [](const arq::ArqEntryInfo* entry, void* context) {
+            auto* h = static_cast<Hashes*>(context);
+            h->seen.push_back(TargetHash(entry->name != nullptr ? entry->name : "", h->flat));
+        },
+        &hashes);
+    std::sort(hashes.seen.begin(), hashes.seen.end());
+    if (std::adjacent_find(hashes.seen.begin(), hashes.seen.end()) == hashes.seen.end())
+        return false;
+    std::vector<ListedEntry> listed;
+    session.List(listed);
+    std::vector<std::string> names;
+    for (const ListedEntry& e : listed) names.push_back(DisplayName(e.name));
+    return SameTarget(names, flat, message);
 }
 
 struct StagedOutcome {
@@ -143,16 +175,14 @@ int RunExtract(const Options& options) {
     // Extracting everything: two entries meant for one file are refused before
     // anything is written. With patterns the pass itself shows which ones.
     if (options.operands.empty()) {
-        std::vector<ListedEntry> listed;
+        std::string clash;
+        bool same;
         {
             LibrarySession session;
             if (!OpenArchive(session, name, arq::ARQ_OPEN_READ_ONLY)) return EXIT_FAILED;
-            session.List(listed);
+            same = ArchiveHasSameTargets(session, options.flat, clash);
         }
-        std::vector<std::string> names;
-        for (const ListedEntry& e : listed) names.push_back(DisplayName(e.name));
-        std::string clash;
-        if (SameTarget(names, options.flat, clash)) {
+        if (same) {
             Error("cannot extract " + name.shown + ": " + clash +
                   "; extract them one at a time with patterns, into different directories");
             return EXIT_FAILED;
@@ -220,6 +250,14 @@ int RunExtract(const Options& options) {
     }
     uint16_t flags = arq::ARQ_OPEN_READ_ONLY | (options.flat ? 0 : arq::ARQ_OPEN_RECURSE);
     PassReport report;
+    // The entries written are needed by name only to put staged files in
+    // place, or to find two chosen by patterns that went to one file (the
+    // check above has ruled that out for a whole archive).
+    if (staged || !options.operands.empty()) {
+        report.keep = [](const EntryEvent& e) {
+            return e.event == arq::ARQ_EVENT_ENTRY_DONE && e.kind == arq::ARQ_KIND_EXTRACT;
+        };
+    }
     int16_t result;
     {
         LibrarySession session;
@@ -232,19 +270,11 @@ int RunExtract(const Options& options) {
         result = session.Execute(report, &display);
     }
     int extracted = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_EXTRACT);
-    int passedOver = 0;
-    for (const EntryEvent& e : report.entries)
-        if (e.event == arq::ARQ_EVENT_ENTRY_SKIPPED && e.reason == arq::ARQ_SKIP_READ_ONLY_TARGET)
-            ++passedOver;
+    int passedOver = report.readOnlySkips;
     int problems = ProblemCount(report);
+    const std::vector<EntryEvent>& done = report.entries;
     std::vector<std::string> written;
-    std::vector<EntryEvent> done;
-    for (const EntryEvent& e : report.entries) {
-        if (e.event == arq::ARQ_EVENT_ENTRY_DONE && e.kind == arq::ARQ_KIND_EXTRACT) {
-            written.push_back(e.name);
-            done.push_back(e);
-        }
-    }
+    for (const EntryEvent& e : done) written.push_back(e.name);
     std::string clash;
     if (SameTarget(written, options.flat, clash)) {
         Error(clash + ": the later replaced the earlier");
