@@ -1,5 +1,6 @@
 // arq extract: unpacks the matching entries into the current directory or
 // the one given, with or without their stored directories.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -262,6 +263,12 @@ int RunExtract(const Options& options) {
                      (options.flat ? 0 : arq::ARQ_OPEN_RECURSE) |
                      (options.lowerCase ? arq::ARQ_OPEN_LOWER_CASE : 0);
     PassReport report;
+    // Only the entries written are needed by name: to put staged files in
+    // place, to find two that went to one file, and to know the directories
+    // reached.
+    report.keep = [](const EntryEvent& e) {
+        return e.event == arq::ARQ_EVENT_ENTRY_DONE && e.kind == arq::ARQ_KIND_EXTRACT;
+    };
     int16_t result;
     {
         LibrarySession session;
@@ -284,19 +291,11 @@ int RunExtract(const Options& options) {
                                          : std::to_string(extracted) +
                                                (extracted == 1 ? " entry was" : " entries were") +
                                                " extracted in full, the others not at all");
-    int passedOver = 0;
-    for (const EntryEvent& e : report.entries)
-        if (e.event == arq::ARQ_EVENT_ENTRY_SKIPPED && e.reason == arq::ARQ_SKIP_READ_ONLY_TARGET)
-            ++passedOver;
+    int passedOver = report.readOnlySkips;
     int problems = ProblemCount(report);
+    const std::vector<EntryEvent>& done = report.entries;
     std::vector<std::string> written;
-    std::vector<EntryEvent> done;
-    for (const EntryEvent& e : report.entries) {
-        if (e.event == arq::ARQ_EVENT_ENTRY_DONE && e.kind == arq::ARQ_KIND_EXTRACT) {
-            written.push_back(e.path);
-            done.push_back(e);
-        }
-    }
+    for (const EntryEvent& e : done) written.push_back(e.path);
     std::string clash;
     if (SameTarget(written, hosts, options.flat, options.lowerCase, clash)) {
         Error(clash + ": the later replaced the earlier");

@@ -140,6 +140,7 @@ bool SelectEntries(const Options& options, const ArchiveName& name,
             return false;
         status = QueueJobs(patterns, "", QueueSelectingTest, options.operands);
         if (status != EXIT_OK) return false;
+        report.keep = [](const EntryEvent& e) { return e.kind == arq::ARQ_KIND_TEST; };
         if (session.Execute(report, nullptr) == arq::ARQ_ABORTED) {
             status = ReportInterruption("");
             return false;
@@ -182,32 +183,22 @@ bool SetPassword(const std::string& password) {
 }
 
 int ProblemCount(const PassReport& report) {
-    int count = 0;
-    for (const EntryEvent& e : report.entries) {
-        if (e.event == arq::ARQ_EVENT_ENTRY_FAILED) ++count;
-        if (e.event == arq::ARQ_EVENT_ENTRY_SKIPPED && e.reason != arq::ARQ_SKIP_READ_ONLY_TARGET)
-            ++count;
-    }
-    return count;
+    return report.problems;
 }
 
 std::string PassProblem(int16_t result, const PassReport& report, const ArchiveName& name) {
     bool walkBroken = report.walkEnded && report.walkResult != arq::ARQ_END_OF_ARCHIVE &&
                       report.walkResult != arq::ARQ_OK;
     if (result == arq::ARQ_OK && !walkBroken) return "";
-    const EntryEvent* refused = nullptr;
-    for (const EntryEvent& e : report.entries)
-        if (e.event == arq::ARQ_EVENT_ENTRY_FAILED && e.result == arq::ARQ_BAD_HEADER &&
-            e.kind != arq::ARQ_KIND_ADD && refused == nullptr)
-            refused = &e;
+    const bool refused = !report.refusedByHeader.empty();
     // A walk that ended early, or an entry refused by its header, is
     // described from the archive itself: damage there explains both.
-    if (walkBroken || refused != nullptr) {
+    if (walkBroken || refused) {
         std::string described = DiagnoseArchive(name);
         if (!described.empty()) return described;
     }
-    if (refused != nullptr)
-        return "refused " + refused->name +
+    if (refused)
+        return "refused " + report.refusedByHeader +
                ": its stored name leads outside the destination or through a link";
     if (ProblemCount(report) > 0) return "";  // each failed entry has been reported
     return "cannot finish with " + name.shown + ": " +

@@ -52,8 +52,8 @@ void OnProgress(const arq::ArqProgress* progress, void* context) {
                      progress->method,
                      progress->originalSize,
                      progress->compressedSize};
-    hook->report->entries.push_back(event);
-    if (hook->display != nullptr) hook->display->Entry(hook->report->entries.back());
+    hook->report->Note(event);
+    if (hook->display != nullptr) hook->display->Entry(event);
 }
 
 void OnEntry(const arq::ArqEntryInfo* entry, void* context) {
@@ -66,11 +66,21 @@ void OnEntry(const arq::ArqEntryInfo* entry, void* context) {
 
 }  // namespace
 
+void PassReport::Note(const EntryEvent& e) {
+    if (e.event >= 1 && e.event <= 3 && e.kind < 6) ++counts[e.event - 1][e.kind];
+    if (e.event == arq::ARQ_EVENT_ENTRY_FAILED ||
+        (e.event == arq::ARQ_EVENT_ENTRY_SKIPPED && e.reason != arq::ARQ_SKIP_READ_ONLY_TARGET))
+        ++problems;
+    if (e.event == arq::ARQ_EVENT_ENTRY_SKIPPED && e.reason == arq::ARQ_SKIP_READ_ONLY_TARGET)
+        ++readOnlySkips;
+    if (e.event == arq::ARQ_EVENT_ENTRY_FAILED && e.result == arq::ARQ_BAD_HEADER &&
+        e.kind != arq::ARQ_KIND_ADD && refusedByHeader.empty())
+        refusedByHeader = e.name;
+    if (keep(e)) entries.push_back(e);
+}
+
 int PassReport::Count(arq::ArqProgressEvent event, arq::ArqJobKind kind) const {
-    int count = 0;
-    for (const EntryEvent& e : entries)
-        if (e.event == event && e.kind == kind) ++count;
-    return count;
+    return event >= 1 && event <= 3 && kind < 6 ? counts[event - 1][kind] : 0;
 }
 
 LibrarySession::LibrarySession() {
@@ -110,7 +120,11 @@ int16_t LibrarySession::Execute(PassReport& report, ProgressDisplay* display) {
 }
 
 int16_t LibrarySession::List(std::vector<ListedEntry>& entries) {
-    return arq::ArqListEntries(OnEntry, &entries);
+    return Visit(OnEntry, &entries);
+}
+
+int16_t LibrarySession::Visit(arq::ArqEntryVisitor visit, void* context) {
+    return arq::ArqListEntries(visit, context);
 }
 
 }  // namespace arqtool

@@ -27,11 +27,21 @@ struct EntryEvent {
     uint32_t compressedSize;
 };
 
+// What an execute pass reported. Counts and the first entry refused by its
+// header are always kept; the events themselves only when the command asks
+// (keep), so a pass over many entries holds no more memory than a short one.
 struct PassReport {
-    std::vector<EntryEvent> entries;  // done, skipped and failed entries, in order
+    bool (*keep)(const EntryEvent& event) = KeepNone;
+    std::vector<EntryEvent> entries;  // the kept events, in order
     bool walkEnded = false;
     int16_t walkResult = arq::ARQ_END_OF_ARCHIVE;
+    int problems = 0;  // failed entries, and skipped ones other than read-only targets
+    int readOnlySkips = 0;  // entries passed over for a read-only target
+    std::string refusedByHeader;  // the first entry (not an add) failed by a bad header
+    int counts[3][6] = {};        // [done, skipped, failed][job kind]
 
+    static bool KeepNone(const EntryEvent&) { return false; }
+    void Note(const EntryEvent& event);
     int Count(arq::ArqProgressEvent event, arq::ArqJobKind kind) const;
 };
 
@@ -63,6 +73,8 @@ class LibrarySession {
     // null) shows them as they come.
     int16_t Execute(PassReport& report, ProgressDisplay* display);
     int16_t List(std::vector<ListedEntry>& entries);
+    // Hands every entry header to visit, one at a time, nothing kept.
+    int16_t Visit(arq::ArqEntryVisitor visit, void* context);
 
   private:
     bool open_ = false;
