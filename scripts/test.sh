@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a plain g++ build, and a clang++
-# build with the address and undefined-behaviour sanitizers; builds the g++
-# Release configuration; runs every fuzz target for a bounded time; then the
+# build with the address and undefined-behaviour sanitizers; builds the
+# Release configuration with g++ and with clang++; runs every fuzz target for a bounded time; then the
 # Windows programs' tests under Wine (scripts/test-windows.sh). Warnings are
 # errors in all of them. The plain build is installed and used from elsewhere
 # (scripts/test-install.sh), and the Release build is packaged
@@ -35,6 +35,11 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ 
     -DARQ_WERROR=ON
 cmake --build build/release -j "$jobs"
 scripts/test-packages.sh build/release
+# The same Release build with clang++, so packagers on either compiler get a
+# build without warnings.
+cmake -S . -B build/release-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+    -DARQ_TESTS=OFF -DARQ_WERROR=ON
+cmake --build build/release-clang -j "$jobs"
 
 # Fuzzing for a bounded time: every libFuzzer target in turn, one process
 # each, for FUZZ_SECONDS (default 60; 0 skips the stage) on a fresh copy of
