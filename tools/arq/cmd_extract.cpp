@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "archive_check.h"
 #include "command_support.h"
@@ -71,6 +72,40 @@ bool SameTarget(const std::vector<std::string>& paths, const EntryHosts& hosts, 
         return true;
     }
     return false;
+}
+
+// What an extraction of the whole archive needs to know before it starts,
+// gathered in one walk over the headers at eight bytes an entry: a hash of
+// each entry's target (as SameTarget keys it), and one entry of each
+// directory, for the leftover check afterwards.
+struct TargetScan {
+    bool flat;
+    bool lowerCase;
+    std::vector<uint64_t> hashes;
+    std::set<std::string> directories;
+    std::vector<std::string> onePerDirectory;
+};
+
+void ScanTarget(const arq::ArqEntryInfo* entry, void* context) {
+    auto* scan = static_cast<TargetScan*>(context);
+    const std::string path = PathName(entry->name != nullptr ? entry->name : "");
+    const bool caseKeeping = entry->hostSystem == HOST_CASE_KEEPING;
+    const std::string written = scan->lowerCase && !caseKeeping ? LowerCase(path) : path;
+    std::string target = scan->flat ? written.substr(written.find_last_of('/') + 1) : written;
+    if (!scan->lowerCase && !caseKeeping) target = UpperCase(target);
+    uint64_t hash = 14695981039346656037u;
+    for (char c : target) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    scan->hashes.push_back(hash);
+    size_t cut = written.find_last_of('/');
+    if (scan->directories.insert(cut == std::string::npos ? "" : written.substr(0, cut)).second)
+        scan->onePerDirectory.push_back(written);
+}
+
+// Whether two targets' hashes meet: only then is the archive listed in full
+// and the names themselves compared.
+bool HashesMeet(std::vector<uint64_t>& hashes) {
+    std::sort(hashes.begin(), hashes.end());
+    return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
 }
 
 // Where the library put an entry below the staging directory.
@@ -181,23 +216,33 @@ int RunExtract(const Options& options) {
     if (!ResolveReadable(options, name, &password)) return EXIT_FAILED;
     // Extracting everything: two entries meant for one file are refused before
     // anything is written. With patterns the pass itself shows which ones.
-    std::vector<ListedEntry> listed;
+    // Entry by entry names and hosts are kept only where they are needed
+    // after the pass: to put staged files in place, and to check what
+    // patterns chose; a whole archive is checked here once, by hashes.
+    const bool staged = options.toStdout || options.keepExisting || options.newer;
+    const bool byName = staged || !options.operands.empty();
+    TargetScan scan{options.flat, options.lowerCase, {}, {}, {}};
+    EntryHosts hosts;
     {
         LibrarySession session;
         if (!OpenArchive(session, name, arq::ARQ_OPEN_READ_ONLY)) return EXIT_FAILED;
-        session.List(listed);
-    }
-    EntryHosts hosts;
-    for (const ListedEntry& e : listed) hosts[PathName(e.name)] = e.hostSystem;
-    if (options.operands.empty()) {
-        std::vector<std::string> paths;
-        for (const ListedEntry& e : listed) paths.push_back(PathName(e.name));
-        std::string clash;
-        if (SameTarget(paths, hosts, options.flat, options.lowerCase, clash)) {
-            Error("cannot extract " + name.shown + ": " + clash +
-                  "; extract them one at a time with patterns, into different directories");
-            return EXIT_FAILED;
+        if (options.operands.empty()) session.Visit(ScanTarget, &scan);
+        if (byName || HashesMeet(scan.hashes)) {
+            std::vector<ListedEntry> listed;
+            session.List(listed);
+            for (const ListedEntry& e : listed) hosts[PathName(e.name)] = e.hostSystem;
+            std::vector<std::string> paths;
+            for (const ListedEntry& e : listed) paths.push_back(PathName(e.name));
+            std::string clash;
+            if (options.operands.empty() &&
+                SameTarget(paths, hosts, options.flat, options.lowerCase, clash)) {
+                Error("cannot extract " + name.shown + ": " + clash +
+                      "; extract them one at a time with patterns, into different directories");
+                return EXIT_FAILED;
+            }
         }
+        scan.hashes.clear();
+        scan.hashes.shrink_to_fit();
     }
     std::string destination;
     if (!options.destination.empty()) {
@@ -226,7 +271,6 @@ int RunExtract(const Options& options) {
     // tool decides what becomes of each file: standard output, or a move into
     // place where the rule allows. Beside the destination, so that the move
     // is a rename; for standard output, in the system's temporary directory.
-    const bool staged = options.toStdout || options.keepExisting || options.newer;
     StagingDirectory staging;
     if (staged) {
         std::error_code code;
@@ -263,12 +307,11 @@ int RunExtract(const Options& options) {
                      (options.flat ? 0 : arq::ARQ_OPEN_RECURSE) |
                      (options.lowerCase ? arq::ARQ_OPEN_LOWER_CASE : 0);
     PassReport report;
-    // Only the entries written are needed by name: to put staged files in
-    // place, to find two that went to one file, and to know the directories
-    // reached.
-    report.keep = [](const EntryEvent& e) {
-        return e.event == arq::ARQ_EVENT_ENTRY_DONE && e.kind == arq::ARQ_KIND_EXTRACT;
-    };
+    if (byName) {
+        report.keep = [](const EntryEvent& e) {
+            return e.event == arq::ARQ_EVENT_ENTRY_DONE && e.kind == arq::ARQ_KIND_EXTRACT;
+        };
+    }
     int16_t result;
     {
         LibrarySession session;
@@ -281,7 +324,7 @@ int RunExtract(const Options& options) {
         result = session.Execute(report, &display);
     }
     if (!options.toStdout) {
-        std::vector<std::string> reached;
+        std::vector<std::string> reached = std::move(scan.onePerDirectory);
         for (const EntryEvent& e : report.entries) reached.push_back(e.name);
         WarnAboutLeftoversBelow(options.destination, reached, options.flat);
     }
