@@ -170,13 +170,11 @@ char* CurrentDirectory(char* buffer, size_t size) {
 
 char* FullPath(const char* name) {
     if (name == nullptr) return nullptr;
-    auto* path = static_cast<char*>(MemAlloc(MAX_FULL_PATH + 1));
-    if (path == nullptr) return nullptr;
-    if (PlatFullPath(name, path, MAX_FULL_PATH + 1) != 0) {
-        MemFree(path);
-        return nullptr;
-    }
-    return path;
+    // Made on the stack at the host's limit, kept at its own length: an add
+    // holds one for every file it has found.
+    char path[MAX_FULL_PATH + 1];
+    if (PlatFullPath(name, path, sizeof path) != 0) return nullptr;
+    return DuplicateString(path);
 }
 
 }  // namespace arq

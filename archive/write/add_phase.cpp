@@ -562,12 +562,13 @@ char* FoundFullPath(const char* path, FoundDirectory* directory, bool* composed,
     size_t fullLength = std::strlen(directory->full);
     bool separated = fullLength > 0 && directory->full[fullLength - 1] == '\\';
     if (fullLength + (separated ? 0 : 1) + std::strlen(name) > MAX_FULL_PATH) return nullptr;
-    auto* full = static_cast<char*>(MemAlloc(MAX_FULL_PATH + 1));
+    const size_t size = fullLength + (separated ? 0 : 1) + std::strlen(name) + 1;
+    auto* full = static_cast<char*>(MemAlloc(size));
     if (full == nullptr) return nullptr;
     std::memcpy(full, directory->full, fullLength + 1);
-    if (!separated) BoundedAppend(full, MAX_FULL_PATH + 1, "\\");
+    if (!separated) BoundedAppend(full, size, "\\");
     char* at = full + std::strlen(full);
-    BoundedAppend(full, MAX_FULL_PATH + 1, name);
+    BoundedAppend(full, size, name);
     if (!keepCase)
         for (; *at != '\0'; ++at) *at = UpperAscii(*at);
     *composed = true;

@@ -80,8 +80,8 @@ bool MakeEntryName(const char* path, const char* fullPath, const NamingRules& ru
 }
 
 char* SpelledFullPath(const char* path) {
-    auto* full = static_cast<char*>(MemAlloc(MAX_FULL_PATH + 1));
-    if (full == nullptr) return nullptr;
+    // Built on the stack at the host's limit, kept at its own length.
+    char full[MAX_FULL_PATH + 1];
     const char* p = path;
     char drive = '\0';
     if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
@@ -97,8 +97,7 @@ char* SpelledFullPath(const char* path) {
         full[1] = ':';
         full[2] = '\\';
         full[3] = '\0';
-    } else if (CurrentDirectory(full, MAX_FULL_PATH + 1) == nullptr) {
-        MemFree(full);
+    } else if (CurrentDirectory(full, sizeof full) == nullptr) {
         return nullptr;
     }
     const size_t root = 3;  // "C:\" stays whatever ".." asks
@@ -116,16 +115,13 @@ char* SpelledFullPath(const char* path) {
             continue;
         }
         bool separated = used > 0 && full[used - 1] == '\\';
-        if (used + (separated ? 0 : 1) + length > MAX_FULL_PATH) {
-            MemFree(full);
-            return nullptr;
-        }
+        if (used + (separated ? 0 : 1) + length > MAX_FULL_PATH) return nullptr;
         if (!separated) full[used++] = '\\';
         std::memcpy(full + used, start, length);
         used += length;
         full[used] = '\0';
     }
-    return full;
+    return DuplicateString(full);
 }
 
 int16_t ArqStoredName(const char* path, const char* firstPath, uint16_t flags, char* name,
