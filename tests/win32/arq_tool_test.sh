@@ -220,5 +220,21 @@ case_reads_windows_launcher() {
     expect_true "no output" test ! -e "$WORK/STUB-SETUP.EXE"
 }
 
+# Names that keep their case and differ only in it are two files on Linux
+# but one on Windows: arq.exe refuses to extract such a pair into one file
+# (the later would replace the earlier) and writes nothing.
+case_letter_case_pair_is_refused() {
+    mkdir -p "$WORK/src"
+    echo lower >"$WORK/src/a.h"
+    echo upper >"$WORK/src/A.h"
+    (cd "$WORK" && "$ARQ_HOST_ARQ" create --quiet PAIR.ARQ src)
+    local status=0
+    (cd "$WORK" && wine "$ARQ_EXE" extract PAIR.ARQ -d unpacked </dev/null >"$WORK/pair.out" 2>&1) ||
+        status=$?
+    expect_eq "arq.exe extract of a case pair" 1 "$status"
+    expect_true "it names the pair" grep -q "would both be written to" "$WORK/pair.out"
+    expect_eq "nothing unpacked" "" "$(find "$WORK/unpacked" -type f 2>/dev/null)"
+}
+
 "case_$1"
 finish

@@ -53,6 +53,10 @@ bool ExactTarget(const std::string& path, const EntryHosts& hosts, bool lowerCas
     return lowerCase || (it != hosts.end() && it->second == HOST_CASE_KEEPING);
 }
 
+// Where the file system ignores letter case (Windows), names that keep
+// their case still meet on disk when they differ only in case.
+constexpr bool FILE_NAMES_IGNORE_CASE = fs::path::preferred_separator == '\\';
+
 // The first two entries, by path, that would be written to one file: names
 // that differ only in case where the lookup ignores it, equal names, or (with
 // --flat) equal file names from different directories. The later would
@@ -64,7 +68,8 @@ bool SameTarget(const std::vector<std::string>& paths, const EntryHosts& hosts, 
         std::string name = DisplayName(path);
         std::string written = WrittenName(path, hosts, lowerCase);
         std::string target = flat ? written.substr(written.find_last_of('/') + 1) : written;
-        std::string key = ExactTarget(path, hosts, lowerCase) ? target : UpperCase(target);
+        bool exact = !FILE_NAMES_IGNORE_CASE && ExactTarget(path, hosts, lowerCase);
+        std::string key = exact ? target : UpperCase(target);
         auto [it, fresh] = seen.emplace(key, name);
         if (fresh) continue;
         message = "entries " + it->second + " and " + name + " would both be written to " +
@@ -92,7 +97,7 @@ void ScanTarget(const arq::ArqEntryInfo* entry, void* context) {
     const bool caseKeeping = entry->hostSystem == HOST_CASE_KEEPING;
     const std::string written = scan->lowerCase && !caseKeeping ? LowerCase(path) : path;
     std::string target = scan->flat ? written.substr(written.find_last_of('/') + 1) : written;
-    if (!scan->lowerCase && !caseKeeping) target = UpperCase(target);
+    if (FILE_NAMES_IGNORE_CASE || (!scan->lowerCase && !caseKeeping)) target = UpperCase(target);
     uint64_t hash = 14695981039346656037u;
     for (char c : target) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
     scan->hashes.push_back(hash);
