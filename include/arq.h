@@ -211,8 +211,9 @@ int16_t ArqAddDeleteJob(const char* pattern);       /* drop matching entries fro
 int16_t ArqAddTestJob(const char* pattern);         /* decode matching entries, check their CRC */
 int16_t ArqSetPassword(const char* password);       /* null or empty: no password */
 int16_t ArqSetTempDirectory(const char* directory); /* null: beside the archive */
-/* Threads that compress added files: 0 (the start) for as many as the
- * machine has, 1 for the calling thread alone. Whatever the count, the
+/* Threads that compress added files: 0 (the start) for one for each
+ * processor the process may run on (its affinity), 1 for the calling
+ * thread alone. Whatever the count, the
  * archive is the same byte for byte and progress is reported in the same
  * order. Kept until changed again. */
 int16_t ArqSetThreads(uint16_t count);

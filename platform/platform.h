@@ -115,6 +115,10 @@ void PlatUnlock(PlatLock* lock);  // null: nothing
 // Something unique to this process, for names no other process picks.
 uint32_t PlatProcessSeed();
 
+// How many processors this process may run on (its affinity, not the
+// machine's count), at least 1.
+unsigned PlatProcessorCount();
+
 // How names are looked up, process-wide (the library runs one session on one
 // thread). IgnoringCase is the DOS way and the start: each component matches
 // its directory's entries ignoring ASCII case, two spellings of one name are

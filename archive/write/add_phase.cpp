@@ -11,7 +11,6 @@
 // larger files are compressed here in place once the entries before them are
 // written. The archive is byte for byte the one a single thread writes.
 #include <cstring>
-#include <thread>
 
 #include "archive/common/hooks.h"
 #include "archive/common/progress_events.h"
@@ -114,7 +113,7 @@ const bool threadsRegistered = RegisterReset(ResetThreadSetting);
 
 uint16_t ThreadsToUse() {
     constexpr uint16_t MOST_THREADS = 64;
-    unsigned count = threadSetting != 0 ? threadSetting : std::thread::hardware_concurrency();
+    unsigned count = threadSetting != 0 ? threadSetting : PlatProcessorCount();
     if (count == 0) count = 1;
     return static_cast<uint16_t>(count < MOST_THREADS ? count : MOST_THREADS);
 }

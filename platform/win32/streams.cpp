@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -281,6 +282,16 @@ void PlatUnlock(PlatLock* lock) {
     ReleaseMutex(lock->mutex);
     CloseHandle(lock->mutex);
     std::free(lock);
+}
+
+unsigned PlatProcessorCount() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        return static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process)));
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
 uint32_t PlatProcessSeed() {

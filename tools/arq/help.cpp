@@ -27,8 +27,9 @@ Options for every command:
   -h, --help      help for arq, or for a command: arq COMMAND --help
       --version   the program's version and archive format
   -j N, --threads N
-                  add and create: compress on N threads (by default as many
-                  as the machine has; the archive is the same for any N).
+                  add and create: compress on N threads (by default one for
+                  each processor arq may run on; the archive is the same for
+                  any N).
                   -j goes before the command word: after it, -j is --flat
 
 Names: paths are written the Linux way (docs/readme.txt). Stored names keep
