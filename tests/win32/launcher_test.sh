@@ -92,9 +92,8 @@ case_progress_window() {
 
     # The same inside a virtual desktop of 800 x 600, which draws captions.
     temp=$(fresh_temp progress-desktop)
-    start_desktop "$launcher" "$temp"
-    window=$(wait_window "$PROGRESS_CAPTION")
-    expect_true "the progress window appears on the virtual desktop" test -n "$window"
+    start_desktop_window "$launcher" "$temp" "$PROGRESS_CAPTION"
+    expect_true "the progress window appears on the virtual desktop" test -n "$DESKTOP_WINDOW"
     expect_true "screenshot of the virtual desktop" screenshot progress-window 800x600+0+0
     expect_true "the virtual desktop closes with the launcher" test "$(wait_exit)" != none
 }
@@ -115,6 +114,24 @@ start_desktop() {
         mv "$RC_FILE.part" "$RC_FILE"
     ) &
     PROGRAM_JOB=$!
+}
+
+# start_desktop_window EXE TEMP CAPTION: as start_desktop, then waits for the
+# window so captioned and leaves it in DESKTOP_WINDOW (empty when none came).
+# Wine's explorer now and then fails to start the program in a new desktop
+# ("ShellExecuteEx failed: Internal error"), before the program ran at all:
+# such a start is made again, three times at most.
+start_desktop_window() {
+    DESKTOP_WINDOW=""
+    local attempt
+    for attempt in 1 2 3; do
+        start_desktop "$1" "$2"
+        DESKTOP_WINDOW=$(wait_window "$3")
+        [ -n "$DESKTOP_WINDOW" ] && return
+        wait_exit 30 >/dev/null
+        grep -q "ShellExecuteEx failed" "$WORK/program.out" || return
+        echo "note: the virtual desktop did not start the program (attempt $attempt)"
+    done
 }
 
 # expect_box WHAT TEXT: the "Setup Error" box shows exactly TEXT; it is then
@@ -169,9 +186,8 @@ case_error_boxes() {
     done
 
     # One box on the virtual desktop, for the screenshot.
-    start_desktop "$DEMO_LAUNCHER" --unset-temp
-    local box
-    box=$(wait_window "$ERROR_CAPTION")
+    start_desktop_window "$DEMO_LAUNCHER" --unset-temp "$ERROR_CAPTION"
+    local box=$DESKTOP_WINDOW
     expect_true "a box on the virtual desktop" test -n "$box"
     expect_true "screenshot of the box" screenshot error-box 800x600+0+0
     [ -n "$box" ] && press_return "$box"
