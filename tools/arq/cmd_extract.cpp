@@ -38,24 +38,38 @@ std::string LowerCase(std::string text) {
     return text;
 }
 
+bool IsCaseKeeping(const std::string& path, const EntryHosts& hosts) {
+    auto it = hosts.find(path);
+    return it != hosts.end() && it->second == HOST_CASE_KEEPING;
+}
+
 // The name an entry is written under below the destination: a case-keeping
 // one as stored, an upper-case one lower-cased with --lower-case.
-std::string WrittenName(const std::string& path, const EntryHosts& hosts, bool lowerCase) {
-    auto it = hosts.find(path);
-    bool caseKeeping = it != hosts.end() && it->second == HOST_CASE_KEEPING;
+std::string WrittenName(const std::string& path, bool caseKeeping, bool lowerCase) {
     return lowerCase && !caseKeeping ? LowerCase(path) : path;
+}
+
+// The file a written name lands on: with --flat, its file-name part.
+std::string TargetOf(const std::string& written, bool flat) {
+    return flat ? written.substr(written.find_last_of('/') + 1) : written;
 }
 
 // How the file system is asked for an entry's file: exactly for names that
 // keep their case (or were lower-cased), ignoring case for upper-case ones.
 bool ExactTarget(const std::string& path, const EntryHosts& hosts, bool lowerCase) {
-    auto it = hosts.find(path);
-    return lowerCase || (it != hosts.end() && it->second == HOST_CASE_KEEPING);
+    return lowerCase || IsCaseKeeping(path, hosts);
 }
 
 // Where the file system ignores letter case (Windows), names that keep
 // their case still meet on disk when they differ only in case.
 constexpr bool FILE_NAMES_IGNORE_CASE = fs::path::preferred_separator == '\\';
+
+// A target as two entries' targets are compared: upper-cased wherever the
+// lookup or the file system ignores case.
+std::string TargetKey(const std::string& target, bool caseKeeping, bool lowerCase) {
+    bool exact = !FILE_NAMES_IGNORE_CASE && (lowerCase || caseKeeping);
+    return exact ? target : UpperCase(target);
+}
 
 // The first two entries, by path, that would be written to one file: names
 // that differ only in case where the lookup ignores it, equal names, or (with
@@ -66,11 +80,9 @@ bool SameTarget(const std::vector<std::string>& paths, const EntryHosts& hosts, 
     std::map<std::string, std::string> seen;
     for (const std::string& path : paths) {
         std::string name = DisplayName(path);
-        std::string written = WrittenName(path, hosts, lowerCase);
-        std::string target = flat ? written.substr(written.find_last_of('/') + 1) : written;
-        bool exact = !FILE_NAMES_IGNORE_CASE && ExactTarget(path, hosts, lowerCase);
-        std::string key = exact ? target : UpperCase(target);
-        auto [it, fresh] = seen.emplace(key, name);
+        bool caseKeeping = IsCaseKeeping(path, hosts);
+        std::string target = TargetOf(WrittenName(path, caseKeeping, lowerCase), flat);
+        auto [it, fresh] = seen.emplace(TargetKey(target, caseKeeping, lowerCase), name);
         if (fresh) continue;
         message = "entries " + it->second + " and " + name + " would both be written to " +
                   EscapeName(target);
@@ -95,11 +107,10 @@ void ScanTarget(const arq::ArqEntryInfo* entry, void* context) {
     auto* scan = static_cast<TargetScan*>(context);
     const std::string path = PathName(entry->name != nullptr ? entry->name : "");
     const bool caseKeeping = entry->hostSystem == HOST_CASE_KEEPING;
-    const std::string written = scan->lowerCase && !caseKeeping ? LowerCase(path) : path;
-    std::string target = scan->flat ? written.substr(written.find_last_of('/') + 1) : written;
-    if (FILE_NAMES_IGNORE_CASE || (!scan->lowerCase && !caseKeeping)) target = UpperCase(target);
+    const std::string written = WrittenName(path, caseKeeping, scan->lowerCase);
+    const std::string key = TargetKey(TargetOf(written, scan->flat), caseKeeping, scan->lowerCase);
     uint64_t hash = 14695981039346656037u;
-    for (char c : target) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
     scan->hashes.push_back(hash);
     size_t cut = written.find_last_of('/');
     if (scan->directories.insert(cut == std::string::npos ? "" : written.substr(0, cut)).second)
@@ -115,8 +126,7 @@ bool HashesMeet(std::vector<uint64_t>& hashes) {
 
 // Where the library put an entry below the staging directory.
 std::string StagedName(const std::string& path, const EntryHosts& hosts, const Options& options) {
-    std::string written = WrittenName(path, hosts, options.lowerCase);
-    return options.flat ? written.substr(written.find_last_of('/') + 1) : written;
+    return TargetOf(WrittenName(path, IsCaseKeeping(path, hosts), options.lowerCase), options.flat);
 }
 
 struct StagedOutcome {
