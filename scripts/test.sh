@@ -6,6 +6,8 @@
 # errors in all of them. The plain build is installed and used from elsewhere
 # (scripts/test-install.sh), and the Release build is packaged
 # (scripts/test-packages.sh).
+# No test may run longer than 20 minutes: a test that hangs fails under its
+# own name instead of holding the whole run until CI gives up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -20,14 +22,15 @@ done
 
 cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DARQ_WERROR=ON
 cmake --build build/plain -j "$jobs"
-ctest --test-dir build/plain --output-on-failure -j "$jobs"
+ctest --test-dir build/plain --output-on-failure -j "$jobs" --timeout 1200
 # The installation, moved away from the build and used from elsewhere.
 scripts/test-install.sh build/plain
 
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DARQ_SANITIZE=ON \
     -DARQ_WERROR=ON
 cmake --build build/sanitize -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" \
+    --timeout 1200
 
 # The build a packager makes: Release (-O3), where g++ warns about things it
 # does not see at -O2; built only, with warnings as errors so CI hears them.

@@ -2,6 +2,7 @@
 // as they read an archive, under the launcher's name, and leave no copy of
 // it in TMPDIR, not even when interrupted; add and delete refuse to change a launcher (status 2)
 // and leave it byte for byte as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -132,9 +133,32 @@ TEST_F(LauncherReading, DamagedAndEmptyPayloadsAreNamed) {
     EXPECT_TRUE(TmpIsEmpty());
 }
 
+// Waits until the process sleeps in a pipe read (the kernel names the wait),
+// so that a signal sent next breaks off the read. Where the kernel does not
+// say, a process that keeps sleeping for a while is taken to be there.
+void WaitUntilBlockedInRead(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int sleepingPolls = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string wait = ReadFileBytes(proc + "/wchan");
+        if (wait.find("pipe") != std::string::npos) return;
+        std::string stat = ReadFileBytes(proc + "/stat");
+        size_t end = stat.rfind(')');
+        bool sleeping = end != std::string::npos && stat.compare(end, 4, ") S ") == 0;
+        bool named = !wait.empty() && wait != "0";
+        sleepingPolls = sleeping ? sleepingPolls + 1 : 0;
+        if (!named && sleepingPolls >= 40) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "arq never waited in its read of the password file";
+}
+
 // An arq interrupted while it holds its copy of the payload removes the copy
-// on the way out and ends with 128 + the signal. It is held up on a password file that is a FIFO nobody
-// writes to, which it opens only after the copy is made.
+// on the way out and ends with 128 + the signal. It is held up on a password
+// file that is a FIFO, which it opens only after the copy is made: the test
+// opens the FIFO's other end once arq waits on it, writes nothing and signals
+// only once arq sleeps in its read, never between two steps.
 TEST_F(LauncherReading, InterruptedReaderRemovesItsCopy) {
     Attach({Entry("SETUP.EXE", "installer\n", 0x81ED)});
     fs::path fifo = dir.path() / "password";
@@ -149,13 +173,29 @@ TEST_F(LauncherReading, InterruptedReaderRemovesItsCopy) {
             _exit(127);
         }
         ASSERT_GT(pid, 0);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (TmpIsEmpty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A non-blocking open for writing succeeds only once a reader waits.
+        int writer = -1;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+            writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_GE(writer, 0) << "arq never opened its password file";
+        WaitUntilBlockedInRead(pid);
         EXPECT_FALSE(TmpIsEmpty()) << "no copy was made";
         kill(pid, signal);
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        pid_t ended = 0;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "arq did not end after signal " << signal;
+        }
+        if (writer >= 0) close(writer);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
         EXPECT_TRUE(TmpIsEmpty()) << "signal " << signal << " left the copy";
     }

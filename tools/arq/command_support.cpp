@@ -27,10 +27,22 @@ bool ResolveNamed(const Options& options, ArchiveName& name, std::string& error)
     return true;
 }
 
+namespace {
+
+// A stop that came while the archive was being found is not left to a
+// password prompt or file that may wait for ever.
+bool StoppedBeforeWaiting(std::string& error) {
+    if (!Interrupted()) return false;
+    error = "interrupted";
+    return true;
+}
+
+}  // namespace
+
 bool ResolveReadable(const Options& options, ArchiveName& name, std::string* password) {
     std::string error;
     if (!ResolveNamed(options, name, error) || !CheckReadable(name, error) ||
-        !ReadThroughPayload(name, error) ||
+        !ReadThroughPayload(name, error) || StoppedBeforeWaiting(error) ||
         (password != nullptr && !GetPassword(options, false, *password, error))) {
         Error(error);
         return false;

@@ -2,8 +2,8 @@
 // stays in memory only as long as the session needs it.
 #include "password.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "platform/console_services.h"
 
@@ -15,12 +15,22 @@ bool GetPassword(const Options& options, bool confirm, std::string& password, st
         case PasswordSource::None:
             return true;
         case PasswordSource::File: {
-            std::ifstream in(options.passwordArgument, std::ios::binary);
-            if (!in) {
+            // C stdio rather than a stream: a read a stop signal breaks off
+            // ends with an error here, where a stream would wait on (a FIFO
+            // nobody writes to would hold arq for ever).
+            std::FILE* in = std::fopen(options.passwordArgument.c_str(), "rb");
+            bool read = in != nullptr;
+            for (int c; read && (c = std::fgetc(in)) != EOF && c != '\n';)
+                password.push_back(static_cast<char>(c));
+            if (in != nullptr) {
+                read = read && !std::ferror(in);
+                std::fclose(in);
+            }
+            if (!read) {
+                password.clear();
                 error = "cannot read the password file " + options.passwordArgument;
                 return false;
             }
-            std::getline(in, password);
             if (!password.empty() && password.back() == '\r') password.pop_back();
             if (password.empty()) {
                 error =
