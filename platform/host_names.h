@@ -51,6 +51,8 @@ Match IndexLookup(int fd, const char* component, size_t length, char* spelling);
 // The backend's own changes in the directory open at fd.
 void IndexNoteAdded(int fd, const char* name);
 void IndexNoteRemoved(int fd, const char* name);
+// A rename within the directory open at fd.
+void IndexNoteRenamed(int fd, const char* from, const char* to);
 void IndexForgetAll();
 
 // A name resolved once: the directory that holds its final component, open,

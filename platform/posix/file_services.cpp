@@ -108,6 +108,10 @@ int ApplyTime(int fd, const char* leaf, uint32_t time) {
 
 int RenameIn(int fromDir, const char* from, int toDir, const char* to) {
     if (renameat(fromDir, from, toDir, to) != 0) return -1;
+    if (fromDir == toDir) {
+        posix::IndexNoteRenamed(fromDir, from, to);
+        return 0;
+    }
     posix::IndexNoteRemoved(fromDir, from);
     posix::IndexNoteAdded(toDir, to);
     return 0;
@@ -122,13 +126,23 @@ int DeleteIn(int dirfd, const char* leaf) {
 }
 
 // One plain name in a directory handle, spelled as the directory holds it.
+// A leaf spelled only for use leaves exists unknown (true) where the name is
+// its own spelling: the operation on it finds out itself.
 struct Leaf {
+    enum Purpose { Asking, ForUse };
     char spelling[posix::NAME_SIZE];
     bool exists = false;
     bool ok;
-    Leaf(PlatDir* dir, const char* name)
-        : ok(dir != nullptr && posix::SpellLeaf(posix::DirectoryDescriptor(dir), name, spelling,
-                                                &exists) == posix::Resolution::Ok) {}
+    Leaf(PlatDir* dir, const char* name, Purpose purpose = Asking)
+        : ok(dir != nullptr && Spell(posix::DirectoryDescriptor(dir), name, purpose)) {}
+
+  private:
+    bool Spell(int dirfd, const char* name, Purpose purpose) {
+        bool asked = purpose == Asking || !posix::ExactNames();
+        if (!asked) exists = true;
+        return posix::SpellLeaf(dirfd, name, spelling, asked ? &exists : nullptr) ==
+               posix::Resolution::Ok;
+    }
 };
 
 }  // namespace
@@ -216,8 +230,8 @@ int PlatStatAt(PlatDir* dir, const char* name, StatRecord* record) {
 
 int PlatRenameAt(PlatDir* dir, const char* from, const char* to) {
     if (posix::FaultHit(PlatFaultOp::Rename)) return -1;
-    Leaf source(dir, from);
-    Leaf target(dir, to);
+    Leaf source(dir, from, Leaf::ForUse);
+    Leaf target(dir, to, Leaf::ForUse);
     if (!source.ok || !source.exists || !target.ok) return -1;
     int fd = posix::DirectoryDescriptor(dir);
     return RenameIn(fd, source.spelling, fd, target.spelling);

@@ -269,26 +269,42 @@ Match IndexLookup(int fd, const char* component, size_t length, char* spelling) 
     return found;
 }
 
-void IndexNoteAdded(int fd, const char* name) {
-    NameIndex* index = AfterOwnChange(fd);
-    if (index == nullptr) return;
+namespace {
+
+void NoteAdded(NameIndex& index, const char* name) {
     bool present = false;
-    ForEachMatch(*index, name, std::strlen(name), [&](const IndexEntry& entry) {
-        present = present || std::strcmp(index->arena + entry.offset, name) == 0;
+    ForEachMatch(index, name, std::strlen(name), [&](const IndexEntry& entry) {
+        present = present || std::strcmp(index.arena + entry.offset, name) == 0;
         return !present;
     });
-    if (!present && !Insert(*index, name)) Clear(*index);
+    if (!present && !Insert(index, name)) Clear(index);
+}
+
+void NoteRemoved(NameIndex& index, const char* name) {
+    ForEachMatch(index, name, std::strlen(name), [&](IndexEntry& entry) {
+        if (std::strcmp(index.arena + entry.offset, name) != 0) return true;
+        entry.alive = false;
+        ++index.dead;
+        return false;
+    });
+}
+
+}  // namespace
+
+void IndexNoteAdded(int fd, const char* name) {
+    if (NameIndex* index = AfterOwnChange(fd)) NoteAdded(*index, name);
 }
 
 void IndexNoteRemoved(int fd, const char* name) {
+    if (NameIndex* index = AfterOwnChange(fd)) NoteRemoved(*index, name);
+}
+
+// One look at the directory's times for both halves of the change.
+void IndexNoteRenamed(int fd, const char* from, const char* to) {
     NameIndex* index = AfterOwnChange(fd);
     if (index == nullptr) return;
-    ForEachMatch(*index, name, std::strlen(name), [&](IndexEntry& entry) {
-        if (std::strcmp(index->arena + entry.offset, name) != 0) return true;
-        entry.alive = false;
-        ++index->dead;
-        return false;
-    });
+    NoteRemoved(*index, from);
+    NoteAdded(*index, to);
 }
 
 void IndexForgetAll() {

@@ -26,8 +26,19 @@ bool IsDotName(const char* start, size_t length) {
 }
 
 // The spelling to use for one component of dirfd: the entry's own when one
-// matches ignoring case, else the component as given.
+// matches ignoring case, else the component as given. Exact names are their
+// own spelling, so a caller that does not ask whether the entry exists (the
+// operation that follows finds out itself) costs no lookup.
 Resolution Spell(int dirfd, const char* start, size_t length, char* spelling, bool* exists) {
+    bool ignored = false;
+    if (exists == nullptr) {
+        if (ExactNames() && length <= NAME_SIZE - 1) {
+            std::memcpy(spelling, start, length);
+            spelling[length] = '\0';
+            return Resolution::Ok;
+        }
+        exists = &ignored;
+    }
     *exists = false;
     if (length > NAME_SIZE - 1) return Resolution::TooLong;
     std::memcpy(spelling, start, length);
@@ -189,7 +200,7 @@ void ReleaseResolved(Resolved* resolved) {
 }
 
 Resolution SpellLeaf(int dirfd, const char* name, char* spelling, bool* exists) {
-    *exists = false;
+    if (exists != nullptr) *exists = false;
     if (name == nullptr || name[0] == '\0') return Resolution::Invalid;
     for (const char* p = name; *p != '\0'; ++p)
         if (IsSeparator(*p) || *p == ':') return Resolution::Invalid;

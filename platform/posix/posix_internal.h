@@ -20,6 +20,8 @@ namespace arq::posix {
 // are made. "." and ".." components, absolute and drive names are refused.
 Resolution ResolveBeneath(int base, const char* relative, bool create, int* dirfd);
 // The spelling of one plain name (no separator, not "." or "..") in dirfd.
+// exists may be null when the caller does not ask: with exact names the name
+// is then its own spelling and the directory is not asked at all.
 Resolution SpellLeaf(int dirfd, const char* name, char* spelling, bool* exists);
 // A descriptor of the open directory handle name lies below (dup'ed, or -1
 // when none), and in *rest the part of name below it.

@@ -151,10 +151,10 @@ PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists) 
     bool taken = false;
     PlatStream* stream = nullptr;
     if (!posix::FaultHit(PlatFaultOp::CreateExclusive) && dir != nullptr) {
+        // Whether the name is there O_EXCL finds out itself.
         char spelling[posix::NAME_SIZE];
-        bool present = false;
         int dirfd = posix::DirectoryDescriptor(dir);
-        posix::Resolution found = posix::SpellLeaf(dirfd, name, spelling, &present);
+        posix::Resolution found = posix::SpellLeaf(dirfd, name, spelling, nullptr);
         if (found == posix::Resolution::Ok)
             stream = CreateIn(dirfd, spelling, &taken);
         else
