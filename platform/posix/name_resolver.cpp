@@ -109,11 +109,14 @@ Resolution Walk(int start, const char* text, bool follow, Resolved* out) {
             out->exists = true;
             break;
         }
+        // Whether a directory on the way is there, opening it says.
+        bool last = *p == '\0' && !trailing;
         char spelling[NAME_SIZE];
         bool exists = false;
-        Resolution spelled = SpellOrClose(current, begin, length, spelling, &exists);
+        Resolution spelled =
+            SpellOrClose(current, begin, length, spelling, last ? &exists : nullptr);
         if (spelled != Resolution::Ok) return spelled;
-        if (*p == '\0' && !trailing) {
+        if (last) {
             std::memcpy(out->leaf, spelling, std::strlen(spelling) + 1);
             out->exists = exists;
             break;
