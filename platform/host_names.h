@@ -61,7 +61,6 @@ void IndexForgetAll();
 struct Resolved {
     int dirfd;
     char leaf[NAME_SIZE];
-    bool exists;
 };
 enum class Resolution { Ok, Ambiguous, TooLong, Invalid, Unreadable, Missing, NotDirectory };
 // Resolves a library name; links among its directories are followed (the

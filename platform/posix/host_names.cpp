@@ -46,8 +46,10 @@ Lookup HostPath(const char* name, char* hostPath, size_t size) {
         while (IsSeparator(*p)) ++p;
     }
     // Each directory on the way is opened from the one before, so its index
-    // answers for the next component.
-    int dirfd = open(used == 0 ? "." : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // answers for the next component. Exact names are their own spelling:
+    // the disk has nothing to add, and whoever uses the path finds out
+    // whether it is there.
+    int dirfd = ExactNames() ? -1 : open(used == 0 ? "." : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     char spelling[NAME_SIZE];
     Lookup outcome = Lookup::Found;
     while (*p != '\0' && outcome == Lookup::Found) {

@@ -106,19 +106,15 @@ Resolution Walk(int start, const char* text, bool follow, Resolved* out) {
         while (IsSeparator(*p)) ++p;
         if (length == 0) {
             std::memcpy(out->leaf, ".", 2);
-            out->exists = true;
             break;
         }
-        // Whether a directory on the way is there, opening it says.
-        bool last = *p == '\0' && !trailing;
+        // Whether a component is there, opening it (or what the caller does
+        // with the last one) says.
         char spelling[NAME_SIZE];
-        bool exists = false;
-        Resolution spelled =
-            SpellOrClose(current, begin, length, spelling, last ? &exists : nullptr);
+        Resolution spelled = SpellOrClose(current, begin, length, spelling, nullptr);
         if (spelled != Resolution::Ok) return spelled;
-        if (last) {
+        if (*p == '\0' && !trailing) {
             std::memcpy(out->leaf, spelling, std::strlen(spelling) + 1);
-            out->exists = exists;
             break;
         }
         int next = OpenDirectory(current, spelling, follow);
@@ -139,7 +135,6 @@ Resolution Walk(int start, const char* text, bool follow, Resolved* out) {
 Resolution ResolveName(const char* name, Resolved* out) {
     out->dirfd = -1;
     out->leaf[0] = '\0';
-    out->exists = false;
     if (name == nullptr || name[0] == '\0') return Resolution::Invalid;
     const char* p = name;
     bool drive = ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':';
