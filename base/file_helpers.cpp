@@ -110,6 +110,13 @@ int16_t FileIdentify(int16_t handle, PlatFileId* id) {
     return PlatIdentify(slot->stream, id) == 0 ? ARQ_OK : ARQ_FAILED;
 }
 
+int16_t FileLinkAt(int16_t handle, PlatDir* dir, const char* name, bool* exists) {
+    if (exists != nullptr) *exists = false;
+    FileSlotRecord* slot = FileSlot(handle);
+    if (slot == nullptr) return ARQ_FILE_ERROR;
+    return PlatLinkAt(slot->stream, dir, name, exists) == 0 ? ARQ_OK : ARQ_FAILED;
+}
+
 bool SameFile(const PlatFileId& a, const PlatFileId& b) {
     return a.device == b.device && a.inode == b.inode;
 }

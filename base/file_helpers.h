@@ -99,6 +99,16 @@ int16_t MakeTempFileAt(PlatDir* dir, const char* prefix, char** name);
 // Same, for callers that want only the name: the file exists, empty and
 // closed, when the name is returned; null when none could be had.
 char* MakeTempName(const char* directory, const char* prefix);
+// A file in dir that has no name yet (PlatCreateUnnamedAt), open for reading
+// and writing in a file-table slot; a negative code when the host or the file
+// system makes none, and the caller makes a named temporary file instead.
+int16_t MakeUnnamedFileAt(PlatDir* dir);
+// Names the unnamed file open at handle in dir, never replacing a name:
+// ARQ_OK; ARQ_FAILED, with *exists set when the name was taken.
+int16_t FileLinkAt(int16_t handle, PlatDir* dir, const char* name, bool* exists);
+// Names the unnamed file open at handle with a fresh temporary name in dir,
+// MemAlloc'd in *name.
+int16_t LinkTempNameAt(int16_t handle, PlatDir* dir, const char* prefix, char** name);
 // True for a name of the kind this system's programs give their temporary
 // files: "CX" and five digits, or "~" and eight digits, then ".$$$" (any
 // case). Such a file is a piece of an interrupted run, never a real file.

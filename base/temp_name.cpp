@@ -1,8 +1,9 @@
 // Temporary names "CX" + five digits + ".$$$" from one 16-bit counter per
 // run, started where this process's seed says, so two processes working in
 // one directory try different names. Taking a name creates the file
-// exclusively (0600, never through a link), so nobody can slip a file or
-// link in between; a taken name moves on, and the counter wraps around.
+// exclusively (0600, never through a link), or gives it to an unnamed file
+// (never replacing a name), so nobody can slip a file or link in between; a
+// taken name moves on, and the counter wraps around.
 #include <cstring>
 
 #include "base/bounded_string.h"
@@ -111,8 +112,13 @@ int16_t MakeTempFile(const char* directory, const char* prefix, char** name) {
     return handle;
 }
 
-int16_t MakeTempFileAt(PlatDir* dir, const char* prefix, char** name) {
-    (void)registered;
+namespace {
+
+// Takes a fresh temporary name in dir with take (which returns a handle or
+// ARQ_OK, or ARQ_TEMP_FILE_ERROR with *exists set for a taken name); the
+// MemAlloc'd name goes to *name.
+template <typename Take>
+int16_t TakeNameAt(PlatDir* dir, const char* prefix, char** name, Take take) {
     if (name != nullptr) *name = nullptr;
     if (dir == nullptr || prefix == nullptr || name == nullptr) return ARQ_BAD_ARGUMENT;
     auto* buffer = static_cast<char*>(MemAlloc(PREFIX_CHARS + SUFFIX_CHARS + 1));
@@ -120,19 +126,38 @@ int16_t MakeTempFileAt(PlatDir* dir, const char* prefix, char** name) {
     buffer[0] = '\0';
     std::strncat(buffer, *prefix == '\0' ? TEMP_PREFIX : prefix, PREFIX_CHARS);
     char* suffix = buffer + std::strlen(buffer);
-    int16_t handle = TakeName(suffix, [&](bool* exists) -> int16_t {
-        PlatStream* stream = PlatCreateExclusiveAt(dir, buffer, exists);
-        if (stream == nullptr) return ARQ_TEMP_FILE_ERROR;
-        int16_t adopted = FileAdopt(stream, buffer);
-        if (adopted < 0) PlatDeleteAt(dir, buffer);
-        return adopted;
-    });
-    if (handle < 0) {
+    int16_t taken = TakeName(suffix, [&](bool* exists) { return take(buffer, exists); });
+    if (taken < 0) {
         MemFree(buffer);
-        return handle;
+        return taken;
     }
     *name = buffer;
-    return handle;
+    return taken;
+}
+
+}  // namespace
+
+int16_t MakeTempFileAt(PlatDir* dir, const char* prefix, char** name) {
+    (void)registered;
+    return TakeNameAt(dir, prefix, name, [&](const char* leaf, bool* exists) -> int16_t {
+        PlatStream* stream = PlatCreateExclusiveAt(dir, leaf, exists);
+        if (stream == nullptr) return ARQ_TEMP_FILE_ERROR;
+        int16_t adopted = FileAdopt(stream, leaf);
+        if (adopted < 0) PlatDeleteAt(dir, leaf);
+        return adopted;
+    });
+}
+
+int16_t MakeUnnamedFileAt(PlatDir* dir) {
+    PlatStream* stream = PlatCreateUnnamedAt(dir);
+    if (stream == nullptr) return ARQ_TEMP_FILE_ERROR;
+    return FileAdopt(stream, "");
+}
+
+int16_t LinkTempNameAt(int16_t handle, PlatDir* dir, const char* prefix, char** name) {
+    return TakeNameAt(dir, prefix, name, [&](const char* leaf, bool* exists) -> int16_t {
+        return FileLinkAt(handle, dir, leaf, exists) == ARQ_OK ? ARQ_OK : ARQ_TEMP_FILE_ERROR;
+    });
 }
 
 void SetTempCounter(uint16_t value) {

@@ -97,6 +97,14 @@ int PlatIdentify(PlatStream* stream, PlatFileId* id);  // 0 or -1
 // else has replaced meanwhile is left alone.
 int PlatDeleteOwnAt(PlatDir* dir, const char* name, const PlatFileId* id);
 int64_t PlatFreeSpaceAt(PlatDir* dir);  // -1 when unknown
+// A new empty file in dir that has no name yet: until PlatLinkAt names it,
+// nobody else can open it, and closing it (or the end of the process) takes
+// it away. Null where the host or the file system cannot make one; a caller
+// then makes a named temporary file instead.
+PlatStream* PlatCreateUnnamedAt(PlatDir* dir);
+// Gives the unnamed file of stream a name in dir, its buffered bytes out
+// first; an existing name is never replaced (-1, *exists set, then).
+int PlatLinkAt(PlatStream* stream, PlatDir* dir, const char* name, bool* exists);
 
 // The open file itself, whatever its name has become: buffered bytes are
 // written first, so a time set here is the file's last.

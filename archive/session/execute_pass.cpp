@@ -239,13 +239,17 @@ Outcome KeepExtractedEntry(Scan& scan, int32_t dataStart) {
     return kept;
 }
 
-// Decodes the entry into the temporary file open at handle in dir and puts it
-// in place as leaf: time and mode go on the open file first (a read-only file
-// may refuse a new time), the close is checked, and then the rename alone
+// Decodes the entry into the file open at handle in dir and puts it in place
+// as leaf: time and mode go on the open file first (a read-only file may
+// refuse a new time), the close is checked, and then the rename alone
 // replaces the old target, which stays should anything fail. A temporary file
 // that did not take the target's place is removed only while its name is
-// still the file this pass made.
-int16_t ExtractInPlace(Scan& scan, PlatDir* dir, int16_t handle, const char* tempLeaf,
+// still the file this pass made. A file made without a name (*tempLeaf null)
+// is given leaf once it is complete, while nothing has that name: until then
+// nobody sees it, and a failure takes it away with its close. Should leaf
+// have been taken meanwhile, the file gets a temporary name and the rename
+// puts it in place like any other.
+int16_t ExtractInPlace(Scan& scan, PlatDir* dir, int16_t handle, char** tempLeaf,
                        const char* leaf) {
     EntryRecord* record = scan.record;
     record->outHandle = handle;
@@ -258,9 +262,22 @@ int16_t ExtractInPlace(Scan& scan, PlatDir* dir, int16_t handle, const char* tem
         FileSetTimeHandle(handle, record->fileTime);
         FileSetModeHandle(handle, record->fileMode);
     }
+    bool linked = false;
+    if (result == ARQ_OK && *tempLeaf == nullptr) {
+        bool taken = false;
+        linked = FileLinkAt(handle, dir, leaf, &taken) == ARQ_OK;
+        if (!linked)
+            result = taken ? LinkTempNameAt(handle, dir, TEMP_PREFIX, tempLeaf)
+                           : static_cast<int16_t>(ARQ_FAILED);
+    }
     if (FileClose(handle) < 0 && result == ARQ_OK) result = ARQ_WRITE_ERROR;
-    if (result == ARQ_OK && PlatRenameAt(dir, tempLeaf, leaf) != 0) result = ARQ_FAILED;
-    if (result != ARQ_OK && known) PlatDeleteOwnAt(dir, tempLeaf, &made);
+    if (linked) {
+        if (result != ARQ_OK && known) PlatDeleteOwnAt(dir, leaf, &made);
+        return result;
+    }
+    if (*tempLeaf == nullptr) return result;
+    if (result == ARQ_OK && PlatRenameAt(dir, *tempLeaf, leaf) != 0) result = ARQ_FAILED;
+    if (result != ARQ_OK && known) PlatDeleteOwnAt(dir, *tempLeaf, &made);
     return result;
 }
 
@@ -335,16 +352,19 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     // A read-only target is never overwritten; a scrambled entry without the
     // right password is not for this caller. Both are passed over.
     StatRecord existing{};
-    if (PlatStatAt(dir, leaf, &existing) == 0 && (existing.mode & 0x8000) != 0 &&
-        (existing.mode & 0x80) == 0) {
+    bool present = PlatStatAt(dir, leaf, &existing) == 0;
+    if (present && (existing.mode & 0x8000) != 0 && (existing.mode & 0x80) == 0) {
         Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, ARQ_SKIP_READ_ONLY_TARGET);
         return PassOver(scan);
     }
     Outcome refused{};
     if (RefusedBeforeDecoding(scan, ARQ_KIND_EXTRACT, &refused)) return refused;
 
+    // A new target is made without a name until it is complete; one that
+    // replaces a file needs a named temporary file for the rename.
     char* tempLeaf = nullptr;
-    int16_t handle = MakeTempFileAt(dir, TEMP_PREFIX, &tempLeaf);
+    int16_t handle = present ? static_cast<int16_t>(ARQ_TEMP_FILE_ERROR) : MakeUnnamedFileAt(dir);
+    if (handle < 0) handle = MakeTempFileAt(dir, TEMP_PREFIX, &tempLeaf);
     if (handle < 0) {
         MemFree(tempLeaf);
         return EntryFailure(scan, ARQ_KIND_EXTRACT, handle);
@@ -356,7 +376,7 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     if (!BoundedCopy(record->name, sizeof record->name, target))
         BoundedCopy(record->name, sizeof record->name, scan.storedName);
     record->nameLength = static_cast<uint16_t>(std::strlen(record->name));
-    int16_t result = ExtractInPlace(scan, dir, handle, tempLeaf, leaf);
+    int16_t result = ExtractInPlace(scan, dir, handle, &tempLeaf, leaf);
     MemFree(tempLeaf);
     if (result < 0) return EntryFailure(scan, ARQ_KIND_EXTRACT, result);
     scan.skip = false;

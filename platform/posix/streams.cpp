@@ -164,6 +164,57 @@ PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists) 
     return stream;
 }
 
+namespace {
+
+// Linking an unnamed file by name goes through its entry in /proc (any user
+// may link a file of his own that way); without /proc only a process allowed
+// to reach files by descriptor could, so none is made then.
+bool CanLinkUnnamed() {
+    static const bool reachable = access("/proc/self/fd", X_OK) == 0;
+    return reachable;
+}
+
+}  // namespace
+
+PlatStream* PlatCreateUnnamedAt(PlatDir* dir) {
+    if (posix::FaultHit(PlatFaultOp::CreateExclusive) || dir == nullptr || !CanLinkUnnamed())
+        return nullptr;
+    int fd = openat(posix::DirectoryDescriptor(dir), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "w+b");
+    if (file == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    return Wrap(file);
+}
+
+// linkat never replaces a name and never follows a link planted at it.
+int PlatLinkAt(PlatStream* stream, PlatDir* dir, const char* name, bool* exists) {
+    bool taken = false;
+    int linked = -1;
+    if (!posix::FaultHit(PlatFaultOp::Rename) && stream != nullptr && dir != nullptr &&
+        std::fflush(stream->file) == 0) {
+        char spelling[posix::NAME_SIZE];
+        bool present = false;
+        int dirfd = posix::DirectoryDescriptor(dir);
+        posix::Resolution found = posix::SpellLeaf(dirfd, name, spelling,
+                                                   posix::ExactNames() ? nullptr : &present);
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(stream->file));
+        if (found == posix::Resolution::Ok && !present &&
+            linkat(AT_FDCWD, self, dirfd, spelling, AT_SYMLINK_FOLLOW) == 0) {
+            posix::IndexNoteAdded(dirfd, spelling);
+            linked = 0;
+        } else {
+            taken = present || found == posix::Resolution::Ambiguous ||
+                    (found == posix::Resolution::Ok && errno == EEXIST);
+        }
+    }
+    if (exists != nullptr) *exists = taken;
+    return linked;
+}
+
 int PlatIdentify(PlatStream* stream, PlatFileId* id) {
     struct stat info;
     if (stream == nullptr || id == nullptr || fstat(fileno(stream->file), &info) != 0) return -1;

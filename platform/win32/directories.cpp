@@ -169,6 +169,16 @@ PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists) 
     return stream;
 }
 
+// Windows has no unnamed files: callers make a named temporary file.
+PlatStream* PlatCreateUnnamedAt(PlatDir*) {
+    return nullptr;
+}
+
+int PlatLinkAt(PlatStream*, PlatDir*, const char*, bool* exists) {
+    if (exists != nullptr) *exists = false;
+    return -1;
+}
+
 int PlatStatAt(PlatDir* dir, const char* name, StatRecord* record) {
     WidePath path;
     WIN32_FILE_ATTRIBUTE_DATA data;

@@ -3,6 +3,7 @@
 // and the ends of an archive, each seen as files on disk and progress events.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -228,6 +229,49 @@ TEST(ExecutePass, ExistingTargets) {
     EXPECT_EQ(run.Of(ARQ_EVENT_ENTRY_SKIPPED)[0].name, "KEEP.TXT");
     EXPECT_EQ(run.Of(ARQ_EVENT_ENTRY_SKIPPED)[0].reason, ARQ_SKIP_READ_ONLY_TARGET);
     EXPECT_EQ(FilesBelow("OUT"), (Files{"KEEP.TXT", "SWAP.TXT"}));  // no temporary file left
+}
+
+// A name taken while its entry is being decoded (by a file, or by a link to a
+// file elsewhere) is replaced once the entry is complete, as a target there
+// from the start would be; the link's target is not touched, and nothing is
+// left behind.
+struct Planting {
+    bool link;
+    bool done;
+};
+
+void PlantTarget(const ArqProgress* progress, void* context) {
+    auto* plant = static_cast<Planting*>(context);
+    if (progress->event != ARQ_EVENT_BYTES || plant->done) return;
+    plant->done = true;
+    if (plant->link)
+        EXPECT_EQ(symlink("../ELSEWHERE", "OUT/BIG"), 0);
+    else
+        testing::WriteFileBytes("OUT/BIG", "planted");
+}
+
+TEST(ExecutePass, TargetMadeDuringDecodingIsReplaced) {
+    std::string big = Content(200000, 4);
+    for (bool link : {false, true}) {
+        TempDir dir;
+        testing::WriteFileBytes("PACK.ARQ", BuildArchive({CompressedEntry("BIG", big)}));
+        dir.Write("ELSEWHERE", "not to be touched");
+        std::filesystem::create_directory("OUT");
+        Planting plant{link, false};
+        ArqInit();
+        ArqSetProgressHook(PlantTarget, &plant);
+        char name[] = "pack";
+        ASSERT_EQ(ArqOpen(name, READ_ONLY), ARQ_OK);
+        ASSERT_EQ(ArqAddJob("*", "out"), ARQ_OK);
+        EXPECT_EQ(ArqExecute(), ARQ_OK) << "link " << link;
+        ArqClose();
+        ArqShutdown();
+        EXPECT_TRUE(plant.done);
+        EXPECT_FALSE(std::filesystem::is_symlink("OUT/BIG")) << "link " << link;
+        EXPECT_EQ(dir.Read("OUT/BIG"), big) << "link " << link;
+        EXPECT_EQ(dir.Read("ELSEWHERE"), "not to be touched");
+        EXPECT_EQ(FilesBelow("OUT"), (Files{"BIG"})) << "link " << link;
+    }
 }
 
 // An executable entry stays executable.

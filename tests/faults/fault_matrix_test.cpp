@@ -217,8 +217,9 @@ Operation Extraction() {
         // asked only in case the entry fails; the close of the archive, which
         // was only read; a directory that is there already; the target's mode
         // and time, set once its data is complete, whose results the rules
-        // do not examine.
-        {"alloc", "seek", "close", "close ENOSPC", "mkdir", "mode", "time"},
+        // do not examine; a new file that cannot be made without a name is
+        // made with one.
+        {"alloc", "seek", "close", "close ENOSPC", "mkdir", "mode", "time", "create"},
     };
 }
 
@@ -460,7 +461,7 @@ Operation LauncherRun() {
         // fails the unpacking that follows); the delete of the unpacked
         // archive, which the launcher does not check either: the installer
         // starts, and the file left is a whole copy.
-        {"alloc", "seek", "close", "close ENOSPC", "mode", "time", "delete"},
+        {"alloc", "seek", "close", "close ENOSPC", "mode", "time", "delete", "create"},
     };
 }
 

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
@@ -27,6 +29,15 @@ std::string ReadAll(PlatStream* stream) {
     size_t got;
     while ((got = PlatRead(stream, buffer, sizeof buffer)) > 0) text.append(buffer, got);
     return text;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> Names(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // A handle opened by path stands for that directory after the path is
@@ -104,6 +115,46 @@ TEST(DirectoryHandles, DeleteOwnLeavesAReplacedName) {
     fs::rename(dir.path() / "mine", dir.path() / "CX00001.$$$");
     EXPECT_EQ(PlatDeleteOwnAt(here, "CX00001.$$$", &id), 0);
     EXPECT_FALSE(fs::exists(dir.path() / "CX00001.$$$"));
+    PlatDirClose(here);
+}
+
+// An unnamed file is nowhere in its directory until it is linked; the link
+// never replaces a file or a link planted at the name, and an unnamed file
+// closed without one leaves nothing.
+TEST(DirectoryHandles, UnnamedFileAppearsOnlyWhenLinked) {
+    TempDir dir;
+    dir.Write("taken", "someone's file");
+    dir.Write("victim", "the link's target");
+    ASSERT_EQ(symlink("victim", (dir.path() / "planted").c_str()), 0);
+    PlatDir* here = PlatDirOpen(".");
+    ASSERT_NE(here, nullptr);
+    PlatStream* made = PlatCreateUnnamedAt(here);
+    if (made == nullptr) {
+        PlatDirClose(here);
+        GTEST_SKIP() << "this file system makes no unnamed files";
+    }
+    ASSERT_EQ(PlatWrite(made, "new content", 11), 11u);
+    const std::vector<std::string> before = {"planted", "taken", "victim"};
+    EXPECT_EQ(Names(dir.path()), before);
+    for (const char* name : {"taken", "planted"}) {
+        bool exists = false;
+        EXPECT_EQ(PlatLinkAt(made, here, name, &exists), -1) << name;
+        EXPECT_TRUE(exists) << name;
+    }
+    EXPECT_EQ(dir.Read("taken"), "someone's file");
+    EXPECT_EQ(dir.Read("victim"), "the link's target");
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "planted"));
+    bool exists = true;
+    EXPECT_EQ(PlatLinkAt(made, here, "fresh", &exists), 0);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(dir.Read("fresh"), "new content");
+    EXPECT_EQ(PlatClose(made), 0);
+
+    PlatStream* dropped = PlatCreateUnnamedAt(here);
+    ASSERT_NE(dropped, nullptr);
+    ASSERT_EQ(PlatWrite(dropped, "gone", 4), 4u);
+    EXPECT_EQ(PlatClose(dropped), 0);
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"fresh", "planted", "taken", "victim"}));
     PlatDirClose(here);
 }
 
