@@ -5,9 +5,13 @@
 // the new one), every extracted file is its old content or its complete new
 // content, and what a killed run leaves behind is only temporary files, which
 // the next run names in a warning and never takes for files of the user's.
-// The moments come from a seed that is printed; ARQ_CRASH_SEED repeats a run.
+// An extraction of new files leaves nothing but complete files where the file
+// system holds unnamed files. The moments come from a seed that is printed;
+// ARQ_CRASH_SEED repeats a run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +38,7 @@ using Files = std::map<std::string, std::string>;  // path below a root ('/') ->
 constexpr int ADD_KILLS = 100;
 constexpr int DELETE_KILLS = 70;
 constexpr int EXTRACT_KILLS = 100;
+constexpr int NEW_EXTRACT_KILLS = 40;
 
 uint64_t CrashSeed() {
     static const uint64_t seed = [] {
@@ -278,6 +283,39 @@ TEST_F(CrashSafety, KilledExtractionLeavesOldOrNewFiles) {
     ExpectNamedAndKept(next, "OUT", left, "OUT/");
     Files now = ReadTree("OUT");
     for (const auto& [path, bytes] : new_) EXPECT_TRUE(now[path] == bytes) << path;
+}
+
+// Whether dir can hold a file without a name (O_TMPFILE): where it can, an
+// extraction of new files leaves nothing at all behind when killed.
+bool HoldsUnnamedFiles(const fs::path& dir) {
+    int fd = open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// Extraction into an empty directory: whenever arq dies, every file there is
+// complete, and where the file system holds unnamed files nothing else is.
+TEST_F(CrashSafety, KilledExtractionOfNewFilesLeavesOnlyCompleteOnes) {
+    WriteTree(".", new_);
+    ASSERT_EQ(RunArq({"create", "NEW.ARQ", "DATA"}).status, 0);
+    fs::remove_all("DATA");
+    std::chrono::microseconds took{};
+    ASSERT_EQ(TimedRun({"extract", "-d", "OUT", "NEW.ARQ"}, &took).status, 0);
+    ASSERT_EQ(ReadTree("OUT"), new_);
+    const bool unnamed = HoldsUnnamedFiles("OUT");
+    for (int kill = 0; kill < NEW_EXTRACT_KILLS; ++kill) {
+        fs::remove_all("OUT");
+        std::chrono::microseconds at = Moment(random_, took);
+        RunAndKill({"extract", "-d", "OUT", "NEW.ARQ"}, at);
+        if (!fs::exists("OUT")) continue;
+        for (const auto& [path, bytes] : ReadTree("OUT")) {
+            if (!unnamed && IsTemporary(path)) continue;
+            auto becomes = new_.find(path);
+            ASSERT_TRUE(becomes != new_.end() && bytes == becomes->second)
+                << "killed after " << at.count() << " us: OUT/" << path << " is not complete";
+        }
+    }
 }
 
 }  // namespace
