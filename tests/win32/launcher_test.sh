@@ -202,13 +202,18 @@ case_second_instance() {
     first=$(fresh_temp first)
     second=$(fresh_temp second)
     start_program "$launcher" "$first"
-    local first_job=$PROGRAM_JOB first_rc=$RC_FILE
-    expect_true "the first copy's window" test -n "$(wait_window "$PROGRESS_CAPTION")"
+    local first_job=$PROGRAM_JOB first_rc=$RC_FILE held
+    # The first copy is held still once its window shows, so the window is
+    # surely there while the second runs, however fast the first unpacks; the
+    # second finds the first by a named object, which needs nothing of it.
+    held=$(hold_with_window SLOWSETUP.EXE "$PROGRESS_CAPTION")
+    expect_true "the first copy's window" test -n "$held"
     RC_FILE=$WORK/second-exit-status
     start_program "$launcher" "$second"
     expect_eq "the second copy's exit status" 0 "$(wait_exit 20)"
     expect_eq "one progress window while both ran" 1 \
         "$(wine "$PROBE_EXE" count "$PROGRESS_CAPTION" </dev/null | tr -d '\r')"
+    [ -n "$held" ] && kill -CONT "$held"
     expect_eq "the second copy's TEMP" "" "$(names_in "$(host_path "$second")")"
     PROGRAM_JOB=$first_job RC_FILE=$first_rc
     expect_eq "the first copy's exit status" 0 "$(wait_exit)"

@@ -130,6 +130,28 @@ wait_window() {
     done
 }
 
+# hold_with_window PROGRAM CAPTION [SECONDS]: stops the running Windows
+# program PROGRAM (its file name) once it shows a window so captioned and
+# prints its process id (kill -CONT lets it go on); nothing after SECONDS
+# (default 30). The program is stopped for every look and let go while there
+# is no such window shown yet, so a window it shows only for an instant is
+# caught.
+hold_with_window() {
+    local limit=$((${3:-30} * 100)) pattern="^[^ ]*${1//./\\.}( |\$)"
+    for ((i = 0; i < limit; i++)); do
+        local pid
+        pid=$(pgrep -f "$pattern" | head -n 1)
+        if [ -n "$pid" ] && kill -STOP "$pid" 2>/dev/null; then
+            if [ -n "$(xdotool search --onlyvisible --name "^$2\$" 2>/dev/null)" ]; then
+                echo "$pid"
+                return
+            fi
+            kill -CONT "$pid"
+        fi
+        sleep 0.01
+    done
+}
+
 # wait_gone CAPTION [SECONDS]: true once no window is so captioned.
 wait_gone() {
     local limit=$((${2:-30} * 10))

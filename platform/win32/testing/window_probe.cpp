@@ -33,10 +33,12 @@ struct Search {
     int count;
 };
 
+// The caption as the system holds it: GetWindowText would ask the owner, and
+// an owner that is stopped or busy does not answer.
 BOOL CALLBACK CountWindow(HWND window, LPARAM context) {
     auto* search = reinterpret_cast<Search*>(context);
     wchar_t text[512];
-    if (IsWindowVisible(window) && GetWindowTextW(window, text, 512) > 0 &&
+    if (IsWindowVisible(window) && InternalGetWindowText(window, text, 512) > 0 &&
         std::wcscmp(text, search->caption) == 0)
         ++search->count;
     return TRUE;
