@@ -363,7 +363,8 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     // A new target is made without a name until it is complete; one that
     // replaces a file needs a named temporary file for the rename.
     char* tempLeaf = nullptr;
-    int16_t handle = present ? static_cast<int16_t>(ARQ_TEMP_FILE_ERROR) : MakeUnnamedFileAt(dir);
+    int16_t handle = -1;
+    if (!present) handle = MakeUnnamedFileAt(dir);
     if (handle < 0) handle = MakeTempFileAt(dir, TEMP_PREFIX, &tempLeaf);
     if (handle < 0) {
         MemFree(tempLeaf);

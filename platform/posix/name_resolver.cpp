@@ -31,14 +31,8 @@ bool IsDotName(const char* start, size_t length) {
 // operation that follows finds out itself) costs no lookup.
 Resolution Spell(int dirfd, const char* start, size_t length, char* spelling, bool* exists) {
     bool ignored = false;
-    if (exists == nullptr) {
-        if (ExactNames() && length <= NAME_SIZE - 1) {
-            std::memcpy(spelling, start, length);
-            spelling[length] = '\0';
-            return Resolution::Ok;
-        }
-        exists = &ignored;
-    }
+    const bool asked = exists != nullptr;
+    if (!asked) exists = &ignored;
     *exists = false;
     if (length > NAME_SIZE - 1) return Resolution::TooLong;
     std::memcpy(spelling, start, length);
@@ -47,6 +41,7 @@ Resolution Spell(int dirfd, const char* start, size_t length, char* spelling, bo
         *exists = true;
         return Resolution::Ok;
     }
+    if (!asked && ExactNames()) return Resolution::Ok;
     switch (IndexLookup(dirfd, start, length, spelling)) {
         case Match::One:
             *exists = true;
