@@ -45,10 +45,10 @@ std::FILE* TakeStandardOutput();
 bool SetBinaryMode(std::FILE* stream);
 
 // The running program's own file (/proc/self/exe on Linux, the module's
-// path on Windows), with links resolved; false when the host cannot say.
-// Programs find what was installed beside them from it, never from a path
-// compiled in.
-bool OwnProgramPath(std::filesystem::path* path);
+// path on Windows), with links resolved, as UTF-8 text in the host's own
+// form; false when the host cannot say. Programs find what was installed
+// beside them from it, never from a path compiled in.
+bool OwnProgramPath(std::string* path);
 
 // The local and the UTC calendar time of t; false when the host cannot say.
 bool LocalTimeOf(std::time_t t, std::tm* parts);

@@ -106,6 +106,19 @@ PlatStream* PlatCreateUnnamedAt(PlatDir* dir);
 // first; an existing name is never replaced (-1, *exists set, then).
 int PlatLinkAt(PlatStream* stream, PlatDir* dir, const char* name, bool* exists);
 
+// The entries of an open directory, one at a time, each in the directory's
+// own spelling and with what it is itself: a link is never followed, so it
+// reads as mode 0 like anything that is neither a file nor a directory.
+// "." and ".." and names the library's form cannot carry ('\' or ':') are
+// left out. visit returns false to stop early. 0 when the directory was read
+// (to its end or to a stop), -1 when it cannot be read.
+struct PlatDirEntry {
+    char name[256];
+    uint16_t mode;  // 0x8000 regular file, 0x4000 directory, 0 other (a link included)
+};
+int PlatDirList(PlatDir* dir, bool (*visit)(const PlatDirEntry* entry, void* context),
+                void* context);
+
 // The open file itself, whatever its name has become: buffered bytes are
 // written first, so a time set here is the file's last.
 int PlatSetModeStream(PlatStream* stream, uint16_t mode);  // as PlatSetMode

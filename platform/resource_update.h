@@ -6,15 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 
 namespace arq::host {
 
-// Puts size bytes of data into executable as resource (type, id) of the
-// neutral language, replacing one of that type, id and language. False when
-// the file is no executable or cannot be updated; it is then left as it was.
-bool ReplaceResource(const std::filesystem::path& executable, uint16_t type, uint16_t id,
-                     const void* data, size_t size);
+// Puts size bytes of data into executable (a name in the library's form) as
+// resource (type, id) of the neutral language, replacing one of that type, id
+// and language. False when the file is no executable or cannot be updated; it
+// is then left as it was.
+bool ReplaceResource(const char* executable, uint16_t type, uint16_t id, const void* data,
+                     size_t size);
 
 }  // namespace arq::host
 

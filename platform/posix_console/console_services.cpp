@@ -34,11 +34,11 @@ bool SetBinaryMode(std::FILE*) {
     return true;
 }
 
-bool OwnProgramPath(std::filesystem::path* path) {
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || self.empty()) return false;
-    *path = self;
+bool OwnProgramPath(std::string* path) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof self) return false;
+    path->assign(self, static_cast<size_t>(length));
     return true;
 }
 

@@ -66,15 +66,17 @@ bool SetBinaryMode(std::FILE* stream) {
 
 // The module's path may be longer than MAX_PATH: the buffer grows until the
 // whole name fits.
-bool OwnProgramPath(std::filesystem::path* path) {
+bool OwnProgramPath(std::string* path) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         DWORD length =
             GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return false;
         if (length < buffer.size()) {
-            buffer.resize(length);
-            *path = std::filesystem::path(buffer);
+            std::string text(static_cast<size_t>(length) * 3 + 1, '\0');
+            if (!win32::WideToUtf8(buffer.data(), length, text.data(), text.size())) return false;
+            text.resize(std::strlen(text.c_str()));
+            *path = text;
             return true;
         }
         if (buffer.size() >= 32768) return false;

@@ -25,6 +25,12 @@ struct PlatDir {
     size_t aboveCount;
 };
 
+namespace win32 {
+const PinnedDirectory& PinnedOf(const PlatDir* dir) {
+    return dir->pinned;
+}
+}  // namespace win32
+
 namespace {
 
 constexpr size_t NAME_CHARACTERS = 256;

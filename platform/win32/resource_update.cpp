@@ -7,10 +7,11 @@
 
 namespace arq::host {
 
-bool ReplaceResource(const std::filesystem::path& executable, uint16_t type, uint16_t id,
-                     const void* data, size_t size) {
-    if (size > 0x7FFFFFFF) return false;
-    HANDLE update = BeginUpdateResourceW(executable.c_str(), FALSE);
+bool ReplaceResource(const char* executable, uint16_t type, uint16_t id, const void* data,
+                     size_t size) {
+    win32::WidePath path;
+    if (size > 0x7FFFFFFF || !win32::ResolveName(executable, &path)) return false;
+    HANDLE update = BeginUpdateResourceW(path.text, FALSE);
     if (update == nullptr) return false;
     bool ok = UpdateResourceW(update, MAKEINTRESOURCEW(type), MAKEINTRESOURCEW(id),
                               MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), const_cast<void*>(data),

@@ -72,6 +72,8 @@ struct PinnedDirectory {
 };
 bool PinDirectory(const WidePath& path, PinnedDirectory* pinned);
 void UnpinDirectory(PinnedDirectory* pinned);
+// The pinned directory a handle holds.
+const PinnedDirectory& PinnedOf(const PlatDir* dir);
 
 // The handle behind an open stream.
 HANDLE StreamHandle(PlatStream* stream);

@@ -1,18 +1,18 @@
 // Writing a launcher the packager asked for: made under a temporary name beside
 // the output, exclusively and through a handle of the output's directory, so
 // nothing planted there is followed or overwritten; written, given its mode
-// and flushed through its own stream; renamed over the output only once its
-// name is seen to still mean that file. On failure only that file is removed.
+// and flushed through its own stream; renamed over the output through the
+// same handle only once its name is seen to still mean that file, so a link
+// at the output's name is replaced rather than written through. On failure
+// only that file is removed.
 #include <string>
-#include <system_error>
 
 #include "payload_writer.h"
-#include "platform/platform.h"
+#include "tools/arq/exact_lookups.h"
 #include "tools/sfx/private_copy.h"
+#include "typed_paths.h"
 
 namespace arqsfx {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -20,39 +20,66 @@ bool WriteAll(arq::PlatStream* out, const void* bytes, size_t size) {
     return size == 0 || arq::PlatWrite(out, bytes, size) == size;
 }
 
-// The name still means the file arq-sfx made (not a link or file put there).
-bool StillOurs(arq::PlatDir* dir, const std::string& name, const arq::PlatFileId& made) {
+bool SameFile(const arq::PlatFileId& a, const arq::PlatFileId& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// The name in dir is the file id names: a regular file of its own, opened
+// without following a link.
+bool NamesFile(arq::PlatDir* dir, const std::string& name, const arq::PlatFileId& id) {
+    arq::StatRecord record{};
+    if (arq::PlatStatAt(dir, name.c_str(), &record) != 0 || (record.mode & 0x8000) == 0)
+        return false;
     arq::PlatStream* stream = arq::PlatOpenAt(dir, name.c_str(), "rb");
     if (stream == nullptr) return false;
     arq::PlatFileId now{};
-    bool same = arq::PlatIdentify(stream, &now) == 0 && now.device == made.device &&
-                now.inode == made.inode;
+    bool same = arq::PlatIdentify(stream, &now) == 0 && SameFile(now, id);
     arq::PlatClose(stream);
     return same;
 }
 
-}  // namespace
-
-bool WriteOutput(const fs::path& output, const std::vector<unsigned char>& bytes,
-                 const std::function<bool(const fs::path&)>& finish, std::string* why) {
-    const std::string leaf = output.filename().string();
-    if (leaf.empty() || leaf == "." || leaf == "..") {
+// The output's directory, open, and its final name; false, with why.
+bool OpenOutputDirectory(const std::string& output, arq::PlatDir** dir, std::string* platformDir,
+                         std::string* leaf, std::string* why) {
+    std::string directory;
+    SplitPath(output, &directory, leaf);
+    if (leaf->empty() || *leaf == "." || *leaf == "..") {
         *why = "it names a directory";
         return false;
     }
-    // The host layer reads '\\' as a separator and "X:" as a drive, which on a
-    // host that separates with '/' would name another file.
-    bool slashHost = fs::path::preferred_separator == '/';
-    if (slashHost && output.string().find_first_of("\\:") != std::string::npos) {
-        *why = "a backslash or colon in the name cannot be used";
+    std::string checkedLeaf;
+    if (!ToPlatformForm(directory.empty() ? "." : directory, platformDir, why) ||
+        !ToPlatformForm(*leaf, &checkedLeaf, why))
         return false;
-    }
-    const fs::path directory = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    arq::PlatDir* dir = arq::PlatDirOpen(directory.string().c_str());
-    if (dir == nullptr) {
+    *dir = arq::PlatDirOpen(platformDir->c_str());
+    if (*dir == nullptr) {
         *why = "its directory cannot be opened";
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool OutputIsFile(const std::string& output, const arq::PlatFileId& id) {
+    arqtool::ExactLookups exact;
+    arq::PlatDir* dir = nullptr;
+    std::string platformDir, leaf, why;
+    if (!OpenOutputDirectory(output, &dir, &platformDir, &leaf, &why)) return false;
+    bool same = NamesFile(dir, leaf, id);
+    arq::PlatDirClose(dir);
+    return same;
+}
+
+bool WriteOutput(const std::string& output, const std::vector<unsigned char>& bytes,
+                 const std::function<bool(const std::string&)>& finish, std::string* why) {
+    // The output is named exactly as the user spelled it: the host layer's
+    // lookup otherwise ignores letter case and would replace a file spelled
+    // otherwise.
+    arqtool::ExactLookups exact;
+    arq::PlatDir* dir = nullptr;
+    std::string platformDir, leaf;
+    if (!OpenOutputDirectory(output, &dir, &platformDir, &leaf, why)) return false;
     std::string temporary;
     arq::PlatStream* out = arq::sfx::CreateTemporaryAt(dir, &temporary);
     if (out == nullptr) {
@@ -65,19 +92,22 @@ bool WriteOutput(const fs::path& output, const std::vector<unsigned char>& bytes
     bool written = known && WriteAll(out, bytes.data(), bytes.size()) &&
                    arq::PlatSetModeStream(out, 0755) == 0 && arq::PlatSync(out) == 0;
     bool closed = arq::PlatClose(out) == 0;
-    bool finished = written && closed && (!finish || finish(directory / temporary));
-    std::error_code error;
-    bool ours = finished && StillOurs(dir, temporary, made);
-    // Renamed to exactly the name the user gave: the host layer's lookup
-    // ignores letter case, so it would replace a file spelled otherwise.
-    if (ours) fs::rename(directory / temporary, output, error);
-    bool renamed = ours && !error;
+    std::string temporaryName =
+        platformDir + (platformDir.back() == '\\' || platformDir.back() == '/' ? "" : "\\") +
+        temporary;
+    bool finished = written && closed && (!finish || finish(temporaryName));
+    bool ours = finished && NamesFile(dir, temporary, made);
+    bool renamed = ours && arq::PlatRenameAt(dir, temporary.c_str(), leaf.c_str()) == 0;
     if (!renamed) {
+        arq::StatRecord record{};
+        bool directory =
+            arq::PlatStatAt(dir, leaf.c_str(), &record) == 0 && (record.mode & 0x4000) != 0;
         if (known) arq::PlatDeleteOwnAt(dir, temporary.c_str(), &made);
         *why = !written || !closed ? "writing it failed"
                : !finished         ? "its payload cannot be put into it"
                : !ours             ? "its temporary file " + temporary + " was replaced meanwhile"
-                                   : "it cannot be replaced: " + error.message();
+               : directory         ? "it cannot be replaced: it is a directory"
+                                   : "it cannot be replaced";
     }
     arq::PlatDirClose(dir);
     return renamed;

@@ -7,16 +7,18 @@
 #ifndef ARQ_TOOLS_SFX_PAYLOAD_WRITER_H
 #define ARQ_TOOLS_SFX_PAYLOAD_WRITER_H
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace arqsfx {
 
-// Writes output: the launcher carrying archive. Output is replaced only when
-// it is complete; false, with why, when it cannot be written.
-bool WriteLauncher(const std::filesystem::path& output, const std::vector<unsigned char>& launcher,
+// Writes output (a path as the user typed it): the launcher carrying
+// archive. Output is replaced only when it is complete; false, with why,
+// when it cannot be written.
+bool WriteLauncher(const std::string& output, const std::vector<unsigned char>& launcher,
                    const std::vector<unsigned char>& archive, std::string* why);
 
 // A POSIX launcher's bytes without any payload it carries, then archive and
@@ -24,11 +26,17 @@ bool WriteLauncher(const std::filesystem::path& output, const std::vector<unsign
 std::vector<unsigned char> WithTrailer(const std::vector<unsigned char>& launcher,
                                        const std::vector<unsigned char>& archive);
 
-// Writes bytes as output, exclusively under a temporary name beside it
-// (launcher_output.cpp); finish, when given, works on the closed temporary
-// file before it is renamed over output.
-bool WriteOutput(const std::filesystem::path& output, const std::vector<unsigned char>& bytes,
-                 const std::function<bool(const std::filesystem::path&)>& finish, std::string* why);
+// Writes bytes as output, exclusively under a temporary name in the output's
+// directory, through that directory's handle (launcher_output.cpp); finish,
+// when given, works on the closed temporary file (named in the platform's
+// form) before it takes the output's name. Whatever is at the output's name
+// (a link included) is replaced, never followed.
+bool WriteOutput(const std::string& output, const std::vector<unsigned char>& bytes,
+                 const std::function<bool(const std::string& temporary)>& finish, std::string* why);
+
+// True when output's own entry (not what a link there leads to) is the file
+// id names: the output would replace it.
+bool OutputIsFile(const std::string& output, const arq::PlatFileId& id);
 
 }  // namespace arqsfx
 

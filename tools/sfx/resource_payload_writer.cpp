@@ -9,12 +9,12 @@
 
 namespace arqsfx {
 
-bool WriteLauncher(const std::filesystem::path& output, const std::vector<unsigned char>& launcher,
+bool WriteLauncher(const std::string& output, const std::vector<unsigned char>& launcher,
                    const std::vector<unsigned char>& archive, std::string* why) {
     if (!arq::sfx::IsWindowsExecutable(launcher))
         return WriteOutput(output, WithTrailer(launcher, archive), {}, why);
-    auto putPayload = [&](const std::filesystem::path& copy) {
-        return arq::host::ReplaceResource(copy, PAYLOAD_RESOURCE_TYPE, PAYLOAD_RESOURCE_ID,
+    auto putPayload = [&](const std::string& copy) {
+        return arq::host::ReplaceResource(copy.c_str(), PAYLOAD_RESOURCE_TYPE, PAYLOAD_RESOURCE_ID,
                                           archive.data(), archive.size());
     };
     return WriteOutput(output, launcher, putPayload, why);

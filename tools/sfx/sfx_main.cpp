@@ -9,22 +9,20 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "payload_check.h"
 #include "payload_writer.h"
 #include "platform/console_services.h"
 #include "platform/payload_format.h"
+#include "platform/platform.h"
+#include "tools/arq/exact_lookups.h"
 #include "tools/sfx/payload_location.h"
+#include "typed_paths.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* USAGE = R"(Usage: arq-sfx [options] ARCHIVE -o OUTPUT
        arq-sfx --list LAUNCHER
@@ -108,17 +106,43 @@ int Failure(const std::string& problem) {
     return 1;
 }
 
-bool ReadWhole(const fs::path& file, std::vector<unsigned char>* bytes) {
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) return false;
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    std::streamoff size = in.tellg();
-    if (size < 0) return false;
-    bytes->resize(static_cast<size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes->data()), size);
-    return static_cast<bool>(in);
+constexpr size_t READ_BLOCK = 64 * 1024;
+
+// A regular file the user named, exactly as spelled (a link to one is the
+// user's choice), read whole through one stream; id, when asked, says which
+// file it was. Anything else is refused before it is opened, so a pipe or a
+// device never holds arq-sfx up, and the open stream is checked again.
+bool ReadWhole(const std::string& file, std::vector<unsigned char>* bytes,
+               arq::PlatFileId* id = nullptr) {
+    arqtool::ExactLookups exact;
+    std::string name, why;
+    arq::StatRecord record{};
+    if (!arqsfx::ToPlatformForm(file, &name, &why) || arq::PlatStat(name.c_str(), &record) != 0 ||
+        (record.mode & 0x8000) == 0)
+        return false;
+    arq::PlatStream* in = arq::PlatOpen(name.c_str(), "rb");
+    if (in == nullptr) return false;
+    bool ok = arq::PlatStatStream(in, &record) == 0 && (record.mode & 0x8000) != 0 &&
+              (id == nullptr || arq::PlatIdentify(in, id) == 0);
+    bytes->clear();
+    while (ok) {
+        size_t had = bytes->size();
+        bytes->resize(had + READ_BLOCK);
+        size_t got = arq::PlatRead(in, bytes->data() + had, READ_BLOCK);
+        bytes->resize(had + got);
+        if (got < READ_BLOCK) break;
+    }
+    ok = ok && arq::PlatStreamFailed(in) == 0;
+    arq::PlatClose(in);
+    return ok;
+}
+
+bool IsRegularFile(const std::string& file) {
+    arqtool::ExactLookups exact;
+    std::string name, why;
+    arq::StatRecord record{};
+    return arqsfx::ToPlatformForm(file, &name, &why) && arq::PlatStat(name.c_str(), &record) == 0 &&
+           (record.mode & 0x8000) != 0;
 }
 
 // The launcher an installation put under ARQ_SFX_LAUNCHER_DIR, relative to
@@ -126,13 +150,15 @@ bool ReadWhole(const fs::path& file, std::vector<unsigned char>* bytes) {
 // copy there). Found from the program's own path, so a moved installation
 // still finds its own launcher and never one of the machine that built it.
 std::string DefaultLauncher(const char* self) {
-    fs::path me;
-    if (!arq::console::OwnProgramPath(&me)) me = fs::absolute(self);
-    fs::path directory = me.parent_path();
-    std::error_code error;
-    for (const fs::path& candidate : {directory / ARQ_SFX_LAUNCHER_DIR / ARQ_SFX_LAUNCHER_NAME,
-                                      directory / ARQ_SFX_LAUNCHER_NAME})
-        if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal().string();
+    std::string me;
+    if (!arq::console::OwnProgramPath(&me)) me = self;
+    std::string directory, leaf;
+    arqsfx::SplitPath(me, &directory, &leaf);
+    const std::string installed =
+        arqsfx::JoinPath(arqsfx::JoinPath(directory, ARQ_SFX_LAUNCHER_DIR), ARQ_SFX_LAUNCHER_NAME);
+    for (const std::string& candidate :
+         {installed, arqsfx::JoinPath(directory, ARQ_SFX_LAUNCHER_NAME)})
+        if (IsRegularFile(candidate)) return arqsfx::LexicallyNormal(candidate);
     return "";
 }
 
@@ -214,19 +240,19 @@ int main(int argc, char** argv) {
     }
     // An archive file that exists is taken under the name given; ".arq" is
     // added only to a name without an extension that finds no file.
-    std::error_code missing;
-    if (!arq::ArqHasExtension(fs::path(options.archive).filename().string().c_str()) &&
-        !fs::is_regular_file(options.archive, missing))
+    std::string archiveDirectory, archiveLeaf;
+    arqsfx::SplitPath(options.archive, &archiveDirectory, &archiveLeaf);
+    if (!arq::ArqHasExtension(archiveLeaf.c_str()) && !IsRegularFile(options.archive))
         options.archive += arq::ARQ_DEFAULT_EXTENSION;
 
-    // The output replaces a file; never the archive it is made from.
-    std::error_code different;
-    if (fs::equivalent(options.output, options.archive, different))
-        return Failure(options.output + " is the archive itself: give another output");
-
     std::vector<unsigned char> archive;
-    if (!ReadWhole(options.archive, &archive))
+    arq::PlatFileId archiveId{};
+    if (!ReadWhole(options.archive, &archive, &archiveId))
         return Failure("cannot read the archive " + options.archive);
+    // The output replaces the file at its name; never the archive it is made
+    // from (a link there is replaced itself, so it leaves the archive alone).
+    if (arqsfx::OutputIsFile(options.output, archiveId))
+        return Failure(options.output + " is the archive itself: give another output");
     // An empty file is no archive: it is refused before anything looks into it.
     if (archive.empty()) return Failure(options.archive + " is empty: it holds no archive");
     if (archive.size() > arq::win16::PAYLOAD_MAX_SIZE)

@@ -7,7 +7,7 @@
 
 namespace arqsfx {
 
-bool WriteLauncher(const std::filesystem::path& output, const std::vector<unsigned char>& launcher,
+bool WriteLauncher(const std::string& output, const std::vector<unsigned char>& launcher,
                    const std::vector<unsigned char>& archive, std::string* why) {
     if (!arq::sfx::IsWindowsExecutable(launcher))
         return WriteOutput(output, WithTrailer(launcher, archive), {}, why);
