@@ -210,6 +210,32 @@ TEST(SfxOutput, FailedAttachRemovesOnlyItsOwnTemporaryFile) {
     EXPECT_TRUE(left.files.empty()) << left.files[0];
 }
 
+// A link at the output's name is replaced by the launcher, never written
+// through: the file it leads to keeps its bytes and mode, the user's own
+// file and the very archive being attached alike.
+TEST(SfxOutput, LinkAtTheOutputNameIsReplacedNotFollowed) {
+    TempDir dir;
+    fs::path archive = PackArchive(dir);
+    ASSERT_EQ(Attach(dir, archive, "reference").exitStatus, 0);
+    const std::string expected = ReadFileBytes(dir.path() / "reference");
+    fs::path victim = dir.Write("victim.txt", VICTIM_BYTES);
+    fs::permissions(victim, VICTIM_MODE);
+    for (const fs::path& target : {victim, archive}) {
+        SCOPED_TRACE(target.filename().string());
+        const std::string before = ReadFileBytes(target);
+        const fs::perms mode = Mode(target);
+        fs::path output = dir.path() / "linked-setup";
+        fs::remove(output);
+        fs::create_symlink(target, output);
+        Outcome attached = Attach(dir, archive, "linked-setup");
+        EXPECT_EQ(attached.exitStatus, 0) << attached.errors;
+        EXPECT_FALSE(fs::is_symlink(output));
+        EXPECT_TRUE(ReadFileBytes(output) == expected) << "the output is not the launcher";
+        EXPECT_TRUE(ReadFileBytes(target) == before) << "written through the link";
+        EXPECT_EQ(Mode(target), mode);
+    }
+}
+
 // An empty archive file is refused, with and without the check, and stays as
 // it was: nothing is written and the file is not removed.
 TEST(SfxOutput, EmptyArchiveIsRefusedAndKept) {

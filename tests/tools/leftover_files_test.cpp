@@ -92,5 +92,31 @@ TEST(LeftoverFiles, WritersNameThemAndLeaveThem) {
     EXPECT_EQ(ReadFileBytes("OUT/DATA/CX00001.$$$"), "half a file");
 }
 
+// Only real files are leftovers, and the directories looked in are never
+// entered through a link: a link named like one beside the archive is not
+// named, nor is a leftover in a directory that a link inside the destination
+// leads to.
+TEST(LeftoverFiles, LinksAreNeitherFollowedNorNamed) {
+    TempDir dir;
+    dir.Write("DATA/A.TXT", "a file");
+    dir.Write("DATA/B.TXT", "b file");
+    ASSERT_EQ(RunArq({"create", "PACK.ARQ", "DATA"}).status, 0);
+    dir.Write("victim.txt", "someone's file");
+    fs::create_symlink("victim.txt", dir.path() / "CX00003.$$$");
+    dir.Write("outside/CX00009.$$$", "not the destination's");
+    fs::create_directory(dir.path() / "OUT");
+    fs::create_directory_symlink("../outside", dir.path() / "OUT/DATA");
+
+    ArqRun deleted = RunArq({"delete", "PACK.ARQ", "DATA/B.TXT"});
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(deleted.err, "");
+    ArqRun extracted = RunArq({"extract", "-d", "OUT", "PACK.ARQ"});
+    EXPECT_EQ(extracted.status, 1);
+    EXPECT_EQ(extracted.err.find("CX00009"), std::string::npos) << extracted.err;
+    EXPECT_NE(extracted.err.find("refused DATA/A.TXT"), std::string::npos) << extracted.err;
+    EXPECT_EQ(ReadFileBytes("victim.txt"), "someone's file");
+    EXPECT_EQ(ReadFileBytes("outside/CX00009.$$$"), "not the destination's");
+}
+
 }  // namespace
 }  // namespace arq::testing

@@ -6,17 +6,18 @@
 
 #include <arq.hpp>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 
+#include "exact_lookups.h"
 #include "launcher_archive.h"
 #include "messages.h"
 #include "paths.h"
-#include "platform/console_services.h"
+#include "platform/platform.h"
+#include "tools/sfx/typed_paths.h"
 
 namespace arqtool {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,19 +25,67 @@ constexpr uint64_t HEADER_BYTES = arq::ARQ_HEADER_SIZE;
 constexpr unsigned char SIGNATURE[4] = {0x67, 0x57, 0x04, 0x01};
 constexpr size_t VERSION_NEEDED_AT = 5;
 
-// count bytes of the file from offset; fewer (or none) where it ends or
-// cannot be read.
-std::string BytesAt(const fs::path& file, uint64_t offset, size_t count) {
+// count bytes of the archive from offset; fewer (or none) where it ends or
+// cannot be read. The archive is the file the library read: its own
+// spelling, or the private copy of a launcher's payload.
+std::string BytesAt(const ArchiveName& name, uint64_t offset, size_t count) {
     std::string bytes;
-    std::FILE* in = arq::console::OpenPath(file, "rb");
+    if (offset > arq::ARQ_MAX_ARCHIVE_SIZE) return bytes;
+    ExactLookups exact;
+    arq::PlatStream* in = arq::PlatOpen(name.library.c_str(), "rb");
     if (in == nullptr) return bytes;
-    if (offset <= arq::ARQ_MAX_ARCHIVE_SIZE &&
-        std::fseek(in, static_cast<long>(offset), SEEK_SET) == 0) {
+    if (arq::PlatSeek(in, static_cast<int32_t>(offset), 0) == 0) {
         bytes.resize(count);
-        bytes.resize(std::fread(bytes.data(), 1, count, in));
+        bytes.resize(arq::PlatRead(in, bytes.data(), count));
     }
-    std::fclose(in);
+    arq::PlatClose(in);
     return bytes;
+}
+
+// How the library's lookup, which ignores letter case, sees the last
+// component of path: found gets the path with the entry's own spelling. The
+// directory part is taken as typed.
+struct EntryMatch {
+    std::string wanted;
+    std::string spelling;
+    int matches = 0;
+};
+
+bool CountMatch(const arq::PlatDirEntry* entry, void* context) {
+    auto* match = static_cast<EntryMatch*>(context);
+    if (UpperCase(entry->name) == match->wanted) {
+        ++match->matches;
+        match->spelling = entry->name;
+    }
+    return true;
+}
+
+Lookup FindAsLibraryWould(const std::string& path, std::string* found) {
+    std::string directory, leaf, platform, why;
+    arqsfx::SplitPath(path, &directory, &leaf);
+    if (leaf.empty()) return Lookup::Missing;
+    ExactLookups exact;
+    if (!arqsfx::ToPlatformForm(directory.empty() ? "." : directory, &platform, &why))
+        return Lookup::Missing;
+    arq::PlatDir* dir = arq::PlatDirOpen(platform.c_str());
+    if (dir == nullptr) return Lookup::Missing;
+    EntryMatch match;
+    match.wanted = UpperCase(leaf);
+    arq::PlatDirList(dir, CountMatch, &match);
+    arq::PlatDirClose(dir);
+    if (match.matches == 0) return Lookup::Missing;
+    if (match.matches > 1) return Lookup::Ambiguous;
+    *found = arqsfx::JoinPath(directory, match.spelling);
+    return Lookup::Found;
+}
+
+// The stat record of a path the user typed, links followed; false when it
+// cannot be had (errno then says why, where the host tells).
+bool StatTyped(const std::string& path, arq::StatRecord* record) {
+    std::string platform, why;
+    if (!arqsfx::ToPlatformForm(path, &platform, &why)) return false;
+    ExactLookups exact;
+    return arq::PlatStat(platform.c_str(), record) == 0;
 }
 
 bool StartsWithSignature(const std::string& header) {
@@ -60,11 +109,12 @@ bool ResolveArchive(const std::string& given, ArchiveName& name, std::string& er
     // A file that exists under the very name given is the archive, extension
     // or not; only a name that finds no file gets ".arq" (a directory of that
     // name is no archive, so "product" still means product.arq beside it).
-    fs::path asGiven;
-    std::error_code code;
-    if (!arq::ArqHasExtension(fs::path(given).filename().string().c_str()) &&
-        LookUpLikeLibrary(fs::path(given), &asGiven) == Lookup::Found &&
-        !fs::is_directory(asGiven, code)) {
+    std::string givenDirectory, givenLeaf, asGiven;
+    arqsfx::SplitPath(given, &givenDirectory, &givenLeaf);
+    arq::StatRecord record{};
+    if (!arq::ArqHasExtension(givenLeaf.c_str()) &&
+        FindAsLibraryWould(given, &asGiven) == Lookup::Found &&
+        !(StatTyped(asGiven, &record) && (record.mode & 0x4000) != 0)) {
         name.shown = given;
     } else {
         name.shown = ArchiveFileName(given);
@@ -78,13 +128,19 @@ bool ResolveArchive(const std::string& given, ArchiveName& name, std::string& er
         error = "the archive name " + given + " names a directory";
         return false;
     }
-    fs::path found;
-    switch (LookUpLikeLibrary(fs::path(name.shown), &found)) {
+    std::string found;
+    switch (FindAsLibraryWould(name.shown, &found)) {
         case Lookup::Missing:
-            name.onDisk = fs::path(name.shown);
+            name.onDisk = name.shown;
             break;
         case Lookup::Found:
+            // The library is given the file's own spelling, so that it opens
+            // this very file however it looks names up.
             name.onDisk = found;
+            if (!ToLibraryForm(found, name.library, why)) {
+                error = "cannot use the archive name " + name.shown + ": " + why;
+                return false;
+            }
             name.exists = true;
             name.launcher = IsLauncherWithPayload(found);
             break;
@@ -101,27 +157,67 @@ bool CheckReadable(const ArchiveName& name, std::string& error) {
         error = "cannot open archive " + name.shown + ": no such file";
         return false;
     }
-    std::error_code code;
-    fs::file_status status = fs::status(name.onDisk, code);
-    if (code) {
-        error = "cannot open archive " + name.shown + ": " + Reason(code);
+    arq::StatRecord record{};
+    errno = 0;
+    if (!StatTyped(name.onDisk, &record)) {
+        int cause = errno;
+        error = "cannot open archive " + name.shown + ": " +
+                (cause != 0 ? Reason(std::error_code(cause, std::generic_category()))
+                            : std::string("it cannot be read"));
         return false;
     }
-    if (fs::is_directory(status)) {
+    if ((record.mode & 0x4000) != 0) {
         error = "cannot open archive " + name.shown + ": it is a directory";
         return false;
     }
-    if (!fs::is_regular_file(status)) {
+    if ((record.mode & 0x8000) == 0) {
         error = "not an archive: " + name.shown + " (not a regular file)";
         return false;
     }
     // The library removes an empty archive file when its session closes;
     // an empty file the user points at is not ours to remove.
-    if (fs::file_size(name.onDisk, code) == 0 && !code) {
+    if (record.size == 0) {
         error = "not an archive: " + name.shown + " (the file is empty)";
         return false;
     }
     return true;
+}
+
+uint64_t ArchiveSize(const ArchiveName& name) {
+    ExactLookups exact;
+    arq::StatRecord record{};
+    return arq::PlatStat(name.library.c_str(), &record) == 0 ? record.size : 0;
+}
+
+bool ArchiveIsGone(const ArchiveName& name) {
+    std::string directory, leaf, platform, why;
+    arqsfx::SplitPath(name.onDisk, &directory, &leaf);
+    ExactLookups exact;
+    if (leaf.empty() ||
+        !arqsfx::ToPlatformForm(directory.empty() ? "." : directory, &platform, &why))
+        return false;
+    arq::PlatDir* dir = arq::PlatDirOpen(platform.c_str());
+    if (dir == nullptr) return false;
+    struct Seen {
+        const std::string& leaf;
+        bool there = false;
+    } seen{leaf};
+    bool listed = arq::PlatDirList(
+                      dir,
+                      [](const arq::PlatDirEntry* entry, void* context) {
+                          auto* s = static_cast<Seen*>(context);
+                          if (s->leaf == entry->name) s->there = true;
+                          return !s->there;
+                      },
+                      &seen) == 0;
+    arq::PlatDirClose(dir);
+    return listed && !seen.there;
+}
+
+std::string ArchiveDirectory(const ArchiveName& name) {
+    std::string directory, leaf;
+    arqsfx::SplitPath(name.onDisk, &directory, &leaf);
+    return directory;
 }
 
 std::string DescribeScanEnd(int16_t result, const std::vector<ListedEntry>& entries,
@@ -129,7 +225,7 @@ std::string DescribeScanEnd(int16_t result, const std::vector<ListedEntry>& entr
     const std::string& shown = name.shown;
     if (result == arq::ARQ_OK || result == arq::ARQ_END_OF_ARCHIVE) return "";
     if (entries.empty()) {
-        std::string header = BytesAt(name.onDisk, 0, HEADER_BYTES);
+        std::string header = BytesAt(name, 0, HEADER_BYTES);
         if (result == arq::ARQ_BAD_VERSION)
             return shown + ": the first entry " + NeedsVersion(header);
         // A file that starts like an archive is one, damaged; anything else
@@ -147,7 +243,7 @@ std::string DescribeScanEnd(int16_t result, const std::vector<ListedEntry>& entr
     if (offset > fileSize) return shown + " is truncated: entry " + last + " is cut short";
     if (result == arq::ARQ_BAD_VERSION)
         return shown + ": the entry after " + last + " " +
-               NeedsVersion(BytesAt(name.onDisk, offset, HEADER_BYTES));
+               NeedsVersion(BytesAt(name, offset, HEADER_BYTES));
     if (offset + 8 > fileSize ||
         (offset + HEADER_BYTES > fileSize && result == arq::ARQ_BAD_HEADER))
         return shown + " is truncated after entry " + last;
@@ -166,9 +262,7 @@ std::string ReadArchive(const ArchiveName& name, std::vector<ListedEntry>& entri
             return "cannot open archive " + name.shown + ": " + ResultWords(result);
         result = session.List(entries);
     }
-    std::error_code code;
-    size = fs::file_size(name.onDisk, code);
-    if (code) size = 0;
+    size = ArchiveSize(name);
     return DescribeScanEnd(result, entries, size, name);
 }
 

@@ -7,7 +7,6 @@
 #include <arq.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,10 +16,11 @@ namespace arqtool {
 
 // The archive named on the command line in its three forms.
 struct ArchiveName {
-    std::string shown;             // as the user wrote it, ".arq" added when no such file
-                                   // exists and the name has no extension
-    std::filesystem::path onDisk;  // the file the library will open, when it exists
-    std::string library;           // in the library's form
+    std::string shown;    // as the user wrote it, ".arq" added when no such file
+                          // exists and the name has no extension
+    std::string onDisk;   // the file the library will open (UTF-8, the host's form, in
+                          // the file's own spelling when it exists)
+    std::string library;  // the same in the library's form
     bool exists = false;
     bool launcher = false;  // a setup launcher carrying a payload (launcher_archive.h)
 };
@@ -35,6 +35,17 @@ bool ResolveArchive(const std::string& given, ArchiveName& name, std::string& er
 
 // For reading commands: the archive must exist, be a file and not be empty.
 bool CheckReadable(const ArchiveName& name, std::string& error);
+
+// The archive file's size now; 0 when it cannot be told.
+uint64_t ArchiveSize(const ArchiveName& name);
+
+// True when nothing is left under the archive's own name (after a pass that
+// may have removed it); false also when that cannot be told.
+bool ArchiveIsGone(const ArchiveName& name);
+
+// The directory the archive lies in, as the user wrote it ("" for the
+// current one).
+std::string ArchiveDirectory(const ArchiveName& name);
 
 // Why a walk over the archive ended early, from the entries read before it
 // and the bytes of the header it stopped at (file: the archive on disk).

@@ -250,8 +250,8 @@ int RunAdd(const Options& givenOptions) {
     // temporary directory stay where the user named them.
     if (!options.baseDirectory.empty()) {
         std::string why;
-        name.onDisk = fs::absolute(name.onDisk).lexically_normal();
-        if (!ToLibraryForm(name.onDisk.generic_string(), name.library, why)) {
+        name.onDisk = fs::absolute(name.onDisk).lexically_normal().string();
+        if (!ToLibraryForm(name.onDisk, name.library, why)) {
             Error("cannot use the archive name " + name.shown + ": " + why);
             return EXIT_FAILED;
         }

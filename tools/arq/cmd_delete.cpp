@@ -1,7 +1,6 @@
 // arq delete: drops the matching entries; the library rewrites the archive
 // through its temporary archive and replaces it only after a clean pass.
 #include <cstdio>
-#include <filesystem>
 
 #include "archive_check.h"
 #include "command_support.h"
@@ -100,8 +99,7 @@ int RunDelete(const Options& options) {
     }
     // The library removes an archive that is left without entries; the user
     // learns that the file is gone, not just that entries are.
-    std::error_code code;
-    bool removed = !std::filesystem::exists(name.onDisk, code) && !code;
+    bool removed = ArchiveIsGone(name);
     if (!options.quiet)
         std::printf("%s: deleted %d %s%s\n", name.shown.c_str(), deleted,
                     deleted == 1 ? "entry" : "entries",

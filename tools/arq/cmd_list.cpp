@@ -2,7 +2,6 @@
 // select), as text or JSON; a walk that ends early still shows what came
 // before it, and then says why it ended.
 #include <cstdio>
-#include <filesystem>
 
 #include "archive_check.h"
 #include "command_support.h"
@@ -36,9 +35,7 @@ int RunList(const Options& options) {
         result = session.List(entries);
     }
     if (result == arq::ARQ_ABORTED) return ReportInterruption("");
-    std::error_code code;
-    uint64_t size = std::filesystem::file_size(name.onDisk, code);
-    std::string problem = DescribeScanEnd(result, entries, code ? 0 : size, name);
+    std::string problem = DescribeScanEnd(result, entries, ArchiveSize(name), name);
     bool noneMatched = false;
     if (!options.operands.empty()) {
         std::vector<std::string> patterns, selected;

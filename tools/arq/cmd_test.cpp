@@ -1,7 +1,6 @@
 // arq test: decodes the matching entries and checks their CRC-32 without
 // writing any file, reporting each failure by name.
 #include <cstdio>
-#include <filesystem>
 
 #include "archive_check.h"
 #include "command_support.h"
@@ -26,13 +25,12 @@ int RunTest(const Options& options) {
     if (!ResolveReadable(options, name, &password)) return EXIT_FAILED;
     std::vector<std::string> patterns;
     if (!LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
-    Options testOptions = WithTestDirectory(options, name);
     DisplayChoice choice = ChooseDisplay(options);
     PassReport report;
     int16_t result;
     {
         LibrarySession session;
-        if (!UseTempDirectory(testOptions)) return EXIT_FAILED;
+        if (!UseTempDirectory(options)) return EXIT_FAILED;
         if (!OpenArchive(session, name,
                          arq::ARQ_OPEN_READ_ONLY | arq::ARQ_OPEN_RECURSE | arq::ARQ_OPEN_KEEP_CASE))
             return EXIT_FAILED;

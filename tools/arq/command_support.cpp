@@ -1,19 +1,18 @@
 // Shared pieces of the subcommands.
 #include "command_support.h"
 
-#include <filesystem>
-
 #include "commands.h"
+#include "exact_lookups.h"
 #include "interruption.h"
 #include "launcher_archive.h"
 #include "messages.h"
 #include "password.h"
 #include "paths.h"
 #include "platform/console_services.h"
+#include "platform/platform.h"
+#include "tools/sfx/typed_paths.h"
 
 namespace arqtool {
-
-namespace fs = std::filesystem;
 
 DisplayChoice ChooseDisplay(const Options& options) {
     bool terminal = arq::console::IsTerminal(stdout);
@@ -28,6 +27,15 @@ bool ResolveNamed(const Options& options, ArchiveName& name, std::string& error)
 }
 
 namespace {
+
+// A path the user typed names a directory (links followed).
+bool IsDirectory(const std::string& path) {
+    std::string platform, why;
+    if (!arqsfx::ToPlatformForm(path, &platform, &why)) return false;
+    ExactLookups exact;
+    arq::StatRecord record{};
+    return arq::PlatStat(platform.c_str(), &record) == 0 && (record.mode & 0x4000) != 0;
+}
 
 // A stop that came while the archive was being found is not left to a
 // password prompt or file that may wait for ever.
@@ -56,12 +64,11 @@ bool OpenArchive(LibrarySession& session, const ArchiveName& name, uint16_t flag
     bool writable = (flags & arq::ARQ_OPEN_READ_ONLY) == 0;
     std::string cause = ResultWords(result);
     if (result == arq::ARQ_FILE_ERROR) {
-        std::error_code code;
-        fs::path directory =
-            name.onDisk.parent_path().empty() ? fs::path(".") : name.onDisk.parent_path();
-        if (!name.exists && !fs::is_directory(directory, code))
-            cause = "the directory " + directory.string() + " does not exist";
-        else if (name.exists && fs::is_directory(name.onDisk, code))
+        std::string directory = ArchiveDirectory(name);
+        if (directory.empty()) directory = ".";
+        if (!name.exists && !IsDirectory(directory))
+            cause = "the directory " + directory + " does not exist";
+        else if (name.exists && IsDirectory(name.onDisk))
             cause = "it is a directory";
         else
             cause = writable ? "it cannot be opened for writing (permission denied?)"
@@ -121,16 +128,6 @@ int QueueJobs(const std::vector<std::string>& patterns, const std::string& desti
     return EXIT_OK;
 }
 
-Options WithTestDirectory(const Options& options, const ArchiveName& name) {
-    Options testOptions = options;
-    if (testOptions.tempDirectory.empty() &&
-        !arq::console::DirectoryWritable(name.onDisk.parent_path().string())) {
-        std::error_code code;
-        testOptions.tempDirectory = fs::temp_directory_path(code).string();
-    }
-    return testOptions;
-}
-
 namespace {
 
 int16_t QueueSelectingTest(const char* pattern, const char*) {
@@ -146,7 +143,7 @@ bool SelectEntries(const Options& options, const ArchiveName& name,
     status = EXIT_FAILED;
     {
         LibrarySession session;
-        if (!UseTempDirectory(WithTestDirectory(options, name))) return false;
+        if (!UseTempDirectory(options)) return false;
         if (!OpenArchive(session, name,
                          arq::ARQ_OPEN_READ_ONLY | arq::ARQ_OPEN_RECURSE | arq::ARQ_OPEN_KEEP_CASE))
             return false;
@@ -171,8 +168,7 @@ bool UseTempDirectory(const Options& options) {
         Error("cannot use the temporary directory " + options.tempDirectory + ": " + why);
         return false;
     }
-    std::error_code code;
-    if (!std::filesystem::is_directory(options.tempDirectory, code)) {
+    if (!IsDirectory(options.tempDirectory)) {
         Error("cannot use the temporary directory " + options.tempDirectory +
               ": no such directory");
         return false;

@@ -35,11 +35,6 @@ using QueueJob = int16_t (*)(const char* pattern, const char* destination);
 int QueueJobs(const std::vector<std::string>& patterns, const std::string& destination,
               QueueJob queue, const std::vector<std::string>& shownPatterns);
 
-// The options a test pass runs with: each entry is decoded into a temporary
-// file that is removed at once, beside the archive, or in the system's
-// temporary directory where the archive's directory cannot be written.
-Options WithTestDirectory(const Options& options, const ArchiveName& name);
-
 // The entries of the archive the patterns select, in archive order, by the
 // library's own rules: a test pass names every entry it takes (a scrambled
 // one too, passed over for want of its password). False after saying why;

@@ -124,7 +124,7 @@ bool ReadThroughPayload(ArchiveName& name, std::string& error) {
         payloadCopy.reset();
         return false;
     }
-    name.onDisk = copy.path();
+    name.onDisk = copy.path().string();
     return true;
 }
 

@@ -1,6 +1,9 @@
 // Warnings about leftover temporary files. The library tells the names of its
 // own and arq-sfx's temporary files apart (ArqIsTemporaryName), which its add
-// jobs never take; here they are only named, never touched.
+// jobs never take; here they are only named, never touched. Directories are
+// listed through their handles: one the user named is opened as named, those
+// below it one component at a time without following a link, so a directory
+// swapped for a link never makes arq list (and name) files outside it.
 #include "leftover_files.h"
 
 #include <arq.hpp>
@@ -9,81 +12,136 @@
 #include <map>
 #include <set>
 
+#include "exact_lookups.h"
 #include "messages.h"
+#include "tools/sfx/typed_paths.h"
 
 namespace arqtool {
 
-namespace fs = std::filesystem;
+namespace {
 
 constexpr int NAMED_PER_DIRECTORY = 10;
 
-std::vector<fs::path> FindLeftovers(const std::vector<fs::path>& directories) {
-    static std::set<fs::path> looked;
-    std::vector<fs::path> found;
-    for (const fs::path& directory : directories) {
-        std::error_code code;
-        const fs::path& where = directory;
-        fs::path key = fs::weakly_canonical(where, code);
-        if (code || !looked.insert(key).second) continue;
-        std::vector<fs::path> here;
-        for (fs::directory_iterator it(where, code), end; !code && it != end; it.increment(code)) {
-            std::string name = it->path().filename().string();
-            std::error_code kind;
-            if (arq::ArqIsTemporaryName(name.c_str()) && it->is_regular_file(kind))
-                here.push_back(where == "." ? fs::path(name) : where / name);
-        }
-        std::sort(here.begin(), here.end());
-        found.insert(found.end(), here.begin(), here.end());
+// Each directory is looked at once per run, by its full path.
+std::set<std::string>& Looked() {
+    static std::set<std::string> looked;
+    return looked;
+}
+
+std::shared_ptr<arq::PlatDir> Hold(arq::PlatDir* dir) {
+    return std::shared_ptr<arq::PlatDir>(dir, arq::PlatDirClose);
+}
+
+bool FirstLook(const std::string& key) {
+    return !key.empty() && Looked().insert(key).second;
+}
+
+// The full path of a directory the user named, the key it is looked at under.
+std::string KeyOf(const std::string& platform) {
+    char full[4096];
+    return arq::PlatFullPath(platform.c_str(), full, sizeof full) == 0 ? std::string(full)
+                                                                       : std::string();
+}
+
+bool CollectLeftover(const arq::PlatDirEntry* entry, void* context) {
+    if (entry->mode == 0x8000 && arq::ArqIsTemporaryName(entry->name))
+        static_cast<std::vector<std::string>*>(context)->push_back(entry->name);
+    return true;
+}
+
+// The leftovers of one open directory, sorted by name, shown below shown.
+void ListInto(const std::shared_ptr<arq::PlatDir>& dir, const std::string& shown,
+              std::vector<Leftover>& found) {
+    std::vector<std::string> names;
+    arq::PlatDirList(dir.get(), CollectLeftover, &names);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        found.push_back(
+            Leftover{shown == "." ? name : arqsfx::JoinPath(shown, name), shown, dir, name});
+}
+
+// The directory the user named, open, and the key it is looked at under.
+std::shared_ptr<arq::PlatDir> OpenNamed(const std::string& shown, std::string* key) {
+    std::string platform, why;
+    if (!arqsfx::ToPlatformForm(shown, &platform, &why)) return nullptr;
+    arq::PlatDir* dir = arq::PlatDirOpen(platform.c_str());
+    if (dir == nullptr) return nullptr;
+    *key = KeyOf(platform);
+    return Hold(dir);
+}
+
+}  // namespace
+
+std::vector<Leftover> FindLeftovers(const std::vector<std::string>& directories) {
+    ExactLookups exact;
+    std::vector<Leftover> found;
+    for (const std::string& directory : directories) {
+        const std::string shown = directory.empty() ? "." : directory;
+        std::string key;
+        std::shared_ptr<arq::PlatDir> dir = OpenNamed(shown, &key);
+        if (dir != nullptr && FirstLook(key)) ListInto(dir, shown, found);
     }
     return found;
 }
 
-std::vector<fs::path> FindWriterLeftovers(const fs::path& archive,
+std::vector<Leftover> FindWriterLeftovers(const std::string& archive,
                                           const std::string& tempDirectory) {
-    std::vector<fs::path> directories = {archive.parent_path().empty() ? fs::path(".")
-                                                                       : archive.parent_path()};
+    std::string directory, leaf;
+    arqsfx::SplitPath(archive, &directory, &leaf);
+    std::vector<std::string> directories = {directory};
     if (!tempDirectory.empty()) directories.push_back(tempDirectory);
     return FindLeftovers(directories);
 }
 
-void WarnAboutLeftovers(const std::vector<fs::path>& found) {
+void WarnAboutLeftovers(const std::vector<Leftover>& found) {
     // Found directory by directory; past the first few of one directory a
     // count says the rest, so that a directory full of them does not bury
     // everything else the run says.
-    std::map<fs::path, int> more;
-    std::vector<fs::path> order;
-    std::map<fs::path, int> named;
-    for (const fs::path& file : found) {
-        std::error_code code;
-        if (!fs::is_regular_file(file, code)) continue;
-        fs::path directory = file.parent_path();
-        if (named.count(directory) == 0) order.push_back(directory);
-        if (named[directory] < NAMED_PER_DIRECTORY) {
-            ++named[directory];
-            Warning(file.string() +
+    std::map<std::string, int> more;
+    std::vector<std::string> order;
+    std::map<std::string, int> named;
+    ExactLookups exact;
+    for (const Leftover& file : found) {
+        arq::StatRecord record{};
+        if (arq::PlatStatAt(file.dir.get(), file.leaf.c_str(), &record) != 0 ||
+            (record.mode & 0x8000) == 0)
+            continue;
+        if (named.count(file.directory) == 0) order.push_back(file.directory);
+        if (named[file.directory] < NAMED_PER_DIRECTORY) {
+            ++named[file.directory];
+            Warning(file.shown +
                     " was left by an interrupted run; remove it when no other arq is running");
         } else {
-            ++more[directory];
+            ++more[file.directory];
         }
     }
-    for (const fs::path& directory : order) {
+    for (const std::string& directory : order) {
         if (more[directory] == 0) continue;
-        Warning(std::to_string(more[directory]) + " more such files were left in " +
-                (directory.empty() ? std::string(".") : directory.string()));
+        Warning(std::to_string(more[directory]) + " more such files were left in " + directory);
     }
 }
 
-void WarnAboutLeftoversBelow(const fs::path& destination,
+void WarnAboutLeftoversBelow(const std::string& destination,
                              const std::vector<std::string>& entryNames, bool flat) {
-    fs::path root = destination.empty() ? fs::path(".") : destination;
-    std::vector<fs::path> directories = {root};
+    ExactLookups exact;
+    const std::string root = destination.empty() ? "." : destination;
+    std::string rootKey;
+    std::shared_ptr<arq::PlatDir> rootDir = OpenNamed(root, &rootKey);
+    if (rootDir == nullptr) return;
+    std::vector<Leftover> found;
+    if (FirstLook(rootKey)) ListInto(rootDir, root, found);
     for (std::string name : entryNames) {
         if (flat) break;
         std::replace(name.begin(), name.end(), '\\', '/');
-        fs::path parent = fs::path(name).parent_path();
-        if (!parent.empty()) directories.push_back(root / parent);
+        size_t slash = name.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) continue;
+        std::string parent = name.substr(0, slash);
+        if (!FirstLook(rootKey + "\\" + parent)) continue;
+        arq::PlatDir* below = arq::PlatDirOpenBeneath(rootDir.get(), parent.c_str(), false);
+        if (below == nullptr) continue;
+        ListInto(Hold(below), arqsfx::JoinPath(root, parent), found);
     }
-    WarnAboutLeftovers(FindLeftovers(directories));
+    WarnAboutLeftovers(found);
 }
 
 }  // namespace arqtool

@@ -54,7 +54,8 @@ Stripping OUTPUT (strip, objcopy) removes the payload: attach after stripping.
 Options:
   -o, --output FILE    the launcher to write (mode 0755 under the umask);
                        written under a temporary name beside it (~NNNNNNNN.$$$)
-                       and renamed over it when complete
+                       and renamed over it when complete; a link at FILE is
+                       replaced, never followed
   -l, --launcher FILE  the launcher to copy (default: the one installed with
                        arq-sfx, found from arq-sfx's own location)
       --allow-no-setup make a launcher for an archive without SETUP.EXE (it
