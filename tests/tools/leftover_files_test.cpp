@@ -4,10 +4,12 @@
 // names them in a warning and leaves them where they are.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "arq_runner.h"
+#include "platform/testing/test_host.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq::testing {
@@ -116,6 +118,33 @@ TEST(LeftoverFiles, LinksAreNeitherFollowedNorNamed) {
     EXPECT_NE(extracted.err.find("refused DATA/A.TXT"), std::string::npos) << extracted.err;
     EXPECT_EQ(ReadFileBytes("victim.txt"), "someone's file");
     EXPECT_EQ(ReadFileBytes("outside/CX00009.$$$"), "not the destination's");
+}
+
+// The same while a process exchanges a directory of the destination with a
+// link to another directory, again and again: the scan that follows each
+// extraction never names what lies behind the link.
+TEST(LeftoverFiles, SwappedDirectoryIsNeverListed) {
+    TempDir dir;
+    for (int i = 0; i < 20; ++i) dir.Write("src/SUB/F" + std::to_string(i) + ".TXT", "entry");
+    ASSERT_EQ(RunArq({"create", "--dos-names", "pack.arq", "-C", "src", "SUB"}).status, 0);
+    dir.Write("outside/CX00009.$$$", "not the destination's");
+    constexpr long LEAST_ROUNDS = 200;
+    long rounds = 0;
+    int runs = 0;
+    while ((rounds < LEAST_ROUNDS || runs < 20) && runs < 400) {
+        fs::path dest = dir.path() / ("dest" + std::to_string(runs++));
+        fs::create_directories(dest / "SUB");
+        fs::create_directory_symlink(dir.path() / "outside", dest / "SWAP");
+        testhost::Race race =
+            testhost::StartExchange((dest / "SUB").string(), (dest / "SWAP").string());
+        ASSERT_GE(race.pid, 0);
+        ArqRun extracted = RunArq({"extract", "-d", dest.string(), "pack.arq"});
+        rounds += testhost::StopRace(race);
+        ASSERT_EQ(extracted.err.find("CX00009"), std::string::npos)
+            << "run " << runs << ": " << extracted.err;
+    }
+    EXPECT_GE(rounds, LEAST_ROUNDS) << "the swapping process must have raced the scans";
+    std::printf("%d extractions, %ld exchanges while they ran\n", runs, rounds);
 }
 
 }  // namespace
