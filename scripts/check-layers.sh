@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a layer above its own, a
 # backend's private header from outside that backend, a host header outside the
-# host layer, or a library internal from a front end or a test that bypasses
-# the test-access header. Layers, bottom to top: platform, base, codec,
+# host layer, a library internal from a front end or a test that bypasses
+# the test-access header, or (with the switch below on) <filesystem> or
+# <fstream> in a front end. Layers, bottom to top: platform, base, codec,
 # archive, then the public header and the front ends (launcher, tools).
 # Usage: check-layers.sh [ROOT]   (default: the repository this script is in)
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
+
+# Front ends reach files only through the library and the platform interface,
+# which work by handle: 1 makes <filesystem> and <fstream> in tools/ and
+# launcher/ a failure (the sample installer, launcher/sample/, stands for a
+# program of someone else's and may use them).
+forbid_filesystem_in_front_ends=0
 
 rank() {  # the layer a path belongs to, as a number; empty for no layer
     case $1 in
@@ -38,6 +45,10 @@ while IFS= read -r file; do
                 windows.h | unistd.h | dirent.h | fcntl.h | sys/*)
                     [[ $file == platform/* || $own == 9 || $file == *.rc ]] ||
                         fail "$file" $line "host header <$header> outside the host layer" ;;
+                filesystem | fstream)
+                    [[ $forbid_filesystem_in_front_ends != 1 || $own != 5 ||
+                        $file == launcher/sample/* ]] ||
+                        fail "$file" $line "<$header> in a front end: front ends reach files only through the library and the platform interface" ;;
             esac
             continue
         fi
