@@ -1,7 +1,8 @@
 // Archive diagnosis. Where a walk stopped is worked out from the headers read
 // before it (each header is 41 bytes plus its name, followed by its data), so
 // the user learns whether the file is cut short or damaged, and after which
-// entry.
+// entry. The archive is found, checked and read again only through the
+// platform interface, its name looked up the way the library looks it up.
 #include "archive_check.h"
 
 #include <arq.hpp>
@@ -42,9 +43,7 @@ std::string BytesAt(const ArchiveName& name, uint64_t offset, size_t count) {
     return bytes;
 }
 
-// How the library's lookup, which ignores letter case, sees the last
-// component of path: found gets the path with the entry's own spelling. The
-// directory part is taken as typed.
+// The entries of one directory whose names match wanted, ignoring case.
 struct EntryMatch {
     std::string wanted;
     std::string spelling;
@@ -60,6 +59,9 @@ bool CountMatch(const arq::PlatDirEntry* entry, void* context) {
     return true;
 }
 
+// How the library's lookup, which ignores letter case, sees the last
+// component of path: found gets the path with the entry's own spelling. The
+// directory part is taken as typed.
 Lookup FindAsLibraryWould(const std::string& path, std::string* found) {
     std::string directory, leaf, platform, why;
     arqsfx::SplitPath(path, &directory, &leaf);

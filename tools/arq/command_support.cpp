@@ -1,4 +1,7 @@
-// Shared pieces of the subcommands.
+// Shared pieces of the subcommands: sessions opened with plain-worded
+// failures, patterns and jobs, the temporary directory, and what a pass ended
+// with. Directories the user named are asked about through the platform
+// interface, looked up exactly as typed.
 #include "command_support.h"
 
 #include "commands.h"

@@ -1,6 +1,6 @@
-// Paths the packager types (the archive, the launcher, the output) in the
-// form the platform layer takes, and taken apart into a directory and a
-// final name without touching the disk.
+// Paths a user types (arq-sfx's archive, launcher and output; arq's archive
+// and directories) in the form the platform layer takes, and taken apart
+// into a directory and a final name without touching the disk.
 #ifndef ARQ_TOOLS_SFX_TYPED_PATHS_H
 #define ARQ_TOOLS_SFX_TYPED_PATHS_H
 
