@@ -6,6 +6,7 @@
 // before anyone ships it. --list shows what a built launcher carries.
 #include <arq.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -126,12 +127,16 @@ bool ReadWhole(const std::string& file, std::vector<unsigned char>* bytes,
     bool ok = arq::PlatStatStream(in, &record) == 0 && (record.mode & 0x8000) != 0 &&
               (id == nullptr || arq::PlatIdentify(in, id) == 0);
     bytes->clear();
+    // The size the file has now is a hint, taken in one read; a file that
+    // grows meanwhile is read on to its end.
+    size_t block = ok ? std::max<size_t>(READ_BLOCK, size_t{record.size} + 1) : 0;
     while (ok) {
         size_t had = bytes->size();
-        bytes->resize(had + READ_BLOCK);
-        size_t got = arq::PlatRead(in, bytes->data() + had, READ_BLOCK);
+        bytes->resize(had + block);
+        size_t got = arq::PlatRead(in, bytes->data() + had, block);
         bytes->resize(had + got);
-        if (got < READ_BLOCK) break;
+        if (got < block) break;
+        block = READ_BLOCK;
     }
     ok = ok && arq::PlatStreamFailed(in) == 0;
     arq::PlatClose(in);
