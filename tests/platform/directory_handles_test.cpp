@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -198,6 +199,45 @@ TEST(DirectoryHandles, UnreadableDirectoryIsAnError) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the make must fail";
     EXPECT_FALSE(fs::exists(dir.path() / "OUT"));
     EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
+// A listing is of the directory the handle opened, after its path has been
+// given to another directory too; each entry says what it is itself (a link
+// to a file or to a directory reads as neither), and "." and ".." and names
+// the library's form cannot carry are left out.
+TEST(DirectoryHandles, ListingIsOfTheHandlesDirectoryWithLinksUnfollowed) {
+    TempDir dir;
+    dir.Write("held/File.txt", "a file");
+    fs::create_directory(dir.path() / "held/Sub");
+    fs::create_symlink(dir.path() / "held/File.txt", dir.path() / "held/to-file");
+    fs::create_directory_symlink(dir.path() / "held/Sub", dir.path() / "held/to-dir");
+    dir.Write("held/back\\slash", "");
+    dir.Write("held/co:lon", "");
+    PlatDir* held = PlatDirOpen("held");
+    ASSERT_NE(held, nullptr);
+    fs::rename(dir.path() / "held", dir.path() / "moved");
+    dir.Write("held/Other.txt", "another directory's file");
+
+    std::vector<std::pair<std::string, uint16_t>> listed;
+    auto collect = [](const PlatDirEntry* entry, void* context) {
+        static_cast<decltype(listed)*>(context)->emplace_back(entry->name, entry->mode);
+        return true;
+    };
+    ASSERT_EQ(PlatDirList(held, collect, &listed), 0);
+    std::sort(listed.begin(), listed.end());
+    const decltype(listed) expected = {
+        {"File.txt", 0x8000}, {"Sub", 0x4000}, {"to-dir", 0}, {"to-file", 0}};
+    EXPECT_EQ(listed, expected);
+
+    // visit stops the listing when it answers false.
+    int seen = 0;
+    auto first = [](const PlatDirEntry*, void* context) {
+        ++*static_cast<int*>(context);
+        return false;
+    };
+    EXPECT_EQ(PlatDirList(held, first, &seen), 0);
+    EXPECT_EQ(seen, 1);
+    PlatDirClose(held);
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 // search, free space and streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -248,6 +250,35 @@ TEST_F(Win32Files, SearchListsPlainFilesSortedInTheirSpelling) {
     // An empty directory gives nothing to find.
     fs::path empty = dir_ / "SUB";
     EXPECT_EQ(PlatFindFirst((Lib(empty) + "\\").c_str(), &data), nullptr);
+}
+
+// A held directory lists its entries in their own spelling and in UTF-8,
+// each with what it is: plain files, directories, a junction as neither
+// (it is never entered); "." and ".." stay out.
+TEST_F(Win32Files, DirectoryListingTellsFilesDirectoriesAndLinks) {
+    Write(dir_ / "A.txt", "a");
+    Write(dir_ / fs::path(u8"gr\u00fc\u00dfe.txt"), "umlaut");
+    fs::create_directory(dir_ / "Sub");
+    std::error_code noLinks;
+    fs::create_directory_symlink(dir_ / "Sub", dir_ / "Link", noLinks);
+    PlatDir* held = PlatDirOpen(Lib(dir_).c_str());
+    ASSERT_NE(held, nullptr);
+    std::vector<std::pair<std::string, uint16_t>> listed;
+    auto collect = [](const PlatDirEntry* entry, void* context) {
+        static_cast<std::vector<std::pair<std::string, uint16_t>>*>(context)->emplace_back(
+            entry->name, entry->mode);
+        return true;
+    };
+    ASSERT_EQ(PlatDirList(held, collect, &listed), 0);
+    PlatDirClose(held);
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::pair<std::string, uint16_t>> expected = {{"A.txt", 0x8000},
+                                                              {"Sub", 0x4000},
+                                                              {"gr\xc3\xbc\xc3\x9f"
+                                                               "e.txt",
+                                                               0x8000}};
+    if (!noLinks) expected.insert(expected.begin() + 1, {"Link", 0});
+    EXPECT_EQ(listed, expected);
 }
 
 // Free space of a file about to be made deep below directories that do not
