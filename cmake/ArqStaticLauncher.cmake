@@ -22,7 +22,7 @@ function(arq_link_launcher_statically target)
     endif()
     if(static)
       # Not position independent: a static PIE would still carry a dynamic section.
-      target_link_options(${target} PRIVATE -static -no-pie)
+      target_link_options(${target} PRIVATE -static -no-pie -Wl,--gc-sections)
     else()
       target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
     endif()
