@@ -395,12 +395,24 @@ TEST_F(LauncherEndToEnd, PlantedArchiveNameIsNotFollowed) {
     EXPECT_EQ(directory.exitStatus, 1);
 }
 
-// A launcher that carries no payload shows its window and ends silently.
+// A launcher that carries no payload shows its window and ends silently,
+// with TEMP or without; the options that read a payload say there is none.
 TEST_F(LauncherEndToEnd, LauncherWithoutPayloadDoesNothing) {
-    Outcome outcome = Start(ARQ_LAUNCHER);
-    EXPECT_EQ(outcome.errors, DIALOG_LINE);
-    EXPECT_EQ(outcome.exitStatus, 0);
+    for (std::optional<std::string> value :
+         {std::optional<std::string>(temp.string()), std::optional<std::string>(std::nullopt)}) {
+        Outcome outcome = Start(ARQ_LAUNCHER, value);
+        EXPECT_EQ(outcome.errors, DIALOG_LINE);
+        EXPECT_EQ(outcome.exitStatus, 0);
+    }
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--list"}, {"--check"}, {"--info"}, {"--extract", (dir.path() / "out").string()}}) {
+        Outcome outcome = Launch(ARQ_LAUNCHER, std::nullopt, arguments);
+        EXPECT_EQ(outcome.errors, "Setup Error: This setup file carries no files.\n")
+            << arguments[0];
+        EXPECT_EQ(outcome.exitStatus, 1) << arguments[0];
+    }
     EXPECT_TRUE(Names(temp).empty());
+    EXPECT_TRUE(Names(tmpdir).empty());
 }
 
 // A payload the library cannot unpack shows text 7 once and leaves the archive
