@@ -3,13 +3,21 @@
 // what a user sees afterwards: the messages, the exit status, the files left
 // in TEMP, and the installer running on after the launcher has gone.
 #include <arq.hpp>
+#include <dirent.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -101,6 +109,72 @@ std::vector<SourceFile> Product() {
         ++i;
     }
     return files;
+}
+
+// Another user at work in a directory others may write without the sticky
+// bit: a helper process that watches it for the launcher's new private
+// directory and exchanges each one it sees with a link to a decoy, and back,
+// again and again, until StopSwapper ends it and answers how many exchanges
+// it made.
+volatile sig_atomic_t swapperStopped = 0;
+
+void StopSwapping(int) {
+    swapperStopped = 1;
+}
+
+void Linger() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+arq::testhost::Race StartSwapper(const fs::path& shared, const fs::path& decoy) {
+    int report[2];
+    if (pipe(report) != 0) return {-1, -1};
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        signal(SIGTERM, StopSwapping);
+        int fd = open(shared.c_str(), O_RDONLY | O_DIRECTORY);
+        long rounds = 0;
+        while (swapperStopped == 0 && fd >= 0) {
+            DIR* listing = fdopendir(dup(fd));
+            if (listing == nullptr) break;
+            rewinddir(listing);
+            while (const dirent* entry = readdir(listing)) {
+                if (std::strncmp(entry->d_name, "meridox-", 8) != 0 || entry->d_type != DT_DIR)
+                    continue;
+                // A directory left under the bait's name by an earlier run moves aside.
+                if (unlinkat(fd, "bait", 0) != 0 && errno != ENOENT)
+                    renameat(fd, "bait", fd, ("left-" + std::to_string(rounds)).c_str());
+                if (symlinkat(decoy.c_str(), fd, "bait") != 0) continue;
+                if (renameat2(fd, "bait", fd, entry->d_name, RENAME_EXCHANGE) != 0) continue;
+                ++rounds;
+                Linger();
+                renameat2(fd, "bait", fd, entry->d_name, RENAME_EXCHANGE);
+                Linger();
+            }
+            closedir(listing);
+        }
+        ssize_t ignored = write(report[1], &rounds, sizeof rounds);
+        (void)ignored;
+        _exit(0);
+    }
+    close(report[1]);
+    if (child < 0) {
+        close(report[0]);
+        return {-1, -1};
+    }
+    return {child, report[0]};
+}
+
+long StopSwapper(arq::testhost::Race race) {
+    kill(race.pid, SIGTERM);
+    long rounds = -1;
+    ssize_t got = read(race.report, &rounds, sizeof rounds);
+    close(race.report);
+    waitpid(race.pid, nullptr, 0);
+    return got == sizeof rounds ? rounds : -1;
 }
 
 class LauncherEndToEnd : public ::testing::Test {
@@ -944,6 +1018,45 @@ TEST_F(LauncherEndToEnd, RunsInAnEmptyRootWithOnlyAShell) {
     std::set<std::string> left = Names(root / "tmp");
     left.erase("meridox-setup-0");  // the user's instance lock
     EXPECT_TRUE(left.empty()) << *left.begin();
+}
+
+// TMPDIR is a directory others may write, without the sticky bit: another
+// user exchanges the launcher's new private directory with a link to a decoy
+// again and again. Each run unpacks into, starts the installer in and removes
+// only the directory it made and checked, or refuses with text 1; nothing
+// ever lands in the decoy.
+TEST_F(LauncherEndToEnd, SwappedPrivateDirectoryNeverSendsFilesElsewhere) {
+    using P = fs::perms;
+    std::string script =
+        "#!/bin/sh\n"
+        "pwd >> \"$WAIT_INSTALLER_MARKS/RUNS\"\n";
+    fs::path launcher = Attach(Pack("SWAP.ARQ", {{"SETUP.EXE", script, P::owner_all, 0},
+                                                 {"README.TXT", "ours\n", P::owner_read, 0}}));
+    fs::path open = dir.path() / "open";
+    fs::path decoy = dir.path() / "decoy";
+    fs::create_directory(open);
+    fs::create_directory(decoy);
+    fs::permissions(open, P::all);
+    fs::permissions(decoy, P::owner_all);
+    arq::testhost::Race race = StartSwapper(open, decoy);
+    ASSERT_GE(race.pid, 0);
+    int unpacked = 0;
+    int refused = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int run = 0; run < 300 && std::chrono::steady_clock::now() < deadline; ++run) {
+        Outcome outcome = Launch(launcher, std::nullopt, {"--quiet"}, {{"TMPDIR", open.string()}});
+        if (outcome.exitStatus == 0) ++unpacked;
+        if (outcome.errors == ErrorLine(TEXT_TEMP_NOT_SET)) ++refused;
+        EXPECT_TRUE(Names(decoy).empty()) << "run " << run << ": " << outcome.errors;
+        if (!Names(decoy).empty()) break;
+    }
+    long rounds = StopSwapper(race);
+    EXPECT_GE(rounds, 200);
+    EXPECT_GT(unpacked, 0) << "some runs must have gone through";
+    std::string runs = ReadFileBytes(marks / "RUNS");
+    EXPECT_EQ(runs.find(decoy.string()), std::string::npos) << runs;
+    std::cout << "[ swapper  ] " << rounds << " exchanges, " << unpacked << " runs unpacked, "
+              << refused << " refused\n";
 }
 
 }  // namespace
