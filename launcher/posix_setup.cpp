@@ -1,7 +1,7 @@
-// The launcher as Linux users start it: option parsing, the install run (the
-// payload unpacked into TEMP or into a private directory of its own, SETUP.EXE
-// started with the user's arguments and waited for, the private directory
-// removed) and the modes that only look at the payload or only unpack it.
+// The launcher as Linux users start it: the install run (the payload unpacked
+// into TEMP or into a private directory of its own, SETUP.EXE started with the
+// user's arguments and waited for, the private directory removed) and the
+// modes that only look at the payload or only unpack it.
 #include "launcher/posix_setup.h"
 
 #include <arq.hpp>
@@ -93,13 +93,9 @@ WindowHandle ShowProgress(InstanceHandle instance) {
     return dialog;
 }
 
-// Writes the payload into the place; false (after its message) when there is
-// none to write or it could not be written.
+// Writes the payload into the place; false (after its message) when it could
+// not be written, silently when there is none.
 bool WritePayload(InstanceHandle instance, const Place& place) {
-    if (PayloadCutShort()) {
-        ShowStop(TEXT_PAYLOAD_CUT);
-        return false;
-    }
     return CopyPayloadToFile(instance, place.archive, PAYLOAD_RESOURCE_ID, PAYLOAD_RESOURCE_TYPE);
 }
 
