@@ -32,6 +32,14 @@ bool AppendText(char* buffer, size_t size, const char* text) {
     return true;
 }
 
+OfStruct FreshOfStruct() {
+    OfStruct record = {};
+    record.cBytes = OFSTRUCT_BYTES;
+    return record;
+}
+
+}  // namespace
+
 // A TEMP the launcher may write into: short enough for every path derived
 // from it, and a directory no one but the user can plant files in (a link
 // named like the archive, or a read-only SETUP.EXE that extraction would pass
@@ -51,14 +59,6 @@ void CentreWindow(WindowHandle dialog) {
     int16_t y = CentredOrigin(screen.top, screen.bottom, window.top, window.bottom);
     SetWindowPos(dialog, nullptr, x, y, 0, 0, WIN_SWP_NOSIZE | WIN_SWP_NOZORDER);
 }
-
-OfStruct FreshOfStruct() {
-    OfStruct record = {};
-    record.cBytes = OFSTRUCT_BYTES;
-    return record;
-}
-
-}  // namespace
 
 int16_t CentredOrigin(int16_t screenLow, int16_t screenHigh, int16_t windowLow,
                       int16_t windowHigh) {

@@ -37,6 +37,13 @@ inline constexpr const char* EXTRACT_PATTERN = "*.*";
 int16_t WinMain(win16::InstanceHandle instance, win16::InstanceHandle previous, char* commandLine,
                 int16_t showCommand);
 
+// A TEMP the launcher may write into: short enough for every path derived
+// from it, and a directory only the user can plant files in.
+bool UsableTempDirectory(const char* value);
+
+// Centres the window on the screen.
+void CentreWindow(win16::WindowHandle dialog);
+
 // Shows string id in a "Setup Error" box; nothing when the string is missing.
 void ShowSetupError(win16::InstanceHandle instance, uint16_t id);
 

@@ -57,6 +57,22 @@ inline bool DecodePayloadTrailer(const unsigned char* in, uint64_t fileSize,
     return true;
 }
 
+// What the end of a file says about its payload: none (no trailer, or a size
+// past the archive limit), a whole one, or one whose trailer names more bytes
+// than stand in front of it, a setup file that was cut short in a copy.
+enum class PayloadState : uint8_t { None, Whole, Cut };
+
+inline PayloadState ClassifyPayloadTrailer(const unsigned char* in, uint64_t fileSize,
+                                           PayloadTrailer* trailer) {
+    if (DecodePayloadTrailer(in, fileSize, trailer)) return PayloadState::Whole;
+    if (fileSize < PAYLOAD_TRAILER_SIZE ||
+        std::memcmp(in + 8, PAYLOAD_TRAILER_MAGIC, sizeof PAYLOAD_TRAILER_MAGIC) != 0)
+        return PayloadState::None;
+    uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= static_cast<uint32_t>(in[i]) << (8 * i);
+    return size <= PAYLOAD_MAX_SIZE ? PayloadState::Cut : PayloadState::None;
+}
+
 }  // namespace arq::win16
 
 #endif  // RC_INVOKED

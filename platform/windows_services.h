@@ -6,6 +6,7 @@
 #ifndef ARQ_PLATFORM_WINDOWS_SERVICES_H
 #define ARQ_PLATFORM_WINDOWS_SERVICES_H
 
+#include <cstddef>
 #include <cstdint>
 
 // Everything lives in arq::win16. <windows.h> defines many of the Windows names
@@ -177,6 +178,29 @@ const char* GetEnvironmentValue(const char* name);
 // write: no one else can plant or replace files in it. On Windows 3.1 every
 // existing directory qualifies.
 bool IsPrivateDirectory(const char* path);
+
+// The Linux launcher's own services, for the conventions of Linux users that
+// the Windows flow does not have (the posix_windows backend only).
+//
+// True when the program carries a payload trailer whose payload is cut short:
+// the trailer names more bytes than stand in front of it.
+bool PayloadCutShort();
+// Makes a new directory inside base that only the user may enter (0700, a
+// fresh name made exclusively, never through a link) and holds it for the
+// run: names below it resolve through that handle. Its path goes to path
+// (size bytes). False, nothing left behind, when none can be made.
+bool MakePrivateDirectory(const char* base, char* path, size_t size);
+// Removes the directory MakePrivateDirectory made and everything in it, by
+// handle, never through a link. False when there is none or something stayed.
+bool RemovePrivateDirectory();
+// Starts the program named by the whole of commandLine, as WinExec does,
+// with arguments[0 .. count) after its own name and the directory that holds
+// it as its working directory, and waits for it to end, passing SIGINT,
+// SIGTERM and SIGHUP that a process sends the launcher on to it. Answers 32
+// or more when it started, with its exit status in *status (128 + the signal
+// when a signal ended it); otherwise a WinExec failure code below 32.
+uint16_t RunProgramAndWait(const char* commandLine, const char* const* arguments, size_t count,
+                           int* status);
 
 }  // namespace arq::win16
 

@@ -12,8 +12,8 @@ launcher=build/plain/launcher/setup-demo
 temp=$(mktemp -d "${TMPDIR:-/tmp}/meridox-demo.XXXXXX")  # mode 0700: only we may write
 echo
 echo "== running $launcher with TEMP=$temp"
-# The launcher does not wait for SETUP.EXE; the pipe stays open until the
-# installer is done too, so its report shows up here before the listing.
+# The launcher waits for SETUP.EXE and ends with its status, so the
+# installer's report shows up here before the listing.
 set +e
 TEMP="$temp" "$launcher" 2>&1 | cat
 status=${PIPESTATUS[0]}

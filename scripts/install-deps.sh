@@ -3,8 +3,10 @@
 # and those named as arguments. With ARQ_WITH_RECOMMENDS=1 the packages they
 # recommend come too (Wine's fonts, so windows show their texts).
 set -euo pipefail
-# pkg-config and dpkg-dev (dpkg-shlibdeps) for the installation and package tests.
-packages=(cmake g++ gcc clang libgtest-dev libgmock-dev libclang-rt-14-dev pkg-config dpkg-dev "$@")
+# pkg-config and dpkg-dev (dpkg-shlibdeps) for the installation and package tests;
+# busybox-static for the launcher run in an empty root.
+packages=(cmake g++ gcc clang libgtest-dev libgmock-dev libclang-rt-14-dev pkg-config dpkg-dev
+  busybox-static "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

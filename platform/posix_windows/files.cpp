@@ -1,13 +1,13 @@
 // Files of the window services on POSIX: the handle table shared by files and
-// resource readers, OpenFile (create, locked and without following a
-// symbolic link, and delete, each by the descriptor of the name's directory),
+// resource readers, OpenFile (create: a new file renamed into place; and
+// delete, each by the descriptor of the name's directory),
 // _lread, _lwrite, _lclose, the local heap and path translation.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,27 +74,44 @@ bool MarkedReadOnly(const struct stat& info) {
     return (info.st_mode & S_IWUSR) == 0;
 }
 
-// Creates or empties a regular file in the directory the name was resolved
-// to, and locks it: the file is written only while this process holds it.
-// O_NOFOLLOW: a symbolic link planted under the name is refused, never
-// followed; O_NONBLOCK keeps a planted FIFO from blocking the open, and the
-// type check then refuses it.
+// Names "<archive>.<n>.$$$" tried for the new archive file before it is renamed.
+constexpr int NEW_NAME_ATTEMPTS = 99;
+
+// What may stand under the archive's name and be replaced: nothing, or a
+// plain file not marked read-only (the leftover of an earlier run, or a hard
+// link to another file, which the rename only unlinks). A link, a directory,
+// a FIFO or a read-only file stays, and the name counts as taken.
+bool Replaceable(const posix::Resolved& at) {
+    struct stat info;
+    if (fstatat(at.dirfd, at.leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    return S_ISREG(info.st_mode) && !MarkedReadOnly(info);
+}
+
+// The archive file is made new beside its final name in the directory the
+// name was resolved to (O_EXCL and O_NOFOLLOW: nothing someone planted is
+// ever opened), then renamed over that name, so the name is this file's
+// whatever stood there and nothing that stood there is written through.
 FileHandle CreatePlainFile(const posix::Resolved& at, const char* path, OfStruct* record) {
     struct stat info;
-    if (fstat(at.dirfd, &info) != 0 || MarkedReadOnly(info)) return Fail(record, path, EACCES);
-    if (fstatat(at.dirfd, at.leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 && MarkedReadOnly(info))
+    if (fstat(at.dirfd, &info) != 0 || MarkedReadOnly(info) || !Replaceable(at))
         return Fail(record, path, EACCES);
-    int fd =
-        openat(at.dirfd, at.leaf, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) return Fail(record, path, errno);
-    posix::IndexNoteAdded(at.dirfd, at.leaf);
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ftruncate(fd, 0) != 0) {
-        close(fd);
-        return Fail(record, path, EACCES);
+    char fresh[posix::NAME_SIZE];
+    int fd = -1;
+    for (int attempt = 1; attempt <= NEW_NAME_ATTEMPTS && fd < 0; ++attempt) {
+        int written = std::snprintf(fresh, sizeof fresh, "%s.%d.$$$", at.leaf, attempt);
+        if (written < 0 || static_cast<size_t>(written) >= sizeof fresh)
+            return Fail(record, path, ENAMETOOLONG);
+        fd = openat(at.dirfd, fresh, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return Fail(record, path, errno);
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (fd < 0) return Fail(record, path, EEXIST);
+    if (renameat(at.dirfd, fresh, at.dirfd, at.leaf) != 0) {
+        int error = errno;
+        unlinkat(at.dirfd, fresh, 0);
+        close(fd);
+        return Fail(record, path, error);
+    }
+    posix::IndexNoteAdded(at.dirfd, at.leaf);
     FileHandle file = TakeSlot(HandleSlot{false, false, fd, 0, 0, 0, 0});
     if (file < 0) return Fail(record, path, EMFILE);
     FillOfStruct(record, path, 0);

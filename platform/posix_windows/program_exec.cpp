@@ -1,10 +1,12 @@
 // Starting the installer on POSIX, the environment and the TEMP safety test.
 // WinExec runs the named file itself, no shell and no splitting of the name
-// at blanks, and does not wait for it; exec failures come back as the
-// Windows result codes below 32. TEMP is opened once, by the safety test, and
-// kept open for the run: the payload, the extraction and the installer's
-// start all go through that one directory, whatever happens to its path.
+// at blanks, and does not wait for it; RunProgramAndWait passes arguments,
+// waits and forwards signals. Exec failures come back as the Windows result
+// codes below 32; ELF programs and "#!" scripts both run. TEMP is opened once, by the safety test,
+// and kept open for the run: the payload, the extraction and the installer's start all go through
+// that one directory, whatever happens to its path.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,52 +52,182 @@ uint16_t ExecFailure(int error) {
     }
 }
 
-}  // namespace
+// Opens the program for its exec, never through a link: readable when it can
+// be (to tell a script by its "#!"), else by path only (an execute-only
+// program). -1 with errno set when it is not a regular file or cannot be had.
+int OpenProgram(int dirfd, const char* leaf, bool* script) {
+    *script = false;
+    int fd = openat(dirfd, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        char head[2];
+        *script = pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
+    } else {
+        fd = openat(dirfd, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
 
-// The installer is started from the directory it was found in, by
-// descriptor: a path swapped meanwhile cannot lead to another program.
-uint16_t WinExec(const char* commandLine, int16_t) {
+// True when the interpreter of a script can open it as /dev/fd/<fd>, the name
+// the kernel hands it: not in a root without /proc.
+bool ReachableByDescriptor(int fd) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/dev/fd/%d", fd);
+    struct stat via;
+    struct stat info;
+    return stat(name, &via) == 0 && fstat(fd, &info) == 0 && via.st_dev == info.st_dev &&
+           via.st_ino == info.st_ino;
+}
+
+// In the child: runs the program that leaf names in dirfd, from the file
+// opened once here. A script's interpreter gets that same file through a
+// descriptor left open across the exec. Where no /dev/fd exists and the
+// program starts in its own directory, a script is named to its interpreter
+// relative to that directory, which only the user can write. Answers errno
+// when nothing could be run.
+int ExecProgram(int dirfd, const char* leaf, char* const* argv, bool inOwnDirectory) {
+    bool script = false;
+    int fd = OpenProgram(dirfd, leaf, &script);
+    if (fd < 0) return errno;
+    if (inOwnDirectory && fchdir(dirfd) != 0) return errno;
+    if (script) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags < 0 || fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) return errno;
+        if (!ReachableByDescriptor(fd) && inOwnDirectory) {
+            char relative[posix::NAME_SIZE + 2];
+            std::snprintf(relative, sizeof relative, "./%s", leaf);
+            execve(relative, argv, environ);
+            return errno;
+        }
+    }
+    execveat(fd, "", argv, environ, AT_EMPTY_PATH);
+    return errno;
+}
+
+struct Started {
+    pid_t child;
+    uint16_t code;  // EXEC_STARTED, or the failure code below 32
+};
+
+// Starts the program commandLine names with argv[1..] after its own name;
+// with inOwnDirectory it runs in the directory that holds it. The child
+// reports a failed exec through a pipe that a successful exec closes.
+Started Spawn(const char* commandLine, const char* const* arguments, size_t count,
+              bool inOwnDirectory, const sigset_t* childMask) {
     char host[HOST_PATH_SIZE];
-    if (!ToHostPath(commandLine, host, sizeof host)) return 2;
+    if (!ToHostPath(commandLine, host, sizeof host)) return {-1, 2};
     posix::Resolved program;
     if (posix::ResolveName(commandLine, &program) != posix::Resolution::Ok ||
         std::strcmp(program.leaf, ".") == 0) {
         posix::ReleaseResolved(&program);
-        return 2;
+        return {-1, 2};
     }
-    // The child reports a failed exec through a pipe that the exec closes.
+    auto** argv = static_cast<char**>(std::calloc(count + 2, sizeof(char*)));
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return 0;
+    if (argv == nullptr || pipe2(report, O_CLOEXEC) != 0) {
+        std::free(argv);
+        posix::ReleaseResolved(&program);
+        return {-1, 8};
+    }
+    argv[0] = host;
+    for (size_t i = 0; i < count; ++i) argv[i + 1] = const_cast<char*>(arguments[i]);
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t child = fork();
-    if (child < 0) {
-        close(report[0]);
-        close(report[1]);
-        posix::ReleaseResolved(&program);
-        return 8;
-    }
     if (child == 0) {
         close(report[0]);
-        char* argv[] = {host, nullptr};
-        execveat(program.dirfd, program.leaf, argv, environ, AT_SYMLINK_NOFOLLOW);
-        int error = errno;
+        if (childMask != nullptr) sigprocmask(SIG_SETMASK, childMask, nullptr);
+        int error = ExecProgram(program.dirfd, program.leaf, argv, inOwnDirectory);
         ssize_t ignored = write(report[1], &error, sizeof error);
         (void)ignored;
         _exit(127);
     }
+    std::free(argv);
     close(report[1]);
     posix::ReleaseResolved(&program);
+    if (child < 0) {
+        close(report[0]);
+        return {-1, 8};
+    }
     int error = 0;
     ssize_t got;
     do {
         got = read(report[0], &error, sizeof error);
     } while (got < 0 && errno == EINTR);
     close(report[0]);
-    if (got <= 0) return EXEC_STARTED;  // the exec closed the pipe: the program runs
+    if (got <= 0) return {child, EXEC_STARTED};  // the exec closed the pipe: the program runs
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return ExecFailure(error);
+    return {-1, ExecFailure(error)};
+}
+
+// The program being waited for, for the signal handler.
+constinit volatile sig_atomic_t forwardTo = 0;
+
+// Passes a signal on to the program. One the terminal sent (SI_KERNEL) went
+// to the program's process group already and is not sent twice.
+void ForwardSignal(int number, siginfo_t* info, void*) {
+    if (info != nullptr && info->si_code == SI_KERNEL) return;
+    pid_t child = forwardTo;
+    if (child > 0) kill(child, number);
+}
+
+constexpr int FORWARDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+// The installer is started from the directory it was found in, by
+// descriptor: a path swapped meanwhile cannot lead to another program.
+uint16_t WinExec(const char* commandLine, int16_t) {
+    return Spawn(commandLine, nullptr, 0, false, nullptr).code;
+}
+
+uint16_t RunProgramAndWait(const char* commandLine, const char* const* arguments, size_t count,
+                           int* status) {
+    *status = -1;
+    // The signals are held until the handlers know the child, and the child
+    // gets the mask the launcher started with.
+    sigset_t forwarded;
+    sigset_t previousMask;
+    sigemptyset(&forwarded);
+    for (int number : FORWARDED_SIGNALS) sigaddset(&forwarded, number);
+    sigprocmask(SIG_BLOCK, &forwarded, &previousMask);
+    struct sigaction previous[3];
+    bool replaced[3] = {false, false, false};
+    for (int i = 0; i < 3; ++i) {
+        sigaction(FORWARDED_SIGNALS[i], nullptr, &previous[i]);
+        // A signal the launcher was told to ignore stays ignored for the
+        // installer too (an exec keeps SIG_IGN, not a handler).
+        if (previous[i].sa_handler == SIG_IGN) continue;
+        struct sigaction forward = {};
+        forward.sa_sigaction = ForwardSignal;
+        forward.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&forward.sa_mask);
+        replaced[i] = sigaction(FORWARDED_SIGNALS[i], &forward, nullptr) == 0;
+    }
+    Started started = Spawn(commandLine, arguments, count, true, &previousMask);
+    if (started.child > 0) {
+        forwardTo = started.child;
+        sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+        int raw = 0;
+        while (waitpid(started.child, &raw, 0) < 0) {
+            if (errno != EINTR) break;
+        }
+        forwardTo = 0;
+        if (WIFEXITED(raw)) *status = WEXITSTATUS(raw);
+        if (WIFSIGNALED(raw)) *status = 128 + WTERMSIG(raw);
+    }
+    sigprocmask(SIG_BLOCK, &forwarded, nullptr);
+    for (int i = 0; i < 3; ++i)
+        if (replaced[i]) sigaction(FORWARDED_SIGNALS[i], &previous[i], nullptr);
+    sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+    return started.code;
 }
 
 const char* GetEnvironmentValue(const char* name) {

@@ -1,7 +1,10 @@
 // Custom resources on POSIX. An executable has no resource section here, so a
 // payload travels behind the program's own bytes with a trailer naming its
-// size, type and id (payload_trailer.h); it is found through /proc/self/exe.
+// size, type and id (payload_format.h). The program's own file is opened once,
+// through /proc/self/exe, or where no /proc is mounted (an empty root) by the
+// name it was started by, and that one descriptor serves every later read.
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,8 +28,9 @@ constexpr const char* SELF_PATH = "/proc/self/exe";
 constexpr uint32_t RESOURCE_UNIT = 256;
 
 constinit bool payloadLooked = false;
-constinit bool payloadFound = false;
+constinit PayloadState payloadState = PayloadState::None;
 constinit ResourceObject payload = {0, 0, 0, 0};
+constinit int selfFd = -1;
 
 bool ReadAll(int fd, unsigned char* buffer, size_t count, off_t offset) {
     size_t done = 0;
@@ -39,23 +43,30 @@ bool ReadAll(int fd, unsigned char* buffer, size_t count, off_t offset) {
     return true;
 }
 
+int OpenSelf() {
+    int fd = open(SELF_PATH, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    // The name the kernel ran: the launcher has not changed directory yet.
+    auto name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    return name != nullptr ? open(name, O_RDONLY | O_CLOEXEC) : -1;
+}
+
 void LookForPayload() {
     payloadLooked = true;
-    int fd = open(SELF_PATH, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    selfFd = OpenSelf();
+    if (selfFd < 0) return;
     struct stat info;
     unsigned char raw[PAYLOAD_TRAILER_SIZE];
-    PayloadTrailer trailer;
-    if (fstat(fd, &info) == 0 && info.st_size >= static_cast<off_t>(PAYLOAD_TRAILER_SIZE) &&
-        ReadAll(fd, raw, sizeof raw, info.st_size - static_cast<off_t>(PAYLOAD_TRAILER_SIZE)) &&
-        DecodePayloadTrailer(raw, static_cast<uint64_t>(info.st_size), &trailer)) {
-        payload.size = trailer.size;
-        payload.offset = static_cast<uint64_t>(info.st_size) - PAYLOAD_TRAILER_SIZE - trailer.size;
-        payload.type = trailer.type;
-        payload.id = trailer.id;
-        payloadFound = true;
+    PayloadTrailer trailer = {0, 0, 0};
+    if (fstat(selfFd, &info) == 0 && info.st_size >= static_cast<off_t>(PAYLOAD_TRAILER_SIZE) &&
+        ReadAll(selfFd, raw, sizeof raw, info.st_size - static_cast<off_t>(PAYLOAD_TRAILER_SIZE))) {
+        payloadState = ClassifyPayloadTrailer(raw, static_cast<uint64_t>(info.st_size), &trailer);
     }
-    close(fd);
+    if (payloadState != PayloadState::Whole) return;
+    payload.size = trailer.size;
+    payload.offset = static_cast<uint64_t>(info.st_size) - PAYLOAD_TRAILER_SIZE - trailer.size;
+    payload.type = trailer.type;
+    payload.id = trailer.id;
 }
 
 uint32_t WholeUnits(uint32_t size) {
@@ -66,19 +77,26 @@ uint32_t WholeUnits(uint32_t size) {
 
 ResourceHandle LocateResource(InstanceHandle, uint16_t id, uint16_t type) {
     if (!payloadLooked) LookForPayload();
-    if (!payloadFound || payload.id != id || payload.type != type) return nullptr;
+    if (payloadState != PayloadState::Whole || payload.id != id || payload.type != type)
+        return nullptr;
     return &payload;
 }
 
 FileHandle AccessResource(InstanceHandle, ResourceHandle resource) {
-    if (resource == nullptr) return WIN_HFILE_ERROR;
-    int fd = open(SELF_PATH, O_RDONLY | O_CLOEXEC);
+    if (resource == nullptr || selfFd < 0) return WIN_HFILE_ERROR;
+    // Reads go by offset (pread), so the copy may share the original's position.
+    int fd = fcntl(selfFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return WIN_HFILE_ERROR;
     return AdoptResourceReader(fd, resource->offset, resource->size, WholeUnits(resource->size));
 }
 
 uint32_t SizeofResource(InstanceHandle, ResourceHandle resource) {
     return resource != nullptr ? WholeUnits(resource->size) : 0;
+}
+
+bool PayloadCutShort() {
+    if (!payloadLooked) LookForPayload();
+    return payloadState == PayloadState::Cut;
 }
 
 }  // namespace arq::win16

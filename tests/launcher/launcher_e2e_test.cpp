@@ -3,18 +3,30 @@
 // what a user sees afterwards: the messages, the exit status, the files left
 // in TEMP, and the installer running on after the launcher has gone.
 #include <arq.hpp>
+#include <dirent.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "launcher/resource_ids.h"
 #include "launcher/resource_texts.h"
+#include "platform/payload_format.h"
 #include "platform/testing/test_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -99,18 +111,89 @@ std::vector<SourceFile> Product() {
     return files;
 }
 
+// Another user at work in a directory others may write without the sticky
+// bit: a helper process that watches it for the launcher's new private
+// directory and exchanges each one it sees with a link to a decoy, and back,
+// again and again, until StopSwapper ends it and answers how many exchanges
+// it made.
+volatile sig_atomic_t swapperStopped = 0;
+
+void StopSwapping(int) {
+    swapperStopped = 1;
+}
+
+void Linger() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+arq::testhost::Race StartSwapper(const fs::path& shared, const fs::path& decoy) {
+    int report[2];
+    if (pipe(report) != 0) return {-1, -1};
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        signal(SIGTERM, StopSwapping);
+        int fd = open(shared.c_str(), O_RDONLY | O_DIRECTORY);
+        long rounds = 0;
+        while (swapperStopped == 0 && fd >= 0) {
+            DIR* listing = fdopendir(dup(fd));
+            if (listing == nullptr) break;
+            rewinddir(listing);
+            while (const dirent* entry = readdir(listing)) {
+                if (std::strncmp(entry->d_name, "meridox-", 8) != 0 || entry->d_type != DT_DIR)
+                    continue;
+                // A directory left under the bait's name by an earlier run moves aside.
+                if (unlinkat(fd, "bait", 0) != 0 && errno != ENOENT)
+                    renameat(fd, "bait", fd, ("left-" + std::to_string(rounds)).c_str());
+                if (symlinkat(decoy.c_str(), fd, "bait") != 0) continue;
+                if (renameat2(fd, "bait", fd, entry->d_name, RENAME_EXCHANGE) != 0) continue;
+                ++rounds;
+                Linger();
+                renameat2(fd, "bait", fd, entry->d_name, RENAME_EXCHANGE);
+                Linger();
+            }
+            closedir(listing);
+        }
+        ssize_t ignored = write(report[1], &rounds, sizeof rounds);
+        (void)ignored;
+        _exit(0);
+    }
+    close(report[1]);
+    if (child < 0) {
+        close(report[0]);
+        return {-1, -1};
+    }
+    return {child, report[0]};
+}
+
+long StopSwapper(arq::testhost::Race race) {
+    kill(race.pid, SIGTERM);
+    long rounds = -1;
+    ssize_t got = read(race.report, &rounds, sizeof rounds);
+    close(race.report);
+    waitpid(race.pid, nullptr, 0);
+    return got == sizeof rounds ? rounds : -1;
+}
+
 class LauncherEndToEnd : public ::testing::Test {
   protected:
     TempDir dir;
     fs::path run = dir.path() / "run";
     fs::path marks = dir.path() / "marks";
     fs::path temp = dir.path() / "my temp;$(x)";
+    // TMPDIR of every run: shared like /tmp, where a launcher without TEMP
+    // makes its private directory.
+    fs::path tmpdir = dir.path() / "shared tmp";
 
     void SetUp() override {
         fs::create_directories(run);
         fs::create_directories(marks);
         fs::create_directories(temp);
+        fs::create_directories(tmpdir);
         for (const fs::path& d : {run, temp}) fs::permissions(d, fs::perms::owner_all);
+        fs::permissions(tmpdir, fs::perms::all | fs::perms::sticky_bit);
         // Installers started by a test end at once unless the test wants one waiting.
         WriteFileBytes(marks / "RELEASE", "");
     }
@@ -175,20 +258,35 @@ class LauncherEndToEnd : public ::testing::Test {
         return Attach(payload, "setup", ARQ_LAUNCHER, false);
     }
 
-    // TMPDIR names the usable TEMP of the test on every run: the launcher must
-    // never fall back to it.
-    Outcome Start(const fs::path& launcher, std::optional<std::string> tempValue) {
-        return arq::testhost::Run({launcher.string(),
-                                   {},
-                                   {{"TEMP", tempValue},
-                                    {"TMPDIR", temp.string()},
-                                    {"WAIT_INSTALLER_MARKS", marks.string()}},
-                                   dir.path().string(),
+    // Runs the launcher with arguments; TEMP is tempValue (nullopt: unset),
+    // TMPDIR the shared directory, and more variables as given.
+    Outcome Launch(const fs::path& launcher, std::optional<std::string> tempValue,
+                   const std::vector<std::string>& arguments = {},
+                   std::vector<std::pair<std::string, std::optional<std::string>>> more = {}) {
+        // Later changes win: the caller's come last.
+        more.insert(more.begin(), {{"TEMP", tempValue},
+                                   {"TMPDIR", tmpdir.string()},
+                                   {"WAIT_INSTALLER_MARKS", marks.string()}});
+        return arq::testhost::Run({launcher.string(), arguments, more, dir.path().string(),
                                    (dir.path() / "setup.out").string(),
                                    (dir.path() / "setup.err").string()});
     }
 
+    Outcome Start(const fs::path& launcher, std::optional<std::string> tempValue) {
+        return Launch(launcher, tempValue);
+    }
+
     Outcome Start(const fs::path& launcher) { return Start(launcher, temp.string()); }
+
+    // The lines the test installer noted: its file, its working directory,
+    // its parent's process id, then its arguments.
+    std::vector<std::string> StartedLines() {
+        std::vector<std::string> lines;
+        std::string text = ReadFileBytes(marks / "STARTED");
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        return lines;
+    }
 
     // Lets a started installer run to its end before the directory goes away.
     void AwaitInstaller() { EXPECT_TRUE(WaitForFile(marks / "FINISHED")); }
@@ -196,24 +294,20 @@ class LauncherEndToEnd : public ::testing::Test {
 
 // The whole job: the archive is written and unpacked into TEMP (a name with a
 // blank, ';' and "$(x)"), every file keeps its bytes, time and mode, the
-// archive is deleted, and SETUP.EXE from TEMP is started and still runs after
-// the launcher has ended, without the launcher's instance lock.
+// archive is deleted, and SETUP.EXE from TEMP is started in TEMP and waited
+// for; the files stay in the TEMP the user set.
 TEST_F(LauncherEndToEnd, GoodRunUnpacksAndStartsTheInstaller) {
     std::vector<SourceFile> product = Product();
     fs::path launcher = Attach(Pack("PRODUCT.ARQ", product));
-    fs::remove(marks / "RELEASE");
 
     Outcome outcome = Start(launcher);
     EXPECT_EQ(outcome.exitStatus, 0);
     EXPECT_EQ(outcome.errors, DIALOG_LINE);
-
-    ASSERT_TRUE(WaitForFile(marks / "STARTED"));
-    EXPECT_FALSE(fs::exists(marks / "FINISHED")) << "the installer waits for the test";
-    int lock = arq::testhost::HoldLock(InstanceLockPath().string());
-    EXPECT_GE(lock, 0) << "the running installer must not hold the launcher's lock";
-    arq::testhost::ReleaseLock(lock);
-    std::string started = ReadFileBytes(marks / "STARTED");
-    EXPECT_EQ(started.substr(0, started.find('\n')), (temp / "SETUP.EXE").string());
+    EXPECT_TRUE(fs::exists(marks / "FINISHED")) << "the launcher waits for the installer";
+    std::vector<std::string> started = StartedLines();
+    ASSERT_EQ(started.size(), 3u) << "no arguments";
+    EXPECT_EQ(started[0], (temp / "SETUP.EXE").string());
+    EXPECT_EQ(fs::path(started[1]), temp);
 
     std::set<std::string> expected;
     unsigned mask = arq::testhost::CurrentUmask();
@@ -225,9 +319,7 @@ TEST_F(LauncherEndToEnd, GoodRunUnpacksAndStartsTheInstaller) {
         EXPECT_EQ(Mode(extracted), file.mode & ~static_cast<fs::perms>(mask)) << file.name;
     }
     EXPECT_EQ(Names(temp), expected) << "MERIDOX.ARQ is gone, nothing else is left";
-
-    WriteFileBytes(marks / "RELEASE", "");
-    AwaitInstaller();
+    EXPECT_TRUE(Names(tmpdir).empty());
 }
 
 // While another copy holds the instance lock the launcher ends at once: no
@@ -275,9 +367,8 @@ TEST_F(LauncherEndToEnd, InstanceLockIsKeyedByTheUserAlone) {
     EXPECT_EQ(Mode(place) & fs::perms::all, fs::perms::owner_all);
 }
 
-// A TEMP that is missing, not a directory, or one that others could plant
-// files in shows text 1 and writes nothing, not even into TMPDIR; an empty one
-// ends silently.
+// A TEMP that is set but not a directory, or one that others could plant
+// files in, shows text 1 and writes nothing, not even into TMPDIR.
 TEST_F(LauncherEndToEnd, UnusableTempIsRefusedBeforeAnyWrite) {
     fs::path launcher = Attach(Pack("PRODUCT.ARQ", Product()));
     auto makeDirectory = [&](const char* name, fs::perms perms) {
@@ -300,8 +391,6 @@ TEST_F(LauncherEndToEnd, UnusableTempIsRefusedBeforeAnyWrite) {
         int status;
     };
     std::vector<Case> cases = {
-        {"missing", std::nullopt, DIALOG_LINE + ErrorLine(TEXT_TEMP_NOT_SET), 1},
-        {"empty", "", DIALOG_LINE, 0},
         {"group-writable", makeDirectory("group", P::owner_all | P::group_all),
          DIALOG_LINE + ErrorLine(TEXT_TEMP_NOT_SET), 1},
         {"shared like /tmp", makeDirectory("shared", P::all | P::sticky_bit),
@@ -321,6 +410,7 @@ TEST_F(LauncherEndToEnd, UnusableTempIsRefusedBeforeAnyWrite) {
         }
     }
     EXPECT_TRUE(Names(temp).empty());
+    EXPECT_TRUE(Names(tmpdir).empty());
     EXPECT_FALSE(fs::exists(marks / "STARTED"));
 }
 
@@ -379,12 +469,24 @@ TEST_F(LauncherEndToEnd, PlantedArchiveNameIsNotFollowed) {
     EXPECT_EQ(directory.exitStatus, 1);
 }
 
-// A launcher that carries no payload shows its window and ends silently.
+// A launcher that carries no payload shows its window and ends silently,
+// with TEMP or without; the options that read a payload say there is none.
 TEST_F(LauncherEndToEnd, LauncherWithoutPayloadDoesNothing) {
-    Outcome outcome = Start(ARQ_LAUNCHER);
-    EXPECT_EQ(outcome.errors, DIALOG_LINE);
-    EXPECT_EQ(outcome.exitStatus, 0);
+    for (std::optional<std::string> value :
+         {std::optional<std::string>(temp.string()), std::optional<std::string>(std::nullopt)}) {
+        Outcome outcome = Start(ARQ_LAUNCHER, value);
+        EXPECT_EQ(outcome.errors, DIALOG_LINE);
+        EXPECT_EQ(outcome.exitStatus, 0);
+    }
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--list"}, {"--check"}, {"--info"}, {"--extract", (dir.path() / "out").string()}}) {
+        Outcome outcome = Launch(ARQ_LAUNCHER, std::nullopt, arguments);
+        EXPECT_EQ(outcome.errors, "Setup Error: This setup file carries no files.\n")
+            << arguments[0];
+        EXPECT_EQ(outcome.exitStatus, 1) << arguments[0];
+    }
     EXPECT_TRUE(Names(temp).empty());
+    EXPECT_TRUE(Names(tmpdir).empty());
 }
 
 // A payload the library cannot unpack shows text 7 once and leaves the archive
@@ -429,9 +531,8 @@ TEST_F(LauncherEndToEnd, InstallerThatCannotStartShowsText8) {
         fs::create_directory(temp);
         fs::permissions(temp, P::owner_all);
         // arq-sfx refuses such payloads; the launcher must cope with them anyway.
-        fs::path launcher =
-            Attach(Pack("CASE" + std::to_string(n++) + ".ARQ", c.files), "setup", ARQ_LAUNCHER,
-                   false);
+        fs::path launcher = Attach(Pack("CASE" + std::to_string(n++) + ".ARQ", c.files), "setup",
+                                   ARQ_LAUNCHER, false);
         Outcome outcome = Start(launcher);
         EXPECT_EQ(outcome.errors, DIALOG_LINE + ErrorLine(TEXT_LAUNCH_FAILED)) << c.what;
         EXPECT_EQ(outcome.exitStatus, 1) << c.what;
@@ -470,8 +571,8 @@ TEST_F(LauncherEndToEnd, StaleInstallerInTempIsNeverStarted) {
         fs::permissions(temp, P::owner_all);
         WriteFileBytes(temp / "setup.exe", stale);
         fs::permissions(temp / "setup.exe", c.staleMode);
-        fs::path launcher = Attach(Pack("STALE" + std::to_string(n++) + ".ARQ", c.files),
-                                   "setup", ARQ_LAUNCHER, false);
+        fs::path launcher = Attach(Pack("STALE" + std::to_string(n++) + ".ARQ", c.files), "setup",
+                                   ARQ_LAUNCHER, false);
         Outcome outcome = Start(launcher);
         EXPECT_EQ(outcome.errors, c.errors) << c.what;
         EXPECT_EQ(outcome.exitStatus, 1) << c.what;
@@ -614,6 +715,348 @@ TEST_F(LauncherEndToEnd, DemoLauncherRunsTheSampleProduct) {
     EXPECT_NE(report.find("started as " + (temp / "SETUP.EXE").string()), std::string::npos)
         << report;
     EXPECT_NE(report.find("14 files beside me"), std::string::npos) << report;
+}
+
+// SETUP.EXE as a compiled program and as a "#!/bin/sh" script: each gets
+// the arguments after "--" (and those that are not the launcher's options)
+// unchanged, starts in the directory it was unpacked into, and its exit
+// status is the launcher's.
+TEST_F(LauncherEndToEnd, InstallerGetsTheArgumentsAndGivesItsStatus) {
+    using P = fs::perms;
+    std::string script =
+        "#!/bin/sh\n"
+        "{ printf '%s\\n' \"$0\" \"$(pwd)\" \"$PPID\"; for a in \"$@\"; do printf '%s\\n' \"$a\";"
+        " done; } > \"$WAIT_INSTALLER_MARKS/STARTED\"\n"
+        "exit 3\n";
+    struct Case {
+        const char* what;
+        std::string installer;
+        std::vector<std::string> arguments;
+        std::vector<std::string> expected;
+        std::string errors;
+    };
+    std::vector<Case> cases = {
+        {"compiled", Installer(), {"--", "a", "b c"}, {"a", "b c"}, DIALOG_LINE},
+        {"script", script, {"--", "a", "b c"}, {"a", "b c"}, DIALOG_LINE},
+        {"script, options mixed in",
+         script,
+         {"--quiet", "--prefix=/opt/x", "--", "--help", ""},
+         {"--prefix=/opt/x", "--help", ""},
+         ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        fs::remove(marks / "STARTED");
+        fs::path launcher = Attach(Pack("ARGS" + std::to_string(n) + ".ARQ",
+                                        {{"SETUP.EXE", c.installer, P::owner_all, 0}}),
+                                   "setup-args" + std::to_string(n));
+        ++n;
+        Outcome outcome =
+            Launch(launcher, temp.string(), c.arguments, {{"WAIT_INSTALLER_STATUS", "3"}});
+        EXPECT_EQ(outcome.exitStatus, 3) << c.what;
+        EXPECT_EQ(outcome.errors, c.errors) << c.what;
+        std::vector<std::string> lines = StartedLines();
+        ASSERT_GE(lines.size(), 3u) << c.what;
+        EXPECT_EQ(fs::path(lines[1]), temp) << c.what;
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), c.expected) << c.what;
+    }
+}
+
+// Without TEMP (unset or empty) the files go to a new private directory in
+// TMPDIR, or in /tmp without TMPDIR; it is the installer's working directory
+// and is gone when the launcher ends, unless --keep keeps it (0700, every
+// file in it, named on the terminal).
+TEST_F(LauncherEndToEnd, WithoutTempAPrivateDirectoryIsMadeAndRemoved) {
+    fs::path launcher = Attach(Pack("PRODUCT.ARQ", Product()));
+    struct Case {
+        const char* what;
+        std::optional<std::string> temp;
+        std::optional<std::string> tmpdir;
+        bool keep;
+    };
+    std::vector<Case> cases = {
+        {"TEMP unset", std::nullopt, tmpdir.string(), false},
+        {"TEMP empty", "", tmpdir.string(), false},
+        {"TEMP and TMPDIR unset", std::nullopt, std::nullopt, false},
+        {"--keep", std::nullopt, tmpdir.string(), true},
+    };
+    for (const auto& c : cases) {
+        fs::remove(marks / "STARTED");
+        std::vector<std::string> arguments;
+        if (c.keep) arguments.push_back("--keep");
+        Outcome outcome = Launch(launcher, c.temp, arguments, {{"TMPDIR", c.tmpdir}});
+        EXPECT_EQ(outcome.exitStatus, 0) << c.what << ": " << outcome.errors;
+        std::vector<std::string> lines = StartedLines();
+        ASSERT_GE(lines.size(), 2u) << c.what;
+        fs::path used = lines[1];
+        EXPECT_EQ(used.parent_path(), fs::path(c.tmpdir.value_or("/tmp"))) << c.what;
+        EXPECT_EQ(fs::path(lines[0]), used / "SETUP.EXE") << c.what;
+        EXPECT_TRUE(Names(temp).empty()) << c.what;
+        if (c.keep) {
+            EXPECT_EQ(outcome.errors, DIALOG_LINE + "Setup files kept in " + used.string() + "\n");
+            EXPECT_EQ(Mode(used), fs::perms::owner_all);
+            EXPECT_EQ(Names(used).size(), 14u);
+            fs::remove_all(used);
+        } else {
+            EXPECT_EQ(outcome.errors, DIALOG_LINE) << c.what;
+            EXPECT_FALSE(fs::exists(used)) << c.what << ": " << used;
+        }
+        EXPECT_TRUE(Names(tmpdir).empty()) << c.what;
+    }
+}
+
+// A signal another process sends the waiting launcher reaches the installer;
+// the installer's end by that signal is the launcher's status, 128 + 15, and
+// the private directory is removed all the same.
+TEST_F(LauncherEndToEnd, SignalToTheLauncherReachesTheInstaller) {
+    std::string script =
+        "#!/bin/sh\n"
+        "pwd > \"$WAIT_INSTALLER_MARKS/STARTED\"\n"
+        "kill -TERM $PPID\n"
+        "sleep 5\n"
+        "exit 0\n";
+    fs::path launcher =
+        Attach(Pack("SIGNAL.ARQ", {{"SETUP.EXE", script, fs::perms::owner_all, 0}}));
+    Outcome outcome = Launch(launcher, std::nullopt);
+    EXPECT_EQ(outcome.exitStatus, 128 + 15) << outcome.errors;
+    EXPECT_EQ(outcome.errors, DIALOG_LINE);
+    std::vector<std::string> lines = StartedLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FALSE(fs::exists(lines[0]));
+    EXPECT_TRUE(Names(tmpdir).empty());
+}
+
+// --help, --info, --list and --check answer on the terminal, start nothing
+// and leave nothing behind; usage errors end with status 2.
+TEST_F(LauncherEndToEnd, OptionsThatOnlyLook) {
+    std::vector<SourceFile> product = Product();
+    fs::path launcher = Attach(Pack("PRODUCT.ARQ", product));
+    uint64_t unpacked = 0;
+    for (const auto& file : product) unpacked += file.bytes.size();
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> shown;  // pieces of the output, in order
+        std::string errors;
+    };
+    std::vector<Case> cases = {
+        {{"--help"},
+         0,
+         {"Usage: ", "--info", "--list", "--check", "--extract DIR", "--quiet", "--keep", "--  "},
+         ""},
+        {{"--info"},
+         0,
+         {"Launcher: " TEXT_PROGRESS_CAPTION " " ARQ_VERSION_STRING, "Entries: 14\n",
+          "Unpacked size: " + std::to_string(unpacked) + " bytes\n"},
+         ""},
+        {{"--list"}, 0, {"Size", "Name\n", "SETUP.EXE\n", "UNINST.INF\n", " 14 entries\n"}, ""},
+        {{"--check", "ignored-argument"}, 0, {"All 14 entries are intact.\n"}, ""},
+        {{"--extract"}, 2, {}, "--extract needs a directory"},
+        {{"--list", "--check"}, 2, {}, "choose one of"},
+    };
+    for (const auto& c : cases) {
+        std::string what = c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : "");
+        Outcome outcome = Launch(launcher, std::nullopt, c.arguments);
+        EXPECT_EQ(outcome.exitStatus, c.status) << what << ": " << outcome.errors;
+        size_t at = 0;
+        for (const std::string& piece : c.shown) {
+            at = outcome.output.find(piece, at);
+            EXPECT_NE(at, std::string::npos) << what << ": " << piece << " in\n" << outcome.output;
+            if (at == std::string::npos) break;
+        }
+        if (c.errors.empty())
+            EXPECT_EQ(outcome.errors, "") << what;
+        else
+            EXPECT_NE(outcome.errors.find(c.errors), std::string::npos) << what << outcome.errors;
+        EXPECT_TRUE(Names(tmpdir).empty()) << what;
+        EXPECT_TRUE(Names(temp).empty()) << what;
+    }
+    // Every entry is listed with its size.
+    Outcome listed = Launch(launcher, std::nullopt, {"--list"});
+    for (const auto& file : product) {
+        std::string size = std::to_string(file.bytes.size());
+        EXPECT_NE(listed.output.find(" " + size + " "), std::string::npos) << file.name;
+        EXPECT_NE(listed.output.find("  " + file.name + "\n"), std::string::npos) << file.name;
+    }
+    EXPECT_FALSE(fs::exists(marks / "STARTED"));
+}
+
+// --check decodes every entry: a damaged one is named, the intact one is not,
+// and the status is 1.
+TEST_F(LauncherEndToEnd, CheckNamesTheDamagedEntry) {
+    using P = fs::perms;
+    std::string noise;
+    uint32_t x = 12345;
+    for (int i = 0; i < 4000; ++i) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>('a' + (x >> 16) % 26);
+    }
+    std::string archive = ReadFileBytes(Pack(
+        "TWO.ARQ", {{"A.TXT", "intact\n", P::owner_read, 0}, {"B.TXT", noise, P::owner_read, 0}}));
+    // B.TXT's data ends the archive, in front of a short end marker.
+    size_t at = archive.size() - 200;
+    archive[at] = static_cast<char>(archive[at] ^ 0x55);
+    fs::path launcher = AttachBytes(archive);
+    Outcome outcome = Launch(launcher, std::nullopt, {"--check"});
+    EXPECT_EQ(outcome.exitStatus, 1) << outcome.output << outcome.errors;
+    EXPECT_NE(outcome.output.find("FAILED  B.TXT"), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("A.TXT"), std::string::npos) << outcome.output;
+    EXPECT_TRUE(Names(tmpdir).empty());
+}
+
+// --extract DIR unpacks into DIR, made with its missing parents, and starts
+// nothing; no archive file is left anywhere.
+TEST_F(LauncherEndToEnd, ExtractOnlyUnpacksAndStartsNothing) {
+    fs::path launcher = Attach(Pack("PRODUCT.ARQ", Product()));
+    fs::path target = dir.path() / "out" / "product files";
+    Outcome outcome = Launch(launcher, std::nullopt, {"--extract", target.string()});
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(Names(target).size(), 14u);
+    EXPECT_EQ(ReadFileBytes(target / "README.TXT"), Product()[1].bytes);
+    EXPECT_FALSE(fs::exists(target / "MERIDOX.ARQ"));
+    EXPECT_FALSE(fs::exists(marks / "STARTED"));
+    EXPECT_TRUE(Names(tmpdir).empty());
+    EXPECT_TRUE(Names(temp).empty());
+}
+
+// A hard link planted under the archive's name in TEMP is replaced, never
+// written through: the file it shares keeps its bytes.
+TEST_F(LauncherEndToEnd, PlantedHardLinkKeepsItsTargetsBytes) {
+    fs::path launcher = Attach(Pack("PRODUCT.ARQ", Product()));
+    WriteFileBytes(dir.path() / "victim", "precious");
+    fs::create_hard_link(dir.path() / "victim", temp / "MERIDOX.ARQ");
+    Outcome outcome = Start(launcher);
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    EXPECT_EQ(ReadFileBytes(dir.path() / "victim"), "precious");
+    EXPECT_FALSE(fs::exists(temp / "MERIDOX.ARQ"));
+    EXPECT_EQ(Names(temp).size(), 14u) << "no new file is left beside the archive's name";
+}
+
+// A setup file cut short in a copy (its trailer names more bytes than the
+// file holds) says so and ends with status 1, writing nothing; so do the
+// options that read it.
+TEST_F(LauncherEndToEnd, CutPayloadIsReported) {
+    std::string bytes = ReadFileBytes(ARQ_LAUNCHER);
+    unsigned char trailer[arq::win16::PAYLOAD_TRAILER_SIZE];
+    arq::win16::EncodePayloadTrailer(
+        {static_cast<uint32_t>(bytes.size() + 1000), PAYLOAD_RESOURCE_TYPE, PAYLOAD_RESOURCE_ID},
+        trailer);
+    fs::path cut = dir.path() / "setup-cut";
+    WriteFileBytes(cut, bytes + std::string(reinterpret_cast<char*>(trailer), sizeof trailer));
+    fs::permissions(cut, fs::perms::owner_all);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"--list"}, {"--extract", (dir.path() / "out").string()}}) {
+        std::string what = arguments.empty() ? "run" : arguments[0];
+        Outcome outcome = Launch(cut, std::nullopt, arguments);
+        EXPECT_EQ(outcome.exitStatus, 1) << what;
+        EXPECT_NE(outcome.errors.find("Setup Error: This setup file is incomplete"),
+                  std::string::npos)
+            << what << ": " << outcome.errors;
+        EXPECT_TRUE(Names(tmpdir).empty()) << what;
+    }
+    EXPECT_FALSE(fs::exists(marks / "STARTED"));
+}
+
+// The launcher needs no library of the machine it runs on: no program
+// interpreter, no NEEDED entry (what readelf -l and -d would show).
+TEST_F(LauncherEndToEnd, LauncherNeedsNoSharedLibrary) {
+    if (!ARQ_LAUNCHER_STATIC) GTEST_SKIP() << "this build links the launcher dynamically";
+    std::string elf = ReadFileBytes(ARQ_LAUNCHER);
+    ASSERT_GE(elf.size(), sizeof(Elf64_Ehdr));
+    Elf64_Ehdr header;
+    std::memcpy(&header, elf.data(), sizeof header);
+    ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+    ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        ASSERT_LE(header.e_phoff + (i + 1) * sizeof segment, elf.size());
+        std::memcpy(&segment, elf.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        EXPECT_NE(segment.p_type, static_cast<uint32_t>(PT_INTERP));
+        if (segment.p_type != PT_DYNAMIC) continue;
+        for (uint64_t at = segment.p_offset;
+             at + sizeof(Elf64_Dyn) <= segment.p_offset + segment.p_filesz;
+             at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry;
+            std::memcpy(&entry, elf.data() + at, sizeof entry);
+            EXPECT_NE(entry.d_tag, static_cast<Elf64_Sxword>(DT_NEEDED));
+        }
+    }
+}
+
+// In an empty root that holds only the setup file and a static shell (no
+// /proc, no /dev, no library), a script installer is unpacked into a private
+// directory under /tmp, gets its arguments, gives its status and is removed.
+TEST_F(LauncherEndToEnd, RunsInAnEmptyRootWithOnlyAShell) {
+    if (arq::testhost::CurrentUser() != 0) GTEST_SKIP() << "needs root for chroot";
+    if (!ARQ_LAUNCHER_STATIC) GTEST_SKIP() << "this build links the launcher dynamically";
+    if (!fs::exists("/bin/busybox")) GTEST_SKIP() << "needs busybox-static for the root's shell";
+    std::string script =
+        "#!/bin/sh\n"
+        "{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > /ARGS\n"
+        "exit 3\n";
+    fs::path setup = Attach(Pack("ROOT.ARQ", {{"SETUP.EXE", script, fs::perms::owner_all, 0},
+                                              {"README.TXT", "hi\n", fs::perms::owner_read, 0}}));
+    fs::path root = dir.path() / "root";
+    fs::create_directories(root / "bin");
+    fs::create_directory(root / "tmp");
+    fs::permissions(root / "tmp", fs::perms::all | fs::perms::sticky_bit);
+    fs::copy_file("/bin/busybox", root / "bin" / "sh");
+    fs::copy_file(setup, root / "setup");
+    fs::permissions(root / "setup", fs::perms::owner_all);
+    Outcome outcome = arq::testhost::Run({"/usr/sbin/chroot",
+                                          {root.string(), "/setup", "--", "a", "b c"},
+                                          {{"TEMP", std::nullopt}, {"TMPDIR", std::nullopt}},
+                                          "",
+                                          (dir.path() / "root.out").string(),
+                                          (dir.path() / "root.err").string()});
+    EXPECT_EQ(outcome.exitStatus, 3) << outcome.errors;
+    EXPECT_EQ(outcome.errors, DIALOG_LINE);
+    std::string args = ReadFileBytes(root / "ARGS");
+    ASSERT_EQ(args.rfind("/tmp/meridox-", 0), 0u) << args;
+    EXPECT_EQ(args.substr(args.find('\n') + 1), "a\nb c\n");
+    std::set<std::string> left = Names(root / "tmp");
+    left.erase("meridox-setup-0");  // the user's instance lock
+    EXPECT_TRUE(left.empty()) << *left.begin();
+}
+
+// TMPDIR is a directory others may write, without the sticky bit: another
+// user exchanges the launcher's new private directory with a link to a decoy
+// again and again. Each run unpacks into, starts the installer in and removes
+// only the directory it made and checked, or refuses with text 1; nothing
+// ever lands in the decoy.
+TEST_F(LauncherEndToEnd, SwappedPrivateDirectoryNeverSendsFilesElsewhere) {
+    using P = fs::perms;
+    std::string script =
+        "#!/bin/sh\n"
+        "pwd >> \"$WAIT_INSTALLER_MARKS/RUNS\"\n";
+    fs::path launcher = Attach(Pack("SWAP.ARQ", {{"SETUP.EXE", script, P::owner_all, 0},
+                                                 {"README.TXT", "ours\n", P::owner_read, 0}}));
+    fs::path open = dir.path() / "open";
+    fs::path decoy = dir.path() / "decoy";
+    fs::create_directory(open);
+    fs::create_directory(decoy);
+    fs::permissions(open, P::all);
+    fs::permissions(decoy, P::owner_all);
+    arq::testhost::Race race = StartSwapper(open, decoy);
+    ASSERT_GE(race.pid, 0);
+    int unpacked = 0;
+    int refused = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int run = 0; run < 300 && std::chrono::steady_clock::now() < deadline; ++run) {
+        Outcome outcome = Launch(launcher, std::nullopt, {"--quiet"}, {{"TMPDIR", open.string()}});
+        if (outcome.exitStatus == 0) ++unpacked;
+        if (outcome.errors == ErrorLine(TEXT_TEMP_NOT_SET)) ++refused;
+        EXPECT_TRUE(Names(decoy).empty()) << "run " << run << ": " << outcome.errors;
+        if (!Names(decoy).empty()) break;
+    }
+    long rounds = StopSwapper(race);
+    EXPECT_GE(rounds, 200);
+    EXPECT_GT(unpacked, 0) << "some runs must have gone through";
+    std::string runs = ReadFileBytes(marks / "RUNS");
+    EXPECT_EQ(runs.find(decoy.string()), std::string::npos) << runs;
+    std::cout << "[ swapper  ] " << rounds << " exchanges, " << unpacked << " runs unpacked, "
+              << refused << " refused\n";
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The POSIX window services on real files: file creation that never follows a
 // planted name, deletion of files only, WinExec's codes and its exact,
 // shell-free start of a program it does not wait for, the private-directory
-// test behind the TEMP check, and string loading.
+// test behind the TEMP check, the launcher's own directory, and string loading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>  // setenv
 #include <filesystem>
 #include <string>
@@ -31,12 +32,15 @@ fs::perms Permissions(const fs::path& file) {
     return fs::symlink_status(file).permissions() & fs::perms::mask;
 }
 
-// OF_CREATE makes a new file readable and writable by its owner only, or
-// empties an old one, and writes reach it in order.
+// OF_CREATE makes a new file readable and writable by its owner only, in
+// place of an old one (a hard link to another file included, which keeps its
+// bytes), and writes reach it in order; no other name is left beside it.
 TEST(PosixServices, CreateMakesOrTruncatesAPrivateFile) {
     TempDir dir;
     dir.Write("OLD.ARQ", "old contents");
-    for (const char* name : {"NEW.ARQ", "OLD.ARQ"}) {
+    dir.Write("victim", "precious");
+    fs::create_hard_link(dir.path() / "victim", dir.path() / "HARD.ARQ");
+    for (const char* name : {"NEW.ARQ", "OLD.ARQ", "HARD.ARQ"}) {
         std::string path = (dir.path() / name).string();
         OfStruct record = FreshRecord();
         FileHandle file = OpenFile(path.c_str(), &record, WIN_OF_CREATE);
@@ -49,6 +53,12 @@ TEST(PosixServices, CreateMakesOrTruncatesAPrivateFile) {
         EXPECT_EQ(dir.Read(name), "abcde");
     }
     EXPECT_EQ(Permissions(dir.path() / "NEW.ARQ"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(dir.Read("victim"), "precious");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"HARD.ARQ", "NEW.ARQ", "OLD.ARQ", "victim"}));
 }
 
 // A symbolic link (to a file or dangling), a directory or a FIFO planted under
@@ -150,7 +160,8 @@ TEST(PosixServices, WinExecStartsTheExactPathAndDoesNotWait) {
     EXPECT_FALSE(fs::exists(marks / "FINISHED")) << "the program waits for the test";
     std::string started = ReadFileBytes(marks / "STARTED");
     EXPECT_EQ(started.substr(0, started.find('\n')), (home / "SETUP.EXE").string());
-    EXPECT_NE(started.find("\n1\n"), std::string::npos) << "no arguments: " << started;
+    // Its file, its working directory, its parent; no arguments after them.
+    EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 3) << started;
     arq::testing::WriteFileBytes(marks / "RELEASE", "");
     EXPECT_TRUE(WaitForFile(marks / "FINISHED"));
     unsetenv("WAIT_INSTALLER_MARKS");
@@ -205,6 +216,41 @@ TEST(PosixServices, PrivateDirectoryTable) {
         foreign = "/";
     }
     EXPECT_FALSE(IsPrivateDirectory(foreign.c_str())) << "a directory of another user";
+}
+
+// The launcher's own directory: made in a shared base (0700, the user's,
+// empty), and removed with everything in it, a read-only subdirectory
+// included; a link in it is removed itself, never followed. One at a time.
+TEST(PosixServices, PrivateDirectoryIsMadeAndRemovedByHandle) {
+    TempDir dir;
+    fs::path base = dir.path() / "shared";
+    fs::create_directory(base);
+    fs::permissions(base, fs::perms::all | fs::perms::sticky_bit);
+    dir.Write("outside/kept.txt", "outside");
+    char path[256];
+    ASSERT_TRUE(MakePrivateDirectory(base.c_str(), path, sizeof path));
+    fs::path made = path;
+    EXPECT_EQ(made.parent_path(), base);
+    EXPECT_EQ(Permissions(made), fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(made));
+    char second[256];
+    EXPECT_FALSE(MakePrivateDirectory(base.c_str(), second, sizeof second)) << "one at a time";
+
+    arq::testing::WriteFileBytes(made / "SETUP.EXE", "x");
+    fs::create_directories(made / "sub" / "deeper");
+    arq::testing::WriteFileBytes(made / "sub" / "deeper" / "file", "y");
+    fs::create_directory_symlink(dir.path() / "outside", made / "sub" / "link");
+    fs::permissions(made / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_TRUE(RemovePrivateDirectory());
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_TRUE(fs::is_empty(base));
+    EXPECT_EQ(ReadFileBytes(dir.path() / "outside" / "kept.txt"), "outside");
+    EXPECT_FALSE(RemovePrivateDirectory()) << "nothing left to remove";
+
+    EXPECT_FALSE(MakePrivateDirectory((dir.path() / "missing").c_str(), path, sizeof path));
+    char tiny[8];
+    EXPECT_FALSE(MakePrivateDirectory(base.c_str(), tiny, sizeof tiny)) << "path does not fit";
+    EXPECT_TRUE(fs::is_empty(base));
 }
 
 // The dialog stand-in is sized from its template's dialog units on a 640 x 480
