@@ -166,8 +166,8 @@ size_t ReadFromReader(FileSlotRecord& slot, void* buffer, size_t count) {
         uint32_t fill = left < READ_AHEAD ? left : READ_AHEAD;
         source.aheadFill = 0;
         source.aheadStart = source.position;
-        source.aheadFill =
-            static_cast<uint32_t>(FetchFromReader(source, source.position, source.ahead, fill, &failed));
+        source.aheadFill = static_cast<uint32_t>(
+            FetchFromReader(source, source.position, source.ahead, fill, &failed));
     }
     slot.readFailed = failed && done < count;
     return done;

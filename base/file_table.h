@@ -42,7 +42,7 @@ struct ReaderSlot {
 struct FileSlotRecord {
     PlatStream* stream;  // null in a reader's slot
     ReaderSlot* source;  // the reader's slot, or null for a stream
-    char* fileName;  // upper-cased copy of the name as opened
+    char* fileName;      // upper-cased copy of the name as opened
     bool inUse;
     uint8_t* transferBuffer;
     uint16_t transferSize;

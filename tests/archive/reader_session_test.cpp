@@ -31,7 +31,7 @@ struct WindowReader {
     size_t at = 0;  // offset inside the window
     Mode mode = Mode::None;
     int failAt = -1;
-    int calls = 0;  // of the kind mode is about
+    int calls = 0;         // of the kind mode is about
     bool outside = false;  // a read or seek reached past the window
 
     static size_t Read(void* context, void* buffer, size_t count) {
@@ -119,8 +119,8 @@ TEST(ArqOpenReader, ReaderFailuresGiveResultCodes) {
     for (Mode mode : {Mode::SeekFails, Mode::ReadFails, Mode::ReadEndsEarly, Mode::ReadsTooMuch}) {
         bool reachedEnd = false;
         for (int failAt = 1; !reachedEnd; ++failAt) {
-            SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " call "
-                                            << failAt);
+            SCOPED_TRACE(::testing::Message()
+                         << "mode " << static_cast<int>(mode) << " call " << failAt);
             TempDir dir;
             WindowReader window{&framed.bytes, framed.start, framed.size, 0, mode, failAt};
             ArqReader reader = window.Interface();
