@@ -24,10 +24,26 @@ constexpr uint64_t HEADER_BYTES = arq::ARQ_HEADER_SIZE;
 constexpr unsigned char SIGNATURE[4] = {0x67, 0x57, 0x04, 0x01};
 constexpr size_t VERSION_NEEDED_AT = 5;
 
-// count bytes of the file from offset; fewer (or none) where it ends or
-// cannot be read.
-std::string BytesAt(const fs::path& file, uint64_t offset, size_t count) {
+// count bytes of the archive from offset; fewer (or none) where it ends or
+// cannot be read. A reader is read as the library reads it.
+std::string BytesAt(const ArchiveName& name, uint64_t offset, size_t count) {
     std::string bytes;
+    if (name.source != nullptr) {
+        const arq::ArqReader& reader = *name.source;
+        if (offset >= reader.size ||
+            reader.seek(reader.context, static_cast<uint32_t>(offset)) != 0)
+            return bytes;
+        bytes.resize(count);
+        size_t done = 0;
+        while (done < count) {
+            size_t got = reader.read(reader.context, bytes.data() + done, count - done);
+            if (got == 0 || got > count - done) break;
+            done += got;
+        }
+        bytes.resize(done);
+        return bytes;
+    }
+    const fs::path& file = name.onDisk;
     std::FILE* in = arq::console::OpenPath(file, "rb");
     if (in == nullptr) return bytes;
     if (offset <= arq::ARQ_MAX_ARCHIVE_SIZE &&
@@ -86,7 +102,7 @@ bool ResolveArchive(const std::string& given, ArchiveName& name, std::string& er
         case Lookup::Found:
             name.onDisk = found;
             name.exists = true;
-            name.launcher = IsLauncherWithPayload(found);
+            name.launcher = IsLauncherWithPayload(found.string());
             break;
         case Lookup::Ambiguous:
             error = "cannot use the archive " + name.shown +
@@ -97,6 +113,11 @@ bool ResolveArchive(const std::string& given, ArchiveName& name, std::string& er
 }
 
 bool CheckReadable(const ArchiveName& name, std::string& error) {
+    if (name.source != nullptr) {
+        if (name.source->size > 0) return true;
+        error = "not an archive: " + name.shown + " (the file is empty)";
+        return false;
+    }
     if (!name.exists) {
         error = "cannot open archive " + name.shown + ": no such file";
         return false;
@@ -129,7 +150,7 @@ std::string DescribeScanEnd(int16_t result, const std::vector<ListedEntry>& entr
     const std::string& shown = name.shown;
     if (result == arq::ARQ_OK || result == arq::ARQ_END_OF_ARCHIVE) return "";
     if (entries.empty()) {
-        std::string header = BytesAt(name.onDisk, 0, HEADER_BYTES);
+        std::string header = BytesAt(name, 0, HEADER_BYTES);
         if (result == arq::ARQ_BAD_VERSION)
             return shown + ": the first entry " + NeedsVersion(header);
         // A file that starts like an archive is one, damaged; anything else
@@ -147,7 +168,7 @@ std::string DescribeScanEnd(int16_t result, const std::vector<ListedEntry>& entr
     if (offset > fileSize) return shown + " is truncated: entry " + last + " is cut short";
     if (result == arq::ARQ_BAD_VERSION)
         return shown + ": the entry after " + last + " " +
-               NeedsVersion(BytesAt(name.onDisk, offset, HEADER_BYTES));
+               NeedsVersion(BytesAt(name, offset, HEADER_BYTES));
     if (offset + 8 > fileSize ||
         (offset + HEADER_BYTES > fileSize && result == arq::ARQ_BAD_HEADER))
         return shown + " is truncated after entry " + last;
@@ -161,15 +182,22 @@ std::string ReadArchive(const ArchiveName& name, std::vector<ListedEntry>& entri
     int16_t result;
     {
         LibrarySession session;
-        result = session.Open(name.library, arq::ARQ_OPEN_READ_ONLY | OPEN_AS_RESOLVED);
+        result = name.source != nullptr
+                     ? session.OpenReader(*name.source, name.shown, arq::ARQ_OPEN_READ_ONLY)
+                     : session.Open(name.library, arq::ARQ_OPEN_READ_ONLY | OPEN_AS_RESOLVED);
         if (result != arq::ARQ_OK)
             return "cannot open archive " + name.shown + ": " + ResultWords(result);
         result = session.List(entries);
     }
-    std::error_code code;
-    size = fs::file_size(name.onDisk, code);
-    if (code) size = 0;
+    size = ArchiveSize(name);
     return DescribeScanEnd(result, entries, size, name);
+}
+
+uint64_t ArchiveSize(const ArchiveName& name) {
+    if (name.source != nullptr) return name.source->size;
+    std::error_code code;
+    uint64_t size = fs::file_size(name.onDisk, code);
+    return code ? 0 : size;
 }
 
 std::string DiagnoseArchive(const ArchiveName& name) {

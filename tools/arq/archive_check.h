@@ -23,6 +23,9 @@ struct ArchiveName {
     std::string library;           // in the library's form
     bool exists = false;
     bool launcher = false;  // a setup launcher carrying a payload (launcher_archive.h)
+    // Set: the library reads the archive through this reader, not by name (a
+    // launcher's payload, standard input); it lives as long as the command.
+    const arq::ArqReader* source = nullptr;
 };
 
 // The tool has settled the extension itself (see ResolveArchive): every
@@ -45,6 +48,8 @@ std::string DescribeScanEnd(int16_t result, const std::vector<ListedEntry>& entr
 // and describes what ends the walk; empty when the archive reads to its end.
 // No session may be open.
 std::string ReadArchive(const ArchiveName& name, std::vector<ListedEntry>& entries, uint64_t& size);
+// The archive's size in bytes (its reader's, or its file's); 0 when unknown.
+uint64_t ArchiveSize(const ArchiveName& name);
 std::string DiagnoseArchive(const ArchiveName& name);
 
 }  // namespace arqtool

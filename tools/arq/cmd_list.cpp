@@ -36,9 +36,7 @@ int RunList(const Options& options) {
         result = session.List(entries);
     }
     if (result == arq::ARQ_ABORTED) return ReportInterruption("");
-    std::error_code code;
-    uint64_t size = std::filesystem::file_size(name.onDisk, code);
-    std::string problem = DescribeScanEnd(result, entries, code ? 0 : size, name);
+    std::string problem = DescribeScanEnd(result, entries, ArchiveSize(name), name);
     bool noneMatched = false;
     if (!options.operands.empty()) {
         std::vector<std::string> patterns, selected;
