@@ -291,7 +291,8 @@ void ArqSetProgressHook(ArqProgressHook hook, void* context);
  *   read: up to count bytes into buffer at the reader's position; the bytes
  *         read, 0 at its end, (size_t)-1 on a failure.
  *   seek: to offset from the archive's start (0 .. size); 0, or -1.
- *   size: the archive's length in bytes; the library never reads past it.
+ *   size: the archive's length in bytes, at most ARQ_MAX_ARCHIVE_SIZE; the
+ *         library never reads past it.
  * The library reads only through the reader, and only between
  * ArqOpenReader and ArqClose. It seeks anywhere in 0 .. size: to the start
  * for every walk (a listing and an execute pass each start there), forward
@@ -300,7 +301,8 @@ void ArqSetProgressHook(ArqProgressHook hook, void* context);
  * is not where the last one ended. A reader that fails, ends before size or
  * answers more than it was asked comes back as ARQ_READ_ERROR (or
  * ARQ_BAD_HEADER / ARQ_FILE_ERROR where the walk stood), never more.
- * flags must hold ARQ_OPEN_READ_ONLY (else ARQ_BAD_ARGUMENT); the others are
+ * flags must hold ARQ_OPEN_READ_ONLY (else ARQ_BAD_ARGUMENT, as for a reader
+ * without both calls or larger than an archive can be); the others are
  * those of ArqOpen. shownName names the archive for the caller's own
  * purposes; it is copied, and may be null. Everything else (ArqListEntries,
  * jobs, ArqExecute, ArqClose) is as after ArqOpen; nothing is ever removed

@@ -420,7 +420,8 @@ int16_t ArqOpen(char* name, uint16_t flags) {
 // remove, and the name is the caller's, kept for what refers to the archive
 // by name (a temporary name the add phase would leave alone; it never runs).
 int16_t ArqOpenReader(const ArqReader* reader, const char* shownName, uint16_t flags) {
-    if (reader == nullptr || reader->read == nullptr || reader->seek == nullptr)
+    if (reader == nullptr || reader->read == nullptr || reader->seek == nullptr ||
+        reader->size > ARQ_MAX_ARCHIVE_SIZE)
         return ARQ_BAD_ARGUMENT;
     if ((flags & ARQ_OPEN_READ_ONLY) == 0) return ARQ_BAD_ARGUMENT;
     if (session.ready) return ARQ_ALREADY_OPEN;

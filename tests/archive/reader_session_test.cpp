@@ -179,12 +179,15 @@ TEST(ArqOpenReader, Refusals) {
     noSeek.seek = nullptr;
     ArqReader noRead = reader;
     noRead.read = nullptr;
+    ArqReader tooLarge = reader;
+    tooLarge.size = ARQ_MAX_ARCHIVE_SIZE + 1u;
     ArqInit();
     EXPECT_EQ(ArqOpenReader(&reader, "x", 0), ARQ_BAD_ARGUMENT);
     EXPECT_EQ(ArqOpenReader(&reader, "x", ARQ_OPEN_RECURSE), ARQ_BAD_ARGUMENT);
     EXPECT_EQ(ArqOpenReader(nullptr, "x", ARQ_OPEN_READ_ONLY), ARQ_BAD_ARGUMENT);
     EXPECT_EQ(ArqOpenReader(&noSeek, "x", ARQ_OPEN_READ_ONLY), ARQ_BAD_ARGUMENT);
     EXPECT_EQ(ArqOpenReader(&noRead, "x", ARQ_OPEN_READ_ONLY), ARQ_BAD_ARGUMENT);
+    EXPECT_EQ(ArqOpenReader(&tooLarge, "x", ARQ_OPEN_READ_ONLY), ARQ_BAD_ARGUMENT);
     EXPECT_EQ(window.calls, 0);
     ASSERT_EQ(ArqOpenReader(&reader, "x", ARQ_OPEN_READ_ONLY), ARQ_OK);
     EXPECT_EQ(ArqOpenReader(&reader, "x", ARQ_OPEN_READ_ONLY), ARQ_ALREADY_OPEN);
