@@ -294,9 +294,24 @@ TEST_P(TempDirectoryRace, TheRightArchiveEveryRound) {
     }
 }
 
+std::string ParamName(const ::testing::TestParamInfo<Command>& info) {
+    switch (info.param) {
+        case Command::ListInput:
+            return "ListStandardInput";
+        case Command::ExtractInput:
+            return "ExtractStandardInput";
+        case Command::ListLauncher:
+            return "ListLauncher";
+        case Command::CreateOutput:
+            return "CreateStandardOutput";
+    }
+    return "Unknown";
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, TempDirectoryRace,
                          ::testing::Values(Command::ListInput, Command::ExtractInput,
-                                           Command::ListLauncher, Command::CreateOutput));
+                                           Command::ListLauncher, Command::CreateOutput),
+                         ParamName);
 
 }  // namespace
 }  // namespace arq::testing
