@@ -34,6 +34,11 @@ int16_t FileStatHandle(int16_t handle, StatRecord* record) {
     FileSlotRecord* slot = FileSlot(handle);
     if (slot == nullptr) return ARQ_FILE_ERROR;
     if (record == nullptr) return ARQ_FAILED;
+    if (slot->source != nullptr) {
+        // A reader is a regular file of its size, the caller's to read alone.
+        *record = StatRecord{0x8000 | 0400, 0, 0, slot->source->reader.size, 0};
+        return ARQ_OK;
+    }
     return PlatStatStream(slot->stream, record) == 0 ? ARQ_OK : ARQ_FAILED;
 }
 
@@ -94,26 +99,26 @@ int16_t FileSetTime(const char* name, uint32_t time) {
 
 int16_t FileSetModeHandle(int16_t handle, uint16_t mode) {
     FileSlotRecord* slot = FileSlot(handle);
-    if (slot == nullptr) return ARQ_FILE_ERROR;
+    if (slot == nullptr || slot->stream == nullptr) return ARQ_FILE_ERROR;
     return PlatSetModeStream(slot->stream, mode) == 0 ? ARQ_OK : ARQ_FAILED;
 }
 
 int16_t FileSetTimeHandle(int16_t handle, uint32_t time) {
     FileSlotRecord* slot = FileSlot(handle);
-    if (slot == nullptr) return ARQ_FILE_ERROR;
+    if (slot == nullptr || slot->stream == nullptr) return ARQ_FILE_ERROR;
     return PlatSetTimeStream(slot->stream, time) == 0 ? ARQ_OK : ARQ_FAILED;
 }
 
 int16_t FileIdentify(int16_t handle, PlatFileId* id) {
     FileSlotRecord* slot = FileSlot(handle);
-    if (slot == nullptr) return ARQ_FILE_ERROR;
+    if (slot == nullptr || slot->stream == nullptr) return ARQ_FILE_ERROR;
     return PlatIdentify(slot->stream, id) == 0 ? ARQ_OK : ARQ_FAILED;
 }
 
 int16_t FileLinkAt(int16_t handle, PlatDir* dir, const char* name, bool* exists) {
     if (exists != nullptr) *exists = false;
     FileSlotRecord* slot = FileSlot(handle);
-    if (slot == nullptr) return ARQ_FILE_ERROR;
+    if (slot == nullptr || slot->stream == nullptr) return ARQ_FILE_ERROR;
     return PlatLinkAt(slot->stream, dir, name, exists) == 0 ? ARQ_OK : ARQ_FAILED;
 }
 
@@ -123,7 +128,7 @@ bool SameFile(const PlatFileId& a, const PlatFileId& b) {
 
 int16_t FileLock(int16_t handle, bool wait, PlatLock** lock) {
     FileSlotRecord* slot = FileSlot(handle);
-    if (slot == nullptr) return ARQ_FILE_ERROR;
+    if (slot == nullptr || slot->stream == nullptr) return ARQ_FILE_ERROR;
     int locked;
     // A signal that ends the wait stops it only when it asked for an abort.
     while ((locked = PlatLockStream(slot->stream, wait, lock)) == 2)

@@ -1,7 +1,9 @@
 // The table of 20 open files. Every file the library opens lives in one slot
 // and is addressed by its index, a 16-bit handle; negative means no file.
 // Reads and writes move through the slot's own transfer buffer; block
-// transfers go straight from and to the caller's buffer.
+// transfers go straight from and to the caller's buffer. A slot may instead
+// read through a caller's reader (ArqReader): read-only, positioned by the
+// slot itself, with a read-ahead buffer of its own.
 #ifndef ARQ_BASE_FILE_TABLE_H
 #define ARQ_BASE_FILE_TABLE_H
 
@@ -23,9 +25,24 @@ constexpr uint16_t OPEN_WRITE = 2;
 constexpr uint16_t OPEN_APPEND = 4;
 constexpr uint16_t OPEN_CREATE = 8;
 
+// A slot over a caller's reader. position is where the library stands;
+// cursor is where the reader stands after its last read (known: its last seek
+// or read succeeded), so the reader is asked to seek only when the two part.
+// ahead holds aheadFill bytes of the archive from aheadStart.
+struct ReaderSlot {
+    ArqReader reader;
+    uint32_t position;
+    uint32_t cursor;
+    bool cursorKnown;
+    uint8_t* ahead;
+    uint32_t aheadStart;
+    uint32_t aheadFill;
+};
+
 struct FileSlotRecord {
-    PlatStream* stream;
-    char* fileName;  // upper-cased copy of the name as opened
+    PlatStream* stream;  // null in a reader's slot
+    ReaderSlot* source;  // the reader's slot, or null for a stream
+    char* fileName;      // upper-cased copy of the name as opened
     bool inUse;
     uint8_t* transferBuffer;
     uint16_t transferSize;
@@ -59,6 +76,13 @@ bool FileHandleValid(int16_t handle);
 // Adopts a stream opened elsewhere (an exclusively created temporary file)
 // into a free slot; the stream is closed when no slot is free.
 int16_t FileAdopt(PlatStream* stream, const char* name);
+
+// Puts a caller's reader into a free slot, read-only: reads, seeks and tells
+// go through it, writes fail, and closing forgets it (the caller closes what
+// it reads from). ARQ_BAD_ARGUMENT for a reader without its two calls.
+int16_t FileAdoptReader(const ArqReader* reader, const char* name);
+// The reader's slot at handle, or null for a stream's slot or a bad handle.
+const ReaderSlot* FileReaderOf(int16_t handle);
 
 // Test support: slots in use right now.
 int FileSlotsInUse();

@@ -286,6 +286,35 @@ typedef struct ArqProgress {
 typedef void (*ArqProgressHook)(const ArqProgress* progress, void* context);
 void ArqSetProgressHook(ArqProgressHook hook, void* context);
 
+/* Reading an archive from something the caller holds open (a window of a
+ * file, memory, a pipe it has buffered), instead of by name.
+ *   read: up to count bytes into buffer at the reader's position; the bytes
+ *         read, 0 at its end, (size_t)-1 on a failure.
+ *   seek: to offset from the archive's start (0 .. size); 0, or -1.
+ *   size: the archive's length in bytes, at most ARQ_MAX_ARCHIVE_SIZE; the
+ *         library never reads past it.
+ * The library reads only through the reader, and only between
+ * ArqOpenReader and ArqClose. It seeks anywhere in 0 .. size: to the start
+ * for every walk (a listing and an execute pass each start there), forward
+ * over the data of entries it does not take, and back to an entry's data
+ * after one it could not write. It asks for a seek only when the next read
+ * is not where the last one ended. A reader that fails, ends before size or
+ * answers more than it was asked comes back as ARQ_READ_ERROR (or
+ * ARQ_BAD_HEADER / ARQ_FILE_ERROR where the walk stood), never more.
+ * flags must hold ARQ_OPEN_READ_ONLY (else ARQ_BAD_ARGUMENT, as for a reader
+ * without both calls or larger than an archive can be); the others are
+ * those of ArqOpen. shownName names the archive for the caller's own
+ * purposes; it is copied, and may be null. Everything else (ArqListEntries,
+ * jobs, ArqExecute, ArqClose) is as after ArqOpen; nothing is ever removed
+ * or written. */
+typedef struct ArqReader {
+    size_t (*read)(void* context, void* buffer, size_t count);
+    int (*seek)(void* context, uint32_t offset);
+    uint32_t size;
+    void* context;
+} ArqReader;
+int16_t ArqOpenReader(const ArqReader* reader, const char* shownName, uint16_t flags);
+
 #ifdef __cplusplus
 }
 #endif

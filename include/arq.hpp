@@ -35,6 +35,12 @@ void ArqSetProgressHook(ArqProgressHook hook, void* context);
 void ArqSetAddFilter(ArqAddFilter filter, void* context);
 }  // extern "C"
 
+// Reading from a caller's reader.
+extern "C" {
+int16_t ArqOpenReader(const ArqReader* reader, const char* shownName, uint16_t flags);
+}  // extern "C"
+using ::ArqReader;
+
 using ::ArqAddFilter;
 using ::ArqEntryInfo;
 using ::ArqEntryVisitor;

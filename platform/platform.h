@@ -61,6 +61,10 @@ int PlatCurrentDirectory(char* buffer, size_t size);  // 0 or -1 (does not fit /
 // The absolute canonical form of name in the same form; parts that do not
 // exist yet follow as given, upper-cased. 0, or -1 (also when it does not fit).
 int PlatFullPath(const char* name, char* buffer, size_t size);
+// The system's directory for temporary files, as the user set it (POSIX:
+// TMPDIR, else /tmp; Windows: the user's TEMP), in a form PlatDirOpen takes;
+// nothing about it is checked here. 0, or -1 (unknown, or does not fit).
+int PlatTempDirectory(char* buffer, size_t size);
 // Free bytes of the file system that would receive a file at path; -1 when unknown.
 int64_t PlatFreeSpace(const char* path);
 int PlatDriveType(int drive);  // 2 removable, 3 fixed
@@ -97,6 +101,28 @@ int PlatIdentify(PlatStream* stream, PlatFileId* id);  // 0 or -1
 // else has replaced meanwhile is left alone.
 int PlatDeleteOwnAt(PlatDir* dir, const char* name, const PlatFileId* id);
 int64_t PlatFreeSpaceAt(PlatDir* dir);  // -1 when unknown
+// A new directory name in parent that this process's user alone may use:
+// made exclusively (never over a name that exists, never through a link),
+// opened without following a link, and handed back only when the directory
+// open is owned by this user and admits no one else (POSIX: mode 0700; Windows:
+// its owner is the user, and its list grants the user alone). While it is
+// open, names below its path (parent's, when parent was opened by path, and
+// name) are resolved from the handle, as below a directory opened by path.
+// Null on a failure; *exists set when the name was taken, before or after the
+// directory was made (someone put another at its name in between).
+PlatDir* PlatMakePrivateDirectoryAt(PlatDir* parent, const char* name, bool* exists);
+// 1 when path (absolute, in the library's form, no link on the way) names dir
+// and no other user can make it name anything else; 0 otherwise. POSIX: each
+// directory from the root down to dir is owned by this user or by root, and
+// no one but its owner may write to it unless it has the sticky bit (which
+// keeps others from renaming what they do not own). Windows: a directory held
+// open cannot be renamed, nor can those above it, so any path naming dir.
+int PlatPathIsSteady(PlatDir* dir, const char* path);
+// Removes the empty directory name in parent only while it is still the
+// directory dir is open on: a directory someone else has put at the name
+// meanwhile is left alone. dir is of no further use but to be closed by the
+// caller. 0 or -1.
+int PlatRemoveOwnDirectoryAt(PlatDir* parent, const char* name, PlatDir* dir);
 // A new empty file in dir that has no name yet: until PlatLinkAt names it,
 // nobody else can open it, and closing it (or the end of the process) takes
 // it away. Null where the host or the file system cannot make one; a caller

@@ -82,6 +82,7 @@ void ClearFlags() {
     session.changed = false;
     session.ready = false;
     session.readOnly = false;
+    session.fromReader = false;
     session.keepStoredDirectories = false;
     session.keepPaths = false;
     session.keepCase = false;
@@ -140,6 +141,7 @@ PlatDir* OpenDirectory(const char* text) {
 // lock (a read-only session takes it now, and leaves a file that a writer
 // holds alone) and only while the name still means that file.
 void RemoveArchiveIfEmpty() {
+    if (session.fromReader) return;
     StatRecord record{};
     if (FileStatHandle(session.archiveHandle, &record) != ARQ_OK || record.size != 0) return;
     if (session.lock == nullptr && FileLock(session.archiveHandle, false, &session.lock) != ARQ_OK)
@@ -241,6 +243,15 @@ int16_t OpenTempArchive(const char* archiveDirectory) {
         FreeString(session.tempDirectory);
     }
     return MakeTempArchiveIn(session.archiveDirectory, archiveDirectory);
+}
+
+void TakeOpenFlags(uint16_t flags) {
+    session.keepStoredDirectories = (flags & ARQ_OPEN_RECURSE) != 0;
+    session.readOnly = (flags & ARQ_OPEN_READ_ONLY) != 0;
+    session.keepPaths = (flags & ARQ_OPEN_KEEP_PATHS) != 0;
+    session.keepCase = (flags & ARQ_OPEN_KEEP_CASE) != 0;
+    session.lowerCase = (flags & ARQ_OPEN_LOWER_CASE) != 0;
+    session.includeHidden = (flags & ARQ_OPEN_HIDDEN) != 0;
 }
 
 }  // namespace
@@ -367,12 +378,7 @@ int16_t ArqOpen(char* name, uint16_t flags) {
     if ((flags & ARQ_OPEN_AS_NAMED) == 0 && !HasExtension(session.archiveName))
         BoundedAppend(session.archiveName, length + 5, ARCHIVE_EXTENSION);
 
-    session.keepStoredDirectories = (flags & ARQ_OPEN_RECURSE) != 0;
-    session.readOnly = (flags & ARQ_OPEN_READ_ONLY) != 0;
-    session.keepPaths = (flags & ARQ_OPEN_KEEP_PATHS) != 0;
-    session.keepCase = (flags & ARQ_OPEN_KEEP_CASE) != 0;
-    session.lowerCase = (flags & ARQ_OPEN_LOWER_CASE) != 0;
-    session.includeHidden = (flags & ARQ_OPEN_HIDDEN) != 0;
+    TakeOpenFlags(flags);
 
     // A directory opens as a stream on some systems but is never an archive.
     if (IsDirectory(session.archiveName)) return FailOpen(ARQ_FILE_ERROR, scratch);
@@ -406,6 +412,28 @@ int16_t ArqOpen(char* name, uint16_t flags) {
 
     FreeJobs();
     MemFree(scratch);
+    session.ready = true;
+    return ARQ_OK;
+}
+
+// A reader's session reads only: there is no file to lock, rewrite or
+// remove, and the name is the caller's, kept for what refers to the archive
+// by name (a temporary name the add phase would leave alone; it never runs).
+int16_t ArqOpenReader(const ArqReader* reader, const char* shownName, uint16_t flags) {
+    if (reader == nullptr || reader->read == nullptr || reader->seek == nullptr ||
+        reader->size > ARQ_MAX_ARCHIVE_SIZE)
+        return ARQ_BAD_ARGUMENT;
+    if ((flags & ARQ_OPEN_READ_ONLY) == 0) return ARQ_BAD_ARGUMENT;
+    if (session.ready) return ARQ_ALREADY_OPEN;
+    ClearAbortRequest();
+    FreeJobs();
+    session.archiveName = DuplicateString(shownName != nullptr ? shownName : "");
+    if (session.archiveName == nullptr) return FailOpen(ARQ_NO_MEMORY, nullptr);
+    TakeOpenFlags(flags);
+    session.fromReader = true;
+    session.archiveHandle = FileAdoptReader(reader, session.archiveName);
+    if (session.archiveHandle < 0) return FailOpen(session.archiveHandle, nullptr);
+    session.changed = false;
     session.ready = true;
     return ARQ_OK;
 }

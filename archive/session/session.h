@@ -33,6 +33,9 @@ struct ArchiveSession {
     bool ready;     // opened and not yet executed: jobs may be queued and run
     bool changed;   // the pass wrote a new archive; the close puts it in place
     bool readOnly;  // ARQ_OPEN_READ_ONLY: no temporary archive, no add or delete
+    // Opened by ArqOpenReader: archiveHandle reads through the caller's
+    // reader, and there is no file of the session's own to lock or remove.
+    bool fromReader;
     // ARQ_OPEN_RECURSE: entries keep their stored directories. Extraction
     // writes below the destination under the whole stored name, added files
     // are stored under their path relative to the current directory (their
@@ -40,9 +43,9 @@ struct ArchiveSession {
     // directory part is matched against the file-name part of each stored
     // name. No walk goes into subdirectories.
     bool keepStoredDirectories;
-    bool keepPaths;  // ARQ_OPEN_KEEP_PATHS: added files keep the walk's names as given
-    bool keepCase;   // ARQ_OPEN_KEEP_CASE
-    bool lowerCase;  // ARQ_OPEN_LOWER_CASE
+    bool keepPaths;      // ARQ_OPEN_KEEP_PATHS: added files keep the walk's names as given
+    bool keepCase;       // ARQ_OPEN_KEEP_CASE
+    bool lowerCase;      // ARQ_OPEN_LOWER_CASE
     bool includeHidden;  // ARQ_OPEN_HIDDEN
     int16_t archiveHandle;
     int16_t tempHandle;

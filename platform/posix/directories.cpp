@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -175,6 +176,99 @@ void PlatDirClose(PlatDir* dir) {
     close(dir->fd);
     std::free(dir->key);
     std::free(dir);
+}
+
+PlatDir* PlatMakePrivateDirectoryAt(PlatDir* parent, const char* name, bool* exists) {
+    if (exists != nullptr) *exists = false;
+    if (parent == nullptr || name == nullptr || name[0] == '\0' || std::strchr(name, '/') ||
+        std::strchr(name, '\\') || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+        posix::FaultHit(PlatFaultOp::MakeDirectory))
+        return nullptr;
+    if (mkdirat(parent->fd, name, 0700) != 0) {
+        if (exists != nullptr) *exists = errno == EEXIST;
+        return nullptr;
+    }
+    // What the name holds now may already be another directory, put there
+    // by whoever may write to parent: only one of ours that admits nobody
+    // else is taken, and one that is not ours is left alone.
+    // Either way the name is someone else's now: the caller takes another.
+    int fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+        (info.st_mode & 077) != 0) {
+        if (fd >= 0) close(fd);
+        if (exists != nullptr) *exists = true;
+        return nullptr;
+    }
+    char key[posix::HOST_PATH_SIZE];
+    bool keyed = false;
+    if (parent->key != nullptr) {
+        size_t length = std::strlen(parent->key);
+        keyed = length + std::strlen(name) + 2 <= sizeof key;
+        if (keyed) {
+            std::memcpy(key, parent->key, length);
+            key[length] = '\0';
+            keyed = AppendComponents(name, key, sizeof key, &length);
+        }
+    }
+    return Adopt(fd, keyed ? key : nullptr);
+}
+
+namespace {
+
+// A directory whose entries no other user can rename or replace, nor itself
+// be renamed by one (its parent is checked the same way).
+bool HeldAgainstOthers(const struct stat& info) {
+    bool owner = info.st_uid == 0 || info.st_uid == geteuid();
+    return S_ISDIR(info.st_mode) && owner &&
+           ((info.st_mode & 022) == 0 || (info.st_mode & S_ISVTX));
+}
+
+}  // namespace
+
+int PlatPathIsSteady(PlatDir* dir, const char* path) {
+    if (dir == nullptr || path == nullptr) return 0;
+    const char* p = path;
+    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') p += 2;
+    if (!IsSeparator(*p)) return 0;
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info;
+    bool held = fd >= 0 && fstat(fd, &info) == 0 && HeldAgainstOthers(info);
+    while (held && *p != '\0') {
+        while (IsSeparator(*p)) ++p;
+        const char* begin = p;
+        while (*p != '\0' && !IsSeparator(*p)) ++p;
+        size_t length = static_cast<size_t>(p - begin);
+        if (length == 0) break;
+        char component[posix::HOST_PATH_SIZE];
+        if (length >= sizeof component) {
+            held = false;
+            break;
+        }
+        std::memcpy(component, begin, length);
+        component[length] = '\0';
+        int next = openat(fd, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        held = fd >= 0 && fstat(fd, &info) == 0 && HeldAgainstOthers(info);
+    }
+    struct stat own;
+    held =
+        held && fstat(dir->fd, &own) == 0 && own.st_dev == info.st_dev && own.st_ino == info.st_ino;
+    if (fd >= 0) close(fd);
+    return held ? 1 : 0;
+}
+
+int PlatRemoveOwnDirectoryAt(PlatDir* parent, const char* name, PlatDir* dir) {
+    if (parent == nullptr || dir == nullptr || name == nullptr || std::strchr(name, '/') ||
+        posix::FaultHit(PlatFaultOp::Delete))
+        return -1;
+    struct stat named;
+    struct stat held;
+    if (fstatat(parent->fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || fstat(dir->fd, &held) != 0 ||
+        named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return -1;
+    return unlinkat(parent->fd, name, AT_REMOVEDIR) == 0 ? 0 : -1;
 }
 
 int64_t PlatFreeSpaceAt(PlatDir* dir) {

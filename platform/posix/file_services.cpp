@@ -277,6 +277,15 @@ int PlatDriveType(int) {
     return 3;
 }
 
+int PlatTempDirectory(char* buffer, size_t size) {
+    const char* value = std::getenv("TMPDIR");
+    if (value == nullptr || value[0] == '\0') value = "/tmp";
+    size_t length = std::strlen(value);
+    if (buffer == nullptr || length >= size) return -1;
+    std::memcpy(buffer, value, length + 1);
+    return 0;
+}
+
 int PlatCurrentDirectory(char* buffer, size_t size) {
     char host[HOST_PATH_SIZE];
     if (buffer == nullptr || getcwd(host, sizeof host) == nullptr) return -1;

@@ -149,6 +149,120 @@ void PlatDirClose(PlatDir* dir) {
     std::free(dir);
 }
 
+namespace {
+
+// The SID of the user the process runs as, in the caller's buffer; null when
+// the token cannot say.
+struct UserSid {
+    alignas(TOKEN_USER) unsigned char raw[512];
+};
+PSID ProcessUserSid(UserSid* buffer) {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return nullptr;
+    DWORD length = 0;
+    bool ok = GetTokenInformation(token, TokenUser, buffer->raw, sizeof buffer->raw, &length) != 0;
+    CloseHandle(token);
+    return ok ? reinterpret_cast<TOKEN_USER*>(buffer->raw)->User.Sid : nullptr;
+}
+
+// The directory's owner is user.
+bool OwnedBy(HANDLE handle, PSID user) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    bool ok = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                              nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+              owner != nullptr && EqualSid(owner, user) != 0;
+    if (descriptor != nullptr) LocalFree(descriptor);
+    return ok;
+}
+
+}  // namespace
+
+// Made with an owner and a protected list of its own that grant the user
+// alone (and what it holds inherits), whatever the parent's list says; then
+// pinned, which refuses a link, and the owner read back from the handle. The
+// pin holds it in place, so its path names it while it is open.
+PlatDir* PlatMakePrivateDirectoryAt(PlatDir* parent, const char* name, bool* exists) {
+    if (exists != nullptr) *exists = false;
+    WidePath path;
+    UserSid sid;
+    PSID user = ProcessUserSid(&sid);
+    if (user == nullptr || !ChildPath(parent, name, &path)) return nullptr;
+    alignas(ACL) unsigned char aclBytes[256];
+    auto* acl = reinterpret_cast<PACL>(aclBytes);
+    SECURITY_DESCRIPTOR descriptor;
+    if (InitializeAcl(acl, sizeof aclBytes, ACL_REVISION) == 0 ||
+        AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                              GENERIC_ALL, user) == 0 ||
+        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) == 0 ||
+        SetSecurityDescriptorOwner(&descriptor, user, FALSE) == 0 ||
+        SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) == 0 ||
+        SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) == 0)
+        return nullptr;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    if (CreateDirectoryW(path.text, &attributes) == 0) {
+        if (exists != nullptr) *exists = GetLastError() == ERROR_ALREADY_EXISTS;
+        return nullptr;
+    }
+    // Either way the name is someone else's now: the caller takes another.
+    win32::PinnedDirectory pinned;
+    bool ours = win32::PinDirectory(path, &pinned);
+    if (ours && !OwnedBy(pinned.handle, user)) {
+        win32::UnpinDirectory(&pinned);
+        ours = false;
+    }
+    if (!ours) {
+        if (exists != nullptr) *exists = true;
+        return nullptr;
+    }
+    PlatDir* dir = Adopt(pinned, nullptr, 0);
+    if (dir == nullptr) win32::UnpinDirectory(&pinned);
+    return dir;
+}
+
+int PlatPathIsSteady(PlatDir* dir, const char* path) {
+    WidePath wide;
+    win32::PinnedDirectory pinned;
+    if (dir == nullptr || path == nullptr || !win32::ResolveName(path, &wide) ||
+        !win32::PinDirectory(wide, &pinned))
+        return 0;
+    BY_HANDLE_FILE_INFORMATION one;
+    BY_HANDLE_FILE_INFORMATION two;
+    bool same = GetFileInformationByHandle(pinned.handle, &one) != 0 &&
+                GetFileInformationByHandle(dir->pinned.handle, &two) != 0 &&
+                one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
+                one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow;
+    win32::UnpinDirectory(&pinned);
+    return same ? 1 : 0;
+}
+
+// The pin admits no deleting handle, so it goes first; the name is then
+// opened for deletion, compared with the directory that was pinned and
+// removed through that same handle.
+int PlatRemoveOwnDirectoryAt(PlatDir* parent, const char* name, PlatDir* dir) {
+    WidePath path;
+    BY_HANDLE_FILE_INFORMATION held;
+    if (dir == nullptr || !ChildPath(parent, name, &path) ||
+        GetFileInformationByHandle(dir->pinned.handle, &held) == 0)
+        return -1;
+    win32::UnpinDirectory(&dir->pinned);
+    HANDLE named =
+        CreateFileW(path.text, DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION now;
+    bool same = GetFileInformationByHandle(named, &now) != 0 &&
+                now.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+                now.nFileIndexHigh == held.nFileIndexHigh &&
+                now.nFileIndexLow == held.nFileIndexLow;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    bool removed = same && SetFileInformationByHandle(named, FileDispositionInfo, &disposition,
+                                                      sizeof disposition) != 0;
+    CloseHandle(named);
+    return removed ? 0 : -1;
+}
+
 PlatStream* PlatOpenAt(PlatDir* dir, const char* name, const char* mode) {
     WidePath path;
     if (!ChildPath(dir, name, &path)) return nullptr;

@@ -217,6 +217,13 @@ int PlatDriveType(int drive) {
     return GetDriveTypeW(root) == DRIVE_REMOVABLE ? 2 : 3;
 }
 
+int PlatTempDirectory(char* buffer, size_t size) {
+    wchar_t wide[MAX_PATH + 2];
+    DWORD length = GetTempPathW(MAX_PATH + 2, wide);
+    if (buffer == nullptr || length == 0 || length > MAX_PATH + 1) return -1;
+    return win32::WideToUtf8(wide, length, buffer, size) ? 0 : -1;
+}
+
 int PlatCurrentDirectory(char* buffer, size_t size) {
     return PlatFullPath(".", buffer, size);
 }

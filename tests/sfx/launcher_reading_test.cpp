@@ -154,12 +154,13 @@ void WaitUntilBlockedInRead(pid_t pid) {
     ADD_FAILURE() << "arq never waited in its read of the password file";
 }
 
-// An arq interrupted while it holds its copy of the payload removes the copy
-// on the way out and ends with 128 + the signal. It is held up on a password
-// file that is a FIFO, which it opens only after the copy is made: the test
+// An arq interrupted while it reads a launcher ends with 128 + the signal,
+// having made no copy of the payload at any time: the library reads it in the
+// launcher. It is held up on a password file that is a FIFO, which it opens
+// only after the payload was found and opened for the library: the test
 // opens the FIFO's other end once arq waits on it, writes nothing and signals
 // only once arq sleeps in its read, never between two steps.
-TEST_F(LauncherReading, InterruptedReaderRemovesItsCopy) {
+TEST_F(LauncherReading, InterruptedReaderLeavesNoCopy) {
     Attach({Entry("SETUP.EXE", "installer\n", 0x81ED)});
     fs::path fifo = dir.path() / "password";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -182,7 +183,7 @@ TEST_F(LauncherReading, InterruptedReaderRemovesItsCopy) {
         }
         EXPECT_GE(writer, 0) << "arq never opened its password file";
         WaitUntilBlockedInRead(pid);
-        EXPECT_FALSE(TmpIsEmpty()) << "no copy was made";
+        EXPECT_TRUE(TmpIsEmpty()) << "a copy was made";
         kill(pid, signal);
         int status = 0;
         pid_t ended = 0;
@@ -197,7 +198,7 @@ TEST_F(LauncherReading, InterruptedReaderRemovesItsCopy) {
         }
         if (writer >= 0) close(writer);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
-        EXPECT_TRUE(TmpIsEmpty()) << "signal " << signal << " left the copy";
+        EXPECT_TRUE(TmpIsEmpty()) << "signal " << signal << " left a copy";
     }
 }
 

@@ -27,10 +27,25 @@ constexpr unsigned char SIGNATURE[4] = {0x67, 0x57, 0x04, 0x01};
 constexpr size_t VERSION_NEEDED_AT = 5;
 
 // count bytes of the archive from offset; fewer (or none) where it ends or
-// cannot be read. The archive is the file the library read: its own
-// spelling, or the private copy of a launcher's payload.
+// cannot be read. A reader is read as the library reads it; a file is
+// the one the library read, in its own spelling.
 std::string BytesAt(const ArchiveName& name, uint64_t offset, size_t count) {
     std::string bytes;
+    if (name.source != nullptr) {
+        const arq::ArqReader& reader = *name.source;
+        if (offset >= reader.size ||
+            reader.seek(reader.context, static_cast<uint32_t>(offset)) != 0)
+            return bytes;
+        bytes.resize(count);
+        size_t done = 0;
+        while (done < count) {
+            size_t got = reader.read(reader.context, bytes.data() + done, count - done);
+            if (got == 0 || got > count - done) break;
+            done += got;
+        }
+        bytes.resize(done);
+        return bytes;
+    }
     if (offset > arq::ARQ_MAX_ARCHIVE_SIZE) return bytes;
     ExactLookups exact;
     arq::PlatStream* in = arq::PlatOpen(name.library.c_str(), "rb");
@@ -155,6 +170,11 @@ bool ResolveArchive(const std::string& given, ArchiveName& name, std::string& er
 }
 
 bool CheckReadable(const ArchiveName& name, std::string& error) {
+    if (name.source != nullptr) {
+        if (name.source->size > 0) return true;
+        error = "not an archive: " + name.shown + " (the file is empty)";
+        return false;
+    }
     if (!name.exists) {
         error = "cannot open archive " + name.shown + ": no such file";
         return false;
@@ -186,6 +206,7 @@ bool CheckReadable(const ArchiveName& name, std::string& error) {
 }
 
 uint64_t ArchiveSize(const ArchiveName& name) {
+    if (name.source != nullptr) return name.source->size;
     ExactLookups exact;
     arq::StatRecord record{};
     return arq::PlatStat(name.library.c_str(), &record) == 0 ? record.size : 0;
@@ -259,7 +280,9 @@ std::string ReadArchive(const ArchiveName& name, std::vector<ListedEntry>& entri
     int16_t result;
     {
         LibrarySession session;
-        result = session.Open(name.library, arq::ARQ_OPEN_READ_ONLY | OPEN_AS_RESOLVED);
+        result = name.source != nullptr
+                     ? session.OpenReader(*name.source, name.shown, arq::ARQ_OPEN_READ_ONLY)
+                     : session.Open(name.library, arq::ARQ_OPEN_READ_ONLY | OPEN_AS_RESOLVED);
         if (result != arq::ARQ_OK)
             return "cannot open archive " + name.shown + ": " + ResultWords(result);
         result = session.List(entries);

@@ -23,6 +23,9 @@ struct ArchiveName {
     std::string library;  // the same in the library's form
     bool exists = false;
     bool launcher = false;  // a setup launcher carrying a payload (launcher_archive.h)
+    // Set: the library reads the archive through this reader, not by name (a
+    // launcher's payload, standard input); it lives as long as the command.
+    const arq::ArqReader* source = nullptr;
 };
 
 // The tool has settled the extension itself (see ResolveArchive): every
@@ -36,7 +39,8 @@ bool ResolveArchive(const std::string& given, ArchiveName& name, std::string& er
 // For reading commands: the archive must exist, be a file and not be empty.
 bool CheckReadable(const ArchiveName& name, std::string& error);
 
-// The archive file's size now; 0 when it cannot be told.
+// The archive's size in bytes now (its reader's, or its file's); 0 when it
+// cannot be told.
 uint64_t ArchiveSize(const ArchiveName& name);
 
 // True when nothing is left under the archive's own name (after a pass that

@@ -13,6 +13,7 @@
 #include "paths.h"
 #include "platform/console_services.h"
 #include "platform/platform.h"
+#include "standard_archive.h"
 #include "tools/sfx/typed_paths.h"
 
 namespace arqtool {
@@ -24,6 +25,7 @@ DisplayChoice ChooseDisplay(const Options& options) {
 }
 
 bool ResolveNamed(const Options& options, ArchiveName& name, std::string& error) {
+    if (StandardInputArchive(options, name)) return true;
     if (!ResolveArchive(options.archive, name, error)) return false;
     if (!options.archiveShown.empty()) name.shown = options.archiveShown;
     return true;
@@ -62,7 +64,8 @@ bool ResolveReadable(const Options& options, ArchiveName& name, std::string* pas
 }
 
 bool OpenArchive(LibrarySession& session, const ArchiveName& name, uint16_t flags) {
-    int16_t result = session.Open(name.library, flags | OPEN_AS_RESOLVED);
+    int16_t result = name.source != nullptr ? session.OpenReader(*name.source, name.shown, flags)
+                                            : session.Open(name.library, flags | OPEN_AS_RESOLVED);
     if (result == arq::ARQ_OK) return true;
     bool writable = (flags & arq::ARQ_OPEN_READ_ONLY) == 0;
     std::string cause = ResultWords(result);

@@ -1,130 +1,112 @@
-// Reading a launcher's payload. The library reads archives by name from their
-// first byte, so the payload goes into a private copy (0600, made
-// exclusively in the system's temporary directory, removed on every way out)
-// rather than the library learning to read a window of another file.
+// Reading a launcher's payload. The launcher is opened once, through the
+// platform interface with the name looked up as typed; where its payload lies
+// is read through that stream, and the library reads the payload's window of
+// that same stream: no copy, and no second open that a swapped name could
+// turn into another file.
 #include "launcher_archive.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <limits>
-#include <optional>
-#include <span>
+#include <memory>
 #include <vector>
 
-#include "interruption.h"
+#include "exact_lookups.h"
 #include "paths.h"
-#include "platform/console_services.h"
 #include "platform/payload_format.h"
+#include "platform/platform.h"
 #include "tools/sfx/payload_location.h"
 #include "tools/sfx/private_copy.h"
 
 namespace arqtool {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-constexpr size_t COPY_BLOCK = 64 * 1024;
+constexpr uint16_t REGULAR_FILE = 0x8000;
 
-// The one copy arq makes; it goes when arq ends.
-std::optional<arq::sfx::PrivateCopy> payloadCopy;
+// The launcher the last name found was, open, with where its payload lies;
+// closed when another name is looked at or arq ends.
+struct OpenLauncher {
+    arq::PlatStream* stream = nullptr;
+    arq::sfx::PayloadPlace place;
+    std::unique_ptr<arq::sfx::StreamWindow> window;
 
-struct OpenFile {
-    std::FILE* file;
-    explicit OpenFile(const fs::path& path) : file(arq::console::OpenPath(path, "rb")) {}
-    ~OpenFile() {
-        if (file != nullptr) std::fclose(file);
+    OpenLauncher() = default;
+    OpenLauncher(const OpenLauncher&) = delete;
+    OpenLauncher& operator=(const OpenLauncher&) = delete;
+    ~OpenLauncher() { Close(); }
+    void Close() {
+        window.reset();
+        if (stream != nullptr) arq::PlatClose(stream);
+        stream = nullptr;
     }
 };
 
-bool SeekTo(std::FILE* file, uint64_t offset) {
-    return offset <= static_cast<uint64_t>(std::numeric_limits<long>::max()) &&
-           std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
+OpenLauncher launcher;
+
+bool ReadAt(arq::PlatStream* stream, uint32_t offset, uint8_t* bytes, size_t count) {
+    return arq::PlatSeek(stream, static_cast<int32_t>(offset), 0) == 0 &&
+           arq::PlatRead(stream, bytes, count) == count;
 }
 
-// Where file carries its payload: a Windows launcher is read whole to find
-// its resource; any other file only its last bytes, where a trailer would be.
-// data gets a Windows launcher's bytes.
-arq::sfx::PayloadPlace Locate(const fs::path& path, std::vector<uint8_t>* data) {
-    std::error_code code;
-    uint64_t size = fs::file_size(path, code);
-    OpenFile in(path);
-    if (code || in.file == nullptr || size < arq::win16::PAYLOAD_TRAILER_SIZE) return {};
+// Where the file open at stream carries its payload: a Windows launcher is
+// read whole to find its resource; any other file only its last bytes, where
+// a trailer would be.
+arq::sfx::PayloadPlace Locate(arq::PlatStream* stream) {
+    arq::StatRecord record{};
+    if (arq::PlatStatStream(stream, &record) != 0 || (record.mode & REGULAR_FILE) == 0 ||
+        record.size < arq::win16::PAYLOAD_TRAILER_SIZE || record.size > arq::ARQ_MAX_ARCHIVE_SIZE)
+        return {};
     uint8_t head[2] = {0, 0};
-    if (std::fread(head, 1, 2, in.file) != 2) return {};
+    if (!ReadAt(stream, 0, head, sizeof head)) return {};
     if (head[0] == 'M' && head[1] == 'Z') {
-        if (size > arq::ARQ_MAX_ARCHIVE_SIZE || !SeekTo(in.file, 0)) return {};
-        data->resize(static_cast<size_t>(size));
-        if (std::fread(data->data(), 1, data->size(), in.file) != data->size()) return {};
-        return arq::sfx::LocatePayload(*data);
+        std::vector<uint8_t> data(record.size);
+        if (!ReadAt(stream, 0, data.data(), data.size())) return {};
+        return arq::sfx::LocatePayload(data);
     }
     uint8_t tail[arq::win16::PAYLOAD_TRAILER_SIZE];
-    if (!SeekTo(in.file, size - sizeof tail) ||
-        std::fread(tail, 1, sizeof tail, in.file) != sizeof tail)
-        return {};
-    return arq::sfx::TrailerPayload(tail, size);
-}
-
-bool CopyRange(const fs::path& path, const arq::sfx::PayloadPlace& place,
-               arq::sfx::PrivateCopy& copy) {
-    OpenFile in(path);
-    if (in.file == nullptr || !SeekTo(in.file, place.offset)) return false;
-    std::vector<uint8_t> block(COPY_BLOCK);
-    for (uint64_t left = place.size; left > 0;) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
-        if (Interrupted() || std::fread(block.data(), 1, want, in.file) != want) return false;
-        if (!copy.Append(std::span<const uint8_t>(block.data(), want))) return false;
-        left -= want;
-    }
-    return true;
-}
-
-// The copy's path is the system's temporary directory, not a name the user
-// typed: on Windows it starts with a drive, which the library takes as one;
-// on a host that separates with '/', it is checked like any other path.
-bool CopyInLibraryForm(const fs::path& path, std::string& library, std::string& why) {
-    if (fs::path::preferred_separator == '/') return ToLibraryForm(path.string(), library, why);
-    library = path.string();
-    for (char& c : library)
-        if (c == '/') c = '\\';
-    return true;
+    if (!ReadAt(stream, record.size - sizeof tail, tail, sizeof tail)) return {};
+    return arq::sfx::TrailerPayload(tail, record.size);
 }
 
 }  // namespace
 
-bool IsLauncherWithPayload(const fs::path& file) {
-    std::vector<uint8_t> data;
-    return Locate(file, &data).form != arq::sfx::PayloadForm::kNone;
+bool IsLauncherWithPayload(const std::string& file) {
+    launcher.Close();
+    std::string library;
+    std::string why;
+    if (!ToLibraryForm(file, library, why)) return false;
+    arq::PlatStream* stream = nullptr;
+    {
+        ExactLookups exact;
+        stream = arq::PlatOpen(library.c_str(), "rb");
+    }
+    if (stream == nullptr) return false;
+    arq::sfx::PayloadPlace place = Locate(stream);
+    if (place.form == arq::sfx::PayloadForm::kNone) {
+        arq::PlatClose(stream);
+        return false;
+    }
+    launcher.stream = stream;
+    launcher.place = place;
+    return true;
 }
 
 bool ReadThroughPayload(ArchiveName& name, std::string& error) {
-    if (!name.launcher) return true;
-    std::vector<uint8_t> data;
-    arq::sfx::PayloadPlace place = Locate(name.onDisk, &data);
-    if (place.form == arq::sfx::PayloadForm::kNone) {
+    if (!name.launcher || name.source != nullptr) return true;
+    if (launcher.stream == nullptr) {
         error = "cannot read the payload of the launcher " + name.shown;
         return false;
     }
+    const arq::sfx::PayloadPlace& place = launcher.place;
     if (place.size == 0) {
         error = "not an archive: the launcher " + name.shown + " carries an empty payload";
         return false;
     }
-    std::string why;
-    payloadCopy.reset();
-    arq::sfx::PrivateCopy& copy = payloadCopy.emplace();
-    bool copied = copy.Create(&why);
-    if (copied && place.form == arq::sfx::PayloadForm::kResource)
-        copied = copy.Append(std::span<const uint8_t>(data).subspan(place.offset, place.size));
-    else if (copied)
-        copied = CopyRange(name.onDisk, place, copy);
-    if (copied) copied = copy.Finish(&why);
-    if (!copied || !CopyInLibraryForm(copy.path(), name.library, why)) {
-        error = "cannot read the payload of the launcher " + name.shown + ": " +
-                (why.empty() ? "copying it failed" : why);
-        payloadCopy.reset();
+    if (place.offset + place.size > arq::ARQ_MAX_ARCHIVE_SIZE) {
+        error = "cannot read the payload of the launcher " + name.shown + ": it is too large";
         return false;
     }
-    name.onDisk = copy.path().string();
+    launcher.window = std::make_unique<arq::sfx::StreamWindow>(launcher.stream, place.offset,
+                                                               static_cast<uint32_t>(place.size));
+    name.source = launcher.window->Reader();
     return true;
 }
 

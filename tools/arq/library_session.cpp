@@ -104,6 +104,15 @@ int16_t LibrarySession::Open(const std::string& libraryName, uint16_t flags) {
     return result;
 }
 
+int16_t LibrarySession::OpenReader(const arq::ArqReader& reader, const std::string& shown,
+                                   uint16_t flags) {
+    if (open_) Close();
+    int16_t result = arq::ArqOpenReader(&reader, shown.c_str(), flags);
+    open_ = result == arq::ARQ_OK;
+    if (Interrupted()) arq::ArqRequestAbort();
+    return result;
+}
+
 int16_t LibrarySession::Close() {
     if (!open_) return arq::ARQ_OK;
     open_ = false;

@@ -35,8 +35,8 @@ struct PassReport {
     std::vector<EntryEvent> entries;  // the kept events, in order
     bool walkEnded = false;
     int16_t walkResult = arq::ARQ_END_OF_ARCHIVE;
-    int problems = 0;  // failed entries, and skipped ones other than read-only targets
-    int readOnlySkips = 0;  // entries passed over for a read-only target
+    int problems = 0;             // failed entries, and skipped ones other than read-only targets
+    int readOnlySkips = 0;        // entries passed over for a read-only target
     std::string refusedByHeader;  // the first entry (not an add) failed by a bad header
     int counts[3][6] = {};        // [done, skipped, failed][job kind]
 
@@ -68,6 +68,8 @@ class LibrarySession {
 
     // libraryName is the archive's name in the library's form.
     int16_t Open(const std::string& libraryName, uint16_t flags);
+    // A read-only session over the caller's reader (shown names the archive).
+    int16_t OpenReader(const arq::ArqReader& reader, const std::string& shown, uint16_t flags);
     int16_t Close();
     // Runs the queued jobs, recording every entry event; display (may be
     // null) shows them as they come.

@@ -1,106 +1,140 @@
-// The private file behind "-": made exclusively with mode 0600 in a private
-// directory, so no other user can see, swap or remove it. Standard input is
-// copied into it before the command opens it read-only; an archive for
-// standard output is built in it and copied out once the command succeeded.
+// The private directory behind "-". For standard input it is made inside
+// TMPDIR whatever TMPDIR is (writable by others, sticky or not, or a link):
+// made exclusively under a random name, mode 0700, checked for owner and mode
+// on the open handle, and from then on used only through that handle, so what
+// others may do to names in TMPDIR cannot reach it. Standard input goes into
+// a file made through the handle (without a name where the host allows) and
+// the library reads that open file. A new archive for standard output is made
+// by name, by the library and by the command's own checks, so its directory
+// must also have a path no other user can change: a TMPDIR others may write
+// to without the sticky bit, or below such a directory or a link of theirs,
+// gives way to /tmp with a warning (or arq refuses when /tmp fails the same
+// test). The archive is copied out through a handle opened in the directory.
 #include "standard_archive.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "interruption.h"
 #include "messages.h"
-#include "paths.h"
 #include "platform/console_services.h"
-#include "staging.h"
+#include "platform/platform.h"
+#include "tools/sfx/private_copy.h"
 
 namespace arqtool {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-// The archive file in the private directory: new, empty, 0600 (the
-// directory admits no one else, and the file is made exclusively anyway).
-bool MakePrivateFile(StagingDirectory& staging, fs::path& file) {
-    std::error_code code;
-    fs::path parent = fs::temp_directory_path(code);
+constexpr size_t COPY_BLOCK = 1 << 16;
+constexpr const char* SPOOL_LEAF = "STDIN.ARQ";
+constexpr const char* ARCHIVE_LEAF = "ARCHIVE.ARQ";
+
+// The spooled standard input while a command runs on it.
+const arq::ArqReader* standardInput = nullptr;
+
+// byPath: the directory is used by its path too (the library builds a new
+// archive there by name), which must then be one no other user can change.
+bool MakeDirectory(arq::sfx::PrivateDirectory& directory, bool byPath) {
     std::string why;
-    if (code) why = Reason(code);
-    if (code || !staging.Make(parent, why)) {
-        Error("cannot make a temporary directory in " + parent.string() + ": " + why);
+    std::string fallback;
+    if (directory.Make(&why, byPath, &fallback)) {
+        if (!fallback.empty()) Warning(fallback);
+        return true;
+    }
+    Error("cannot make a private temporary directory: " + why);
+    return false;
+}
+
+// The directory's path as the host writes paths: the library's form with the
+// drive dropped where the host has none.
+std::string HostPath(const std::string& library) {
+#ifdef _WIN32
+    return library;
+#else
+    std::string host = library.size() >= 2 && library[1] == ':' ? library.substr(2) : library;
+    for (char& c : host)
+        if (c == '\\') c = '/';
+    return host;
+#endif
+}
+
+// Copies standard input into the spool; false after saying why (a stop
+// signal ends the copy). size gets the bytes copied.
+bool Spool(arq::PlatStream* spool, uint64_t& size) {
+    std::vector<char> buffer(COPY_BLOCK);
+    size = 0;
+    for (;;) {
+        if (Interrupted()) return false;
+        size_t got = std::fread(buffer.data(), 1, buffer.size(), stdin);
+        if (Interrupted()) return false;
+        if (got > 0 && arq::PlatWrite(spool, buffer.data(), got) != got) {
+            Error("cannot write a temporary file: write error");
+            return false;
+        }
+        size += got;
+        if (size > arq::ARQ_MAX_ARCHIVE_SIZE) {
+            Error("standard input is larger than an archive can be");
+            return false;
+        }
+        if (got < buffer.size()) break;
+    }
+    if (std::ferror(stdin)) {
+        Error(std::string("cannot read standard input: ") + std::strerror(errno));
         return false;
     }
-    file = staging.Path() / "archive.arq";
-    std::FILE* made = arq::console::OpenPath(file, "wbx");
-    if (made == nullptr) {
-        Error("cannot make a temporary file in " + staging.Path().string() + ": " +
-              std::strerror(errno));
-        return false;
-    }
-    std::fclose(made);
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
-                    code);
     return true;
 }
 
-// Copies from into to; false after saying why (a stop signal ends the copy).
-bool CopyStream(std::FILE* from, const char* fromName, std::FILE* to, const char* toName) {
-    std::vector<char> buffer(1 << 16);
+// Copies the open archive to out; false after saying why.
+bool CopyOut(arq::PlatStream* archive, std::FILE* out) {
+    std::vector<char> buffer(COPY_BLOCK);
     for (;;) {
         if (Interrupted()) return false;
-        size_t got = std::fread(buffer.data(), 1, buffer.size(), from);
-        if (Interrupted()) return false;
+        size_t got = arq::PlatRead(archive, buffer.data(), buffer.size());
         errno = 0;
-        if (got > 0 && std::fwrite(buffer.data(), 1, got, to) != got) {
-            Error(std::string("cannot write ") + toName + ": " +
+        if (got > 0 && std::fwrite(buffer.data(), 1, got, out) != got) {
+            Error(std::string("cannot write the archive to standard output: ") +
                   (errno != 0 ? std::strerror(errno) : "write error"));
             return false;
         }
         if (got < buffer.size()) break;
     }
-    if (std::ferror(from)) {
-        Error(std::string("cannot read ") + fromName + ": " + std::strerror(errno));
-        return false;
-    }
-    errno = 0;
-    if (std::fflush(to) != 0) {
-        Error(std::string("cannot write ") + toName + ": " +
-              (errno != 0 ? std::strerror(errno) : "write error"));
+    if (arq::PlatStreamFailed(archive) != 0) {
+        Error("cannot read the new archive");
         return false;
     }
     return true;
 }
 
-// add and create: the archive is built in the private file, which is
-// empty (a new archive), then copied to what standard output was.
+// add and create: the library builds the archive in the private directory
+// (none when nothing was added: an archive without entries is no file),
+// then it is copied to what standard output was.
 int BuildForStandardOutput(Options options, int (*command)(const Options&)) {
     if (arq::console::IsTerminal(stdout)) {
         Error("refusing to write an archive to a terminal; redirect standard output");
         return EXIT_USAGE;
     }
-    StagingDirectory staging;
-    fs::path file;
-    if (!MakePrivateFile(staging, file)) return EXIT_FAILED;
+    arq::sfx::PrivateDirectory directory;
+    if (!MakeDirectory(directory, true)) return EXIT_FAILED;
     std::FILE* data = arq::console::TakeStandardOutput();
     if (data == nullptr) {
         Error("cannot use standard output for the archive");
         return EXIT_FAILED;
     }
-    options.archive = file.string();
+    options.archive = HostPath(directory.Path()) + ARCHIVE_LEAF;
     options.archiveShown = "standard output";
     int status = command(options);
     if (status == EXIT_OK && !options.dryRun && !Interrupted()) {
-        // No file when nothing was added: an archive without entries is no file.
-        std::FILE* archive = arq::console::OpenPath(file, "rb");
+        arq::PlatStream* archive = directory.OpenMade(ARCHIVE_LEAF);
         if (archive != nullptr) {
-            if (!CopyStream(archive, "the new archive", data, "the archive to standard output"))
+            if (!CopyOut(archive, data))
                 status = Interrupted()
                              ? ReportInterruption("the archive on standard output is incomplete")
                              : EXIT_FAILED;
-            std::fclose(archive);
+            arq::PlatClose(archive);
         }
     }
     if (std::fclose(data) != 0 && status == EXIT_OK) {
@@ -110,26 +144,41 @@ int BuildForStandardOutput(Options options, int (*command)(const Options&)) {
     return status;
 }
 
-// list, test and extract: standard input is copied into the private file,
-// which the command opens read-only.
+// list, test and extract: standard input is spooled into the private
+// directory and the command reads the spool through the open stream.
 int ReadFromStandardInput(Options options, int (*command)(const Options&)) {
-    StagingDirectory staging;
-    fs::path file;
-    if (!MakePrivateFile(staging, file)) return EXIT_FAILED;
-    std::FILE* copy = arq::console::OpenPath(file, "wb");
-    bool copied = copy != nullptr && arq::console::SetBinaryMode(stdin) &&
-                  CopyStream(stdin, "standard input", copy, "a temporary file");
-    if (copy != nullptr && std::fclose(copy) != 0 && copied) {
-        Error(std::string("cannot write a temporary file: ") + std::strerror(errno));
-        copied = false;
+    arq::sfx::PrivateDirectory directory;
+    if (!MakeDirectory(directory, false)) return EXIT_FAILED;
+    arq::PlatStream* spool = directory.CreateFile(SPOOL_LEAF);
+    if (spool == nullptr) {
+        Error("cannot make a temporary file in the private directory");
+        return EXIT_FAILED;
     }
-    if (!copied) return Interrupted() ? ReportInterruption("") : EXIT_FAILED;
-    options.archive = file.string();
+    uint64_t size = 0;
+    bool copied = arq::console::SetBinaryMode(stdin) && Spool(spool, size);
+    if (!copied) {
+        arq::PlatClose(spool);
+        return Interrupted() ? ReportInterruption("") : EXIT_FAILED;
+    }
+    arq::sfx::StreamWindow window(spool, 0, static_cast<uint32_t>(size));
+    standardInput = window.Reader();
     options.archiveShown = "standard input";
-    return command(options);
+    int status = command(options);
+    standardInput = nullptr;
+    arq::PlatClose(spool);
+    return status;
 }
 
 }  // namespace
+
+bool StandardInputArchive(const Options& options, ArchiveName& name) {
+    if (standardInput == nullptr || options.archive != "-") return false;
+    name = ArchiveName();
+    name.shown = options.archiveShown.empty() ? "standard input" : options.archiveShown;
+    name.exists = true;
+    name.source = standardInput;
+    return true;
+}
 
 int RunOnStandardArchive(const Options& options, int (*command)(const Options&)) {
     if (options.archive != "-") return command(options);

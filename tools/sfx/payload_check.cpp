@@ -56,18 +56,16 @@ std::string Octal(uint16_t mode) {
 }  // namespace
 
 bool ReadPayload(std::span<const uint8_t> archive, PayloadReading* reading, std::string* why) {
-    // The bytes attached are the bytes read: a copy of them, not the user's
-    // file, which could change in between (and which a reading session that
-    // finds it empty would remove).
-    arq::sfx::PrivateCopy copy;
-    if (!copy.Create(why) || !copy.Append(archive) || !copy.Finish(why)) {
-        if (why->empty()) *why = "the archive cannot be copied for reading";
+    // The bytes attached are the bytes read: the library reads them in
+    // memory, not the user's file, which could change in between.
+    if (archive.size() > arq::ARQ_MAX_ARCHIVE_SIZE) {
+        *why = "it is larger than an archive can be";
         return false;
     }
-    std::string path = copy.path().string();
+    arq::sfx::MemoryWindow window(archive);
     arq::ArqInit();
     arq::ArqSetProgressHook(NoteDamage, &reading->damaged);
-    int16_t status = arq::ArqOpen(path.data(), arq::ARQ_OPEN_READ_ONLY | arq::ARQ_OPEN_AS_NAMED);
+    int16_t status = arq::ArqOpenReader(window.Reader(), "payload", arq::ARQ_OPEN_READ_ONLY);
     if (status == arq::ARQ_OK) {
         status = arq::ArqListEntries(KeepEntry, &reading->entries);
         if (status == arq::ARQ_OK) status = arq::ArqAddTestJob(LAUNCHER_PATTERN);

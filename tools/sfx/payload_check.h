@@ -27,7 +27,7 @@ struct PayloadReading {
     std::vector<std::string> damaged;
 };
 
-// Reads the archive's bytes through the library from a private copy: every
+// Reads the archive's bytes through the library where they lie in memory: every
 // header, then every entry decoded as an extraction would, selected by the
 // launcher's own pattern. False, with why, when the archive cannot be read
 // through to its end marker.
