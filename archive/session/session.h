@@ -40,9 +40,9 @@ struct ArchiveSession {
     // directory part is matched against the file-name part of each stored
     // name. No walk goes into subdirectories.
     bool keepStoredDirectories;
-    bool keepPaths;  // ARQ_OPEN_KEEP_PATHS: added files keep the walk's names as given
-    bool keepCase;   // ARQ_OPEN_KEEP_CASE
-    bool lowerCase;  // ARQ_OPEN_LOWER_CASE
+    bool keepPaths;      // ARQ_OPEN_KEEP_PATHS: added files keep the walk's names as given
+    bool keepCase;       // ARQ_OPEN_KEEP_CASE
+    bool lowerCase;      // ARQ_OPEN_LOWER_CASE
     bool includeHidden;  // ARQ_OPEN_HIDDEN
     int16_t archiveHandle;
     int16_t tempHandle;
@@ -65,6 +65,11 @@ struct ArchiveSession {
     void* progressContext;
     ArqAddFilter addFilter;
     void* addFilterContext;
+    // Extraction settings (ArqSetExtractMode, ArqSetExtractSink), reset by
+    // ArqInit, ArqClose and ArqShutdown.
+    uint16_t extractMode;
+    ArqDataSink extractSink;
+    void* extractSinkContext;
 };
 
 // True when the names of an entry of host hostSystem are compared and looked
