@@ -8,19 +8,57 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "interruption.h"
 #include "messages.h"
 #include "paths.h"
 #include "platform/console_services.h"
-#include "staging.h"
 
 namespace arqtool {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A fresh directory below the system's temporary one that only this user may
+// enter, with a name nobody else can have chosen, removed with everything in
+// it however the command ends.
+class StagingDirectory {
+  public:
+    StagingDirectory() = default;
+    ~StagingDirectory() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    StagingDirectory(const StagingDirectory&) = delete;
+    StagingDirectory& operator=(const StagingDirectory&) = delete;
+
+    bool Make(const fs::path& parent, std::string& why) {
+        std::random_device seed;
+        std::mt19937 random(seed());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char name[32];
+            std::snprintf(name, sizeof name, ".arq-%08x", static_cast<unsigned>(random()));
+            fs::path candidate = parent / name;
+            if (arq::console::MakePrivateDirectory(candidate)) {
+                path_ = candidate;
+                return true;
+            }
+            if (errno != EEXIST) {
+                why = std::strerror(errno);
+                return false;
+            }
+        }
+        why = "no free name for a temporary directory";
+        return false;
+    }
+    const fs::path& Path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
 
 // The archive file in the private directory: new, empty, 0600 (the
 // directory admits no one else, and the file is made exclusively anyway).
