@@ -278,10 +278,14 @@ int RunExtract(const Options& options) {
         WarnAboutLeftoversBelow(options.destination, reached, options.flat);
     }
     int extracted = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_EXTRACT);
-    if (result == arq::ARQ_ABORTED)
-        return ReportInterruption(std::to_string(extracted) +
-                                  (extracted == 1 ? " entry was" : " entries were") +
-                                  " extracted in full, the others not at all");
+    if (result == arq::ARQ_ABORTED) {
+        // On standard output the entry the stop cut short is half written.
+        std::string count =
+            std::to_string(extracted) + (extracted == 1 ? " entry was" : " entries were");
+        return ReportInterruption(options.toStdout
+                                      ? count + " written to standard output in full"
+                                      : count + " extracted in full, the others not at all");
+    }
     int passedOver = report.readOnlySkips;
     int kept = report.keptSkips;
     int problems = ProblemCount(report);
