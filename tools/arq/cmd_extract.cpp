@@ -273,8 +273,13 @@ int RunExtract(const Options& options) {
         result = session.Execute(report, &display);
     }
     if (!options.toStdout) {
+        // One entry of each directory written into is enough: each is
+        // looked at once.
         std::vector<std::string> reached = std::move(scan.onePerDirectory);
-        for (const EntryEvent& e : report.entries) reached.push_back(e.name);
+        std::set<std::string> directories;
+        for (const EntryEvent& e : report.entries)
+            if (directories.insert(e.name.substr(0, e.name.find_last_of('/') + 1)).second)
+                reached.push_back(e.name);
         WarnAboutLeftoversBelow(options.destination, reached, options.flat);
     }
     int extracted = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_EXTRACT);
