@@ -153,6 +153,42 @@ PlatSearch* PlatFindFirst(const char* directory, PlatFindData* data);  // null: 
 int PlatFindNext(PlatSearch* search, PlatFindData* data);              // 0 found, -1 at end
 void PlatFindClose(PlatSearch* search);
 
+// Tree walks on handles. Names here are exactly as the directory holds them
+// (no case folding, whatever PlatSetNameCase says): they come from a listing.
+enum class PlatEntryKind : uint8_t { File, Directory, Link, Other };
+struct PlatDirEntry {
+    const char* name;  // listings only; null from PlatStatEntryAt
+    PlatEntryKind kind;
+    PlatFileId id;  // device and inode (on Windows volume serial and file index)
+    uint64_t size;
+    int64_t modTime;  // seconds since 1970
+    bool hidden;      // a name beginning with '.', or marked hidden where the host marks files
+};
+// Every entry of an open directory but "." and "..", sorted by name (bytes
+// compared), links reported as links. Null when it cannot be read.
+struct PlatListing;
+PlatListing* PlatDirList(PlatDir* dir);
+size_t PlatListingCount(const PlatListing* listing);
+const PlatDirEntry* PlatListingEntry(const PlatListing* listing, size_t index);
+void PlatListingFree(PlatListing* listing);
+// The entry name names in dir; with followLink a link reads as what it leads
+// to. 0, or -1 when it is missing or cannot be read.
+int PlatStatEntryAt(PlatDir* dir, const char* name, bool followLink, PlatDirEntry* entry);
+// Opens the subdirectory name of dir: never through a link unless followLink.
+PlatDir* PlatDirOpenChild(PlatDir* dir, const char* name, bool followLink);
+int PlatDirIdentify(PlatDir* dir, PlatFileId* id);  // which directory it is: 0 or -1
+// The canonical host path of the open directory ("/home/u/x", "C:\X"), for
+// telling whether a link leads out of a tree. 0, or -1 when it does not fit.
+int PlatDirPath(PlatDir* dir, char* buffer, size_t size);
+// The text of the link name in dir. 0, or -1 (no link, does not fit).
+int PlatReadLinkAt(PlatDir* dir, const char* name, char* buffer, size_t size);
+// Opens the regular file name of dir for reading (never through a link
+// unless followLink; never waits on a pipe or device) and says which file it
+// is. Null for anything but a regular file, or when it cannot be opened.
+PlatStream* PlatOpenFileAt(PlatDir* dir, const char* name, bool followLink, PlatFileId* id);
+// Makes dir the process's current directory: 0 or -1.
+int PlatSetCurrentDirectory(PlatDir* dir);
+
 }  // namespace arq
 
 #endif

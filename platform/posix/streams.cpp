@@ -110,6 +110,19 @@ PlatStream* CreateIn(int dirfd, const char* leaf, bool* taken) {
 
 }  // namespace
 
+namespace posix {
+
+PlatStream* WrapDescriptor(int fd, const char* mode) {
+    FILE* file = fdopen(fd, mode);
+    if (file == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    return Wrap(file);
+}
+
+}  // namespace posix
+
 PlatStream* PlatOpen(const char* name, const char* mode) {
     if (posix::FaultHit(PlatFaultOp::Open)) return nullptr;
     if (name == nullptr || mode == nullptr) return nullptr;
@@ -198,8 +211,8 @@ int PlatLinkAt(PlatStream* stream, PlatDir* dir, const char* name, bool* exists)
         char spelling[posix::NAME_SIZE];
         bool present = false;
         int dirfd = posix::DirectoryDescriptor(dir);
-        posix::Resolution found = posix::SpellLeaf(dirfd, name, spelling,
-                                                   posix::ExactNames() ? nullptr : &present);
+        posix::Resolution found =
+            posix::SpellLeaf(dirfd, name, spelling, posix::ExactNames() ? nullptr : &present);
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(stream->file));
         if (found == posix::Resolution::Ok && !present &&
