@@ -33,7 +33,13 @@ int16_t ArqSetThreads(uint16_t count);
 int16_t ArqListEntries(ArqEntryVisitor visit, void* context);
 void ArqSetProgressHook(ArqProgressHook hook, void* context);
 void ArqSetAddFilter(ArqAddFilter filter, void* context);
+int16_t ArqAddListedFile(const char* path, const char* storedName, const ArqFileId* seen,
+                         uint16_t flags);
 }  // extern "C"
+
+using ::ARQ_ADD_FOLLOW_LINK;
+using ::ARQ_SKIP_CHANGED;
+using ::ArqFileId;
 
 using ::ArqAddFilter;
 using ::ArqEntryInfo;

@@ -455,6 +455,7 @@ int16_t ArqClose() {
     FreeString(session.archiveName);
     FreeString(session.tempDirectory);
     FreeJobs();
+    ForgetListedFiles();
     ClearFlags();
     return result;
 }

@@ -124,6 +124,23 @@ char* FoundFullPath(const char* path, FoundDirectory* directory, bool* composed,
                     bool keepCase = false);
 void ReleaseFoundDirectory(FoundDirectory* directory);
 
+// The files ArqAddListedFile queued, in their order. The session's listed add
+// job (JobSpec::listed) stands for all of them.
+struct ListedFile {
+    char* path;    // as the caller gave it; events name the file so
+    char* stored;  // the entry name, checked when it was listed
+    PlatFileId seen;
+    bool checkId;  // seen holds the id the file must still have
+    bool followLink;
+};
+// A listed file's path may be longer than the host's classic path limit
+// (its directory is opened once, by the host's long form where it has one).
+constexpr size_t LISTED_PATH_SIZE = 4096;
+size_t ListedFileCount();
+const ListedFile* ListedFileAt(size_t index);
+// Frees the list: at the session's close and at a reset.
+void ForgetListedFiles();
+
 struct AddPhaseResult {
     bool rewrite;    // an add or delete job is queued: the scan copies kept entries
     int16_t result;  // ARQ_OK, or the first failure of the phase (noted; no commit)
