@@ -236,7 +236,7 @@ void ExamineFile(const char* path, AddJob& job, FoundFile* found, SkipFile skipF
 // The directory of a run of listed files, opened once for all of them.
 struct ListedDirectory {
     char part[LISTED_PATH_SIZE + 2];  // the paths' directory part, as given
-    PlatDir* dir;                  // null when it could not be opened
+    PlatDir* dir;                     // null when it could not be opened
     bool tried;
 };
 
@@ -417,7 +417,7 @@ enum class Turn {
 
 struct PendingFile {
     Turn turn;
-    int16_t failure;  // Failed, Ended
+    int16_t failure;              // Failed, Ended
     char path[LISTED_PATH_SIZE];  // a walk's or a listed file's path
     char name[ENTRY_NAME_SIZE];
     PassName* written;  // Made: the name to mark written
@@ -621,7 +621,6 @@ void QueueExamined(Pipeline& line, const char* path, FoundFile& found) {
     p->task.made = &p->made;
     SubmitTask(line.pool, &p->task);
 }
-
 
 // Several threads: the file waits in its turn, read into memory, or, when it
 // is large or memory is short, is added in place after the files before it.
