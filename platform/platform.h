@@ -174,6 +174,11 @@ void PlatListingFree(PlatListing* listing);
 // The entry name names in dir; with followLink a link reads as what it leads
 // to. 0, or -1 when it is missing or cannot be read.
 int PlatStatEntryAt(PlatDir* dir, const char* name, bool followLink, PlatDirEntry* entry);
+// What name in dir leads to, links followed, and its canonical host path,
+// both of the one object opened: for judging where a link leads. 0, or -1
+// (leads nowhere, path does not fit).
+int PlatResolveEntryAt(PlatDir* dir, const char* name, PlatDirEntry* entry, char* path,
+                       size_t size);
 // Opens the subdirectory name of dir: never through a link unless followLink.
 PlatDir* PlatDirOpenChild(PlatDir* dir, const char* name, bool followLink);
 int PlatDirIdentify(PlatDir* dir, PlatFileId* id);  // which directory it is: 0 or -1

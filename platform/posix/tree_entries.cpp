@@ -144,6 +144,34 @@ int PlatStatEntryAt(PlatDir* dir, const char* name, bool followLink, PlatDirEntr
     return 0;
 }
 
+namespace {
+
+// The path the descriptor fd was opened as, resolved by the kernel.
+int DescriptorPath(int fd, char* buffer, size_t size) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, buffer, size);
+    if (length <= 0 || static_cast<size_t>(length) >= size || buffer[0] != '/') return -1;
+    buffer[length] = '\0';
+    return 0;
+}
+
+}  // namespace
+
+int PlatResolveEntryAt(PlatDir* dir, const char* name, PlatDirEntry* entry, char* path,
+                       size_t size) {
+    int dirfd = posix::DirectoryDescriptor(dir);
+    if (dirfd < 0 || entry == nullptr || path == nullptr || size == 0 || !PlainName(name))
+        return -1;
+    int fd = openat(dirfd, name, O_PATH | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info;
+    int result = fstat(fd, &info) == 0 ? DescriptorPath(fd, path, size) : -1;
+    close(fd);
+    if (result == 0) FillEntry(info, name, entry);
+    return result;
+}
+
 int PlatDirIdentify(PlatDir* dir, PlatFileId* id) {
     int fd = posix::DirectoryDescriptor(dir);
     struct stat info;
@@ -156,12 +184,7 @@ int PlatDirIdentify(PlatDir* dir, PlatFileId* id) {
 int PlatDirPath(PlatDir* dir, char* buffer, size_t size) {
     int fd = posix::DirectoryDescriptor(dir);
     if (fd < 0 || buffer == nullptr || size == 0) return -1;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t length = readlink(link, buffer, size);
-    if (length <= 0 || static_cast<size_t>(length) >= size || buffer[0] != '/') return -1;
-    buffer[length] = '\0';
-    return 0;
+    return DescriptorPath(fd, buffer, size);
 }
 
 int PlatReadLinkAt(PlatDir* dir, const char* name, char* buffer, size_t size) {

@@ -452,6 +452,31 @@ int PlatStatEntryAt(PlatDir* dir, const char* name, bool followLink, PlatDirEntr
     return 0;
 }
 
+int PlatResolveEntryAt(PlatDir* dir, const char* name, PlatDirEntry* entry, char* path,
+                       size_t size) {
+    WidePath child;
+    if (entry == nullptr || path == nullptr || !LongChildPath(dir, name, &child)) return -1;
+    HANDLE handle = CreateFileW(child.text, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    WidePath final;
+    DWORD length = GetFinalPathNameByHandleW(handle, final.text, win32::WIDE_PATH_SIZE,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    bool ok = GetFileInformationByHandle(handle, &info) != 0 && length != 0 &&
+              length < win32::WIDE_PATH_SIZE;
+    CloseHandle(handle);
+    if (!ok) return -1;
+    size_t skip = std::wcsncmp(final.text, LONG_PREFIX, LONG_PREFIX_LENGTH) == 0 ? LONG_PREFIX_LENGTH
+                                                                                  : 0;
+    if (!win32::WideToUtf8(final.text + skip, length - skip, path, size)) return -1;
+    FillFromHandle(info, entry);
+    entry->name = nullptr;
+    entry->hidden = entry->hidden || name[0] == '.';
+    return 0;
+}
+
 PlatDir* PlatDirOpenChild(PlatDir* dir, const char* name, bool followLink) {
     WidePath path;
     if (!LongChildPath(dir, name, &path)) return nullptr;

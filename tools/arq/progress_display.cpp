@@ -140,6 +140,11 @@ void ProgressDisplay::Entry(const EntryEvent& event) {
                 case arq::ARQ_SKIP_CANNOT_OPEN:
                     Error("cannot open " + e.name + " for reading");
                     return;
+                case arq::ARQ_SKIP_CHANGED:
+                    Warning("left out " + e.name +
+                            ": it changed after the walk (another file or a link took its "
+                            "name), so it was not read");
+                    return;
                 default:
                     Warning("passed over " + e.name);
                     return;
