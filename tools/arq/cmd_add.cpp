@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <type_traits>
 
 #include "archive_check.h"
 #include "command_support.h"
@@ -78,6 +79,15 @@ std::string Absolute(const std::string& path, const std::string& current) {
     if (path[0] == '\\' || (path.size() > 1 && path[1] == ':')) return path;
 #endif
     return current + (current.back() == '/' ? "" : "/") + path;
+}
+
+// The archive's file name as text, whichever type ArchiveName keeps it in.
+template <typename Path>
+std::string PathText(const Path& path) {
+    if constexpr (std::is_same_v<Path, std::string>)
+        return path;
+    else
+        return path.string();
 }
 
 // The plain words of a failure of the host.
@@ -310,9 +320,8 @@ int RunAdd(const Options& givenOptions) {
     if (!options.baseDirectory.empty()) {
         std::string why;
         std::string current = CurrentDirectoryPath();
-        std::string onDisk = name.onDisk;
-        name.onDisk = Absolute(onDisk, current);
-        onDisk = name.onDisk;
+        std::string onDisk = Absolute(PathText(name.onDisk), current);
+        name.onDisk = onDisk;
         if (!ToLibraryForm(onDisk, name.library, why)) {
             Error("cannot use the archive name " + name.shown + ": " + why);
             return EXIT_FAILED;
@@ -439,7 +448,12 @@ int RunAdd(const Options& givenOptions) {
         return ReportInterruption(name.exists ? name.shown + " is unchanged"
                                               : "no archive was made");
     int added = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_ADD);
-    int problems = ProblemCount(report);
+    // A file that changed after the walk is left out like the files the
+    // plan left out; any other skip ends the pass without a commit.
+    int changed =
+        result == arq::ARQ_OK ? report.Count(arq::ARQ_EVENT_ENTRY_SKIPPED, arq::ARQ_KIND_ADD) : 0;
+    int problems = ProblemCount(report) - changed;
+    size_t leftOut = plan.warnings.size() + static_cast<size_t>(changed);
     std::string problem;
     if (result != arq::ARQ_OK) {
         // The library commits only a clean pass: the archive is as it was.
@@ -454,7 +468,7 @@ int RunAdd(const Options& givenOptions) {
     } else if (closed != arq::ARQ_OK) {
         problem = "cannot put the new archive in place of " + name.shown + ": " +
                   ResultWords(closed) + (name.exists ? " (the old archive is kept)" : "");
-    } else if (problems == 0 && added < static_cast<int>(plan.files.size())) {
+    } else if (problems == 0 && added + changed < static_cast<int>(plan.files.size())) {
         problem = "only " + std::to_string(added) + " of " + std::to_string(plan.files.size()) +
                   " files were added to " + name.shown;
     }
@@ -466,10 +480,10 @@ int RunAdd(const Options& givenOptions) {
         std::printf("%s: added %d %s", name.shown.c_str(), added, added == 1 ? "file" : "files");
         if (replaced > 0) std::printf(" (%d replaced)", replaced);
         if (problems > 0) std::printf(", %d failed", problems);
-        if (!plan.warnings.empty()) std::printf(", %zu left out", plan.warnings.size());
+        if (leftOut > 0) std::printf(", %zu left out", leftOut);
         std::printf("\n");
     }
-    return problems == 0 && plan.warnings.empty() ? EXIT_OK : EXIT_FAILED;
+    return problems == 0 && leftOut == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace arqtool
