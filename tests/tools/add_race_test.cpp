@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,13 +49,18 @@ TEST(AddRace, FileSwappedForALinkNeverBringsTheSecretIn) {
         testhost::Race race = testhost::StartExchange((dir.path() / "tree/file.txt").string(),
                                                       (dir.path() / "tree/link.txt").string());
         ASSERT_GE(race.pid, 0);
-        int runs = 0, archives = 0;
+        int runs = 0, archives = 0, caught = 0;
         std::string leaked;  // what the run that let the secret in said
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         // Every check inside the loop only ends it: the race is stopped below.
         for (; runs < 200 && leaked.empty() && std::chrono::steady_clock::now() < end; ++runs) {
             ArqRun made = RunArq(create);
             EXPECT_TRUE(made.status == 0 || made.status == 1) << made.err;
+            // A file caught changing is named, left out, and fails the run.
+            if (made.err.find("it changed after the walk") != std::string::npos) {
+                ++caught;
+                EXPECT_EQ(made.status, 1);
+            }
             if (!fs::exists("pack.arq")) continue;
             ++archives;
             fs::path out = dir.path() / ("out" + std::to_string(runs));
@@ -68,6 +74,8 @@ TEST(AddRace, FileSwappedForALinkNeverBringsTheSecretIn) {
         EXPECT_GE(runs, 200);
         EXPECT_GT(archives, 0);
         EXPECT_GE(exchanges, 200) << "the swapping process must have raced the walk";
+        std::printf("%d runs, %d archives, %d caught changing, %ld exchanges\n", runs, archives,
+                    caught, exchanges);
     }
 }
 
