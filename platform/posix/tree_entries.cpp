@@ -199,13 +199,13 @@ int PlatReadLinkAt(PlatDir* dir, const char* name, char* buffer, size_t size) {
 PlatStream* PlatOpenFileAt(PlatDir* dir, const char* name, bool followLink, PlatFileId* id) {
     int dirfd = posix::DirectoryDescriptor(dir);
     if (posix::FaultHit(PlatFaultOp::Open) || dirfd < 0 || !PlainName(name)) return nullptr;
-    // O_NONBLOCK: a pipe swapped in for the file must not hold the open up.
+    // O_NONBLOCK: a pipe swapped in for the file must not hold the open up;
+    // reads of a regular file do not heed it, so it stays set.
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
     int fd = openat(dirfd, name, flags);
     if (fd < 0) return nullptr;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         return nullptr;
     }
