@@ -1,7 +1,9 @@
-// The add phase of the execute pass: every file an add job's pattern finds
-// becomes a new entry at the start of the temporary output archive. Also the
-// state of one writing pass: the names it wrote (an add replaces exactly the
-// old entries of those names) and the first failure, which forbids the commit.
+// The add phase of the execute pass: every file an add job's pattern finds,
+// and every file the caller listed (opened from its directory's handle while
+// it is still the file listed), becomes a new entry at the start of the
+// temporary output archive. Also the state of one writing pass: the names it
+// wrote (an add replaces exactly the old entries of those names) and the
+// first failure, which forbids the commit.
 //
 // With more than one thread the files are still found, named, opened and
 // written by this thread in the walk's order, and every event is reported in

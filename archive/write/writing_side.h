@@ -155,7 +155,10 @@ struct AddPhaseResult {
 //    are not kept) end the phase with ARQ_BAD_ARGUMENT; the same file found
 //    twice is added once;
 //  - a failed AddEntry ends the phase with its result.
-// Whatever the failure, the pass is not committed.
+// Whatever the failure, the pass is not committed. A listed file
+// (ArqAddListedFile) that is no longer the regular file of the id it was
+// listed with, or a link at its name not to be followed, is no failure: it is
+// reported (ENTRY_SKIPPED, ARQ_SKIP_CHANGED), never read, and the phase goes on.
 AddPhaseResult RunAddPhase(EntryRecord* record);
 
 // True when this pass wrote an entry of that stored name (ASCII case ignored
