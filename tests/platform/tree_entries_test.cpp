@@ -109,6 +109,17 @@ TEST(TreeEntries, LinksAreFollowedOnlyWhenAsked) {
     EXPECT_TRUE(Same(entry.id, IdOf("outside/secret")));
     EXPECT_EQ(entry.size, 6u);
     EXPECT_EQ(PlatStatEntryAt(tree, "missing", true, &entry), -1);
+    // Where a link leads: the target's id and canonical path, from one open.
+    char where[4096];
+    ASSERT_EQ(PlatResolveEntryAt(tree, "filelink", &entry, where, sizeof where), 0);
+    EXPECT_EQ(entry.kind, PlatEntryKind::File);
+    EXPECT_TRUE(Same(entry.id, IdOf("outside/secret")));
+    EXPECT_EQ(fs::path(where), fs::canonical("outside/secret"));
+    ASSERT_EQ(PlatResolveEntryAt(tree, "dirlink", &entry, where, sizeof where), 0);
+    EXPECT_EQ(entry.kind, PlatEntryKind::Directory);
+    EXPECT_EQ(fs::path(where), fs::canonical("outside"));
+    fs::create_symlink("nowhere", "tree/dangling");
+    EXPECT_EQ(PlatResolveEntryAt(tree, "dangling", &entry, where, sizeof where), -1);
     char text[4096];
     ASSERT_EQ(PlatReadLinkAt(tree, "filelink", text, sizeof text), 0);
     EXPECT_EQ(fs::path(text), fs::absolute("outside/secret"));
