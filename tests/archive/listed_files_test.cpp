@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/archive/writing_fixture.h"
+#include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace arq {
@@ -224,6 +225,47 @@ TEST(ListedFiles, ALinkAtTheNameIsFollowedOnlyWhenAsked) {
                               ARQ_OPEN_RECURSE, 1, {IdOf("secret")});
     EXPECT_EQ(followed.execute, ARQ_OK);
     EXPECT_EQ(ListNames("PACK"), Names{"LINK"});
+}
+
+// Memory that runs out anywhere, while files are listed or added, on one
+// thread or several: the pass fails cleanly (the archive as it was, nothing
+// left allocated) or writes exactly the archive it writes with memory.
+TEST(ListedFiles, MemoryRunningOutLeavesTheOldArchiveOrTheWholeNewOne) {
+    TempDir dir;
+    dir.Write("tree/a/one", CompressibleText(40000));
+    dir.Write("tree/a/two", RandomBytes(3000));
+    dir.Write("tree/b/three", CompressibleText(2000, "beta"));
+    std::vector<Listed> files = {
+        {"tree/a/one", "a\\one"}, {"tree/b/three", "b\\three"}, {"tree/a/two", "a\\two"}};
+    const uint16_t flags = ARQ_OPEN_RECURSE | ARQ_OPEN_KEEP_CASE;
+    ASSERT_EQ(AddListed("PACK", {{"tree/b/three", "old"}}, flags).execute, ARQ_OK);
+    const std::string old = testing::ReadFileBytes("PACK.arq");
+    ASSERT_EQ(AddListed("PACK", files, flags).execute, ARQ_OK);
+    const std::string expected = testing::ReadFileBytes("PACK.arq");
+    for (uint16_t threads : {1, 4}) {
+        bool unhurt = false;
+        int failed = 0;
+        for (long n = 0; !unhurt && n < 3000; ++n) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + ", allocation " +
+                         std::to_string(n));
+            testing::WriteFileBytes("PACK.arq", old);
+            long before = MemAllocCount();
+            MemFailAfter(n);
+            Pass pass = AddListed("PACK", files, flags, threads);
+            unhurt = MemAllocCount() - before < n;
+            MemResetControls();
+            EXPECT_EQ(MemLiveBlocks(), 0);
+            const std::string now = testing::ReadFileBytes("PACK.arq");
+            if (pass.execute == ARQ_OK && pass.close == ARQ_OK) {
+                EXPECT_TRUE(now == expected) << "a pass that succeeded wrote another archive";
+            } else {
+                EXPECT_TRUE(now == old) << "a failed pass changed the archive";
+                ++failed;
+            }
+        }
+        EXPECT_TRUE(unhurt) << "the sweep never reached a pass without a refusal";
+        EXPECT_GT(failed, 0) << "memory never ran out where it was refused";
+    }
 }
 
 }  // namespace
