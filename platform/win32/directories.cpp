@@ -468,8 +468,8 @@ int PlatResolveEntryAt(PlatDir* dir, const char* name, PlatDirEntry* entry, char
               length < win32::WIDE_PATH_SIZE;
     CloseHandle(handle);
     if (!ok) return -1;
-    size_t skip = std::wcsncmp(final.text, LONG_PREFIX, LONG_PREFIX_LENGTH) == 0 ? LONG_PREFIX_LENGTH
-                                                                                  : 0;
+    size_t skip =
+        std::wcsncmp(final.text, LONG_PREFIX, LONG_PREFIX_LENGTH) == 0 ? LONG_PREFIX_LENGTH : 0;
     if (!win32::WideToUtf8(final.text + skip, length - skip, path, size)) return -1;
     FillFromHandle(info, entry);
     entry->name = nullptr;

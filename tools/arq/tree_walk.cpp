@@ -348,8 +348,10 @@ class Planner {
     // from the canonical path (a file is stored once however it is reached).
     std::string Key(const std::string& path, const std::string& canonical) const {
         if (!rules_.keepCase) return canonical;
-        if (current_.empty() || IsSeparator(path.empty() ? '\0' : path[0]))
-            return LexicalNormal(path);
+        bool absolute =
+            !path.empty() &&
+            (IsSeparator(path[0]) || (BACKSLASH_SEPARATES && path.size() > 1 && path[1] == ':'));
+        if (current_.empty() || absolute) return LexicalNormal(path);
         return LexicalNormal(Join(current_, path));
     }
 
