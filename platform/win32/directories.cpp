@@ -1,9 +1,11 @@
-// Directory handles on Windows (and the tree walk's listing, stat and open
-// by one name in a handle, with "\\?\" long forms past the classic limit): a directory held open
-// without FILE_SHARE_DELETE cannot be renamed or removed while it is held, and neither can the
-// directories above it that a handle below keeps pinned too, so a path built
-// from the pinned path names the same directory for as long as the handle
-// lives. Operations on a name in a handle go through that path.
+// Directory handles on Windows, and the tree walk's listing, stat and opens
+// by one name in a handle ("\\?\" long forms past the classic limit). A
+// directory held open without FILE_SHARE_DELETE cannot be renamed or removed,
+// nor can those above it, so a path built from the pinned path names the same
+// directory for as long as the handle lives.
+#include <windows.h>
+#include <winioctl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -519,9 +521,46 @@ int PlatDirPath(PlatDir* dir, char* buffer, size_t size) {
     return win32::WideToUtf8(path.text + skip, path.length - skip, buffer, size) ? 0 : -1;
 }
 
-// The text of a reparse point is not read here: callers name the link alone.
-int PlatReadLinkAt(PlatDir*, const char*, char*, size_t) {
-    return -1;
+namespace {
+
+// The text of reparse data: the name meant for people when it has one, else
+// the one the system substitutes. 0, or -1 for another kind of reparse point.
+int ReparseText(const unsigned char* data, DWORD got, char* buffer, size_t size) {
+    // Tag, data length, two reserved bytes, then four offsets and lengths;
+    // a symbolic link has four bytes of flags before its names.
+    DWORD tag = 0;
+    std::memcpy(&tag, data, sizeof tag);
+    size_t names = tag == IO_REPARSE_TAG_SYMLINK ? 20 : tag == IO_REPARSE_TAG_MOUNT_POINT ? 16 : 0;
+    if (names == 0) return -1;
+    WORD place[4];  // substitute offset and length, print offset and length (bytes)
+    std::memcpy(place, data + 8, sizeof place);
+    size_t offset = place[3] != 0 ? place[2] : place[0];
+    size_t length = place[3] != 0 ? place[3] : place[1];
+    if (names + offset + length > got || length / 2 >= win32::WIDE_PATH_SIZE) return -1;
+    wchar_t text[win32::WIDE_PATH_SIZE];
+    std::memcpy(text, data + names + offset, length);
+    return win32::WideToUtf8(text, length / 2, buffer, size) ? 0 : -1;
+}
+
+}  // namespace
+
+// The text of a symbolic link or junction, read from its reparse data.
+int PlatReadLinkAt(PlatDir* dir, const char* name, char* buffer, size_t size) {
+    WidePath path;
+    if (buffer == nullptr || size == 0 || !LongChildPath(dir, name, &path)) return -1;
+    HANDLE handle = CreateFileW(
+        path.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    auto* data = static_cast<unsigned char*>(std::malloc(MAXIMUM_REPARSE_DATA_BUFFER_SIZE));
+    DWORD got = 0;
+    BOOL read =
+        data != nullptr && DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data,
+                                           MAXIMUM_REPARSE_DATA_BUFFER_SIZE, &got, nullptr) != 0;
+    CloseHandle(handle);
+    int result = read != 0 && got >= 16 ? ReparseText(data, got, buffer, size) : -1;
+    std::free(data);
+    return result;
 }
 
 PlatStream* PlatOpenFileAt(PlatDir* dir, const char* name, bool followLink, PlatFileId* id) {

@@ -442,8 +442,9 @@ class Planner {
     void FollowLink(arq::PlatDir* dir, const std::string& name, const std::string& path, Job& job,
                     std::vector<Directory>& subdirectories) {
         char text[MAX_PLANNED_PATH + 2];
-        if (arq::PlatReadLinkAt(dir, name.c_str(), text, sizeof text) != 0) text[0] = '\0';
-        std::string link = "a symbolic link to " + EscapeName(text);
+        std::string link = arq::PlatReadLinkAt(dir, name.c_str(), text, sizeof text) == 0
+                               ? "a symbolic link to " + EscapeName(text)
+                               : std::string("a symbolic link");
         if (!rules_.dereference)
             return LeaveOut(path, link + " is not followed (-L follows links)");
         arq::PlatDirEntry target{};
