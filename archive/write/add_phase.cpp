@@ -419,8 +419,9 @@ enum class Turn {
 
 struct PendingFile {
     Turn turn;
-    int16_t failure;              // Failed, Ended
-    char path[LISTED_PATH_SIZE];  // a walk's or a listed file's path
+    int16_t failure;   // Failed, Ended
+    const char* path;  // walkPath, or a listed file's path (which outlives the phase)
+    char walkPath[WALK_RESULT_SIZE];
     char name[ENTRY_NAME_SIZE];
     PassName* written;  // Made: the name to mark written
     uint16_t flags;     // Made: the record's flags as the probe left them
@@ -442,6 +443,7 @@ struct Pipeline {
     uint16_t first;  // index of the oldest waiting file
     uint16_t count;
     uint64_t bytesHeld;
+    bool listed;  // the files queued now are listed ones: their paths stay put
 };
 
 PendingFile& Oldest(Pipeline& line) {
@@ -519,7 +521,12 @@ PendingFile* Queue(Pipeline& line, Turn turn, const char* path) {
     ++line.count;
     p.turn = turn;
     p.failure = ARQ_OK;
-    BoundedCopy(p.path, sizeof p.path, path);
+    if (line.listed) {
+        p.path = path;
+    } else {
+        BoundedCopy(p.walkPath, sizeof p.walkPath, path);
+        p.path = p.walkPath;
+    }
     p.written = nullptr;
     std::memset(&p.made, 0, sizeof p.made);
     return &p;
@@ -723,6 +730,7 @@ namespace {
 // opened from one handle of it.
 void AddListedFiles(AddPass& pass, Pipeline& line, bool parallel) {
     ListedDirectory where{};
+    line.listed = true;
     for (size_t i = 0; i < ListedFileCount() && pass.failure == ARQ_OK; ++i) {
         if (AbortRequested()) {
             pass.failure = ARQ_ABORTED;
@@ -734,6 +742,7 @@ void AddListedFiles(AddPass& pass, Pipeline& line, bool parallel) {
         else
             AddListedFile(pass, file, where);
     }
+    line.listed = false;  // later jobs' walks queue their paths by copy
     CloseListedDirectory(where);
 }
 
