@@ -65,7 +65,7 @@ inline constexpr size_t ARQ_MAX_NAME_LENGTH = 254;  // a stored entry name
 inline constexpr size_t ARQ_MAX_FULL_PATH = ARQ_HOST_FULL_PATH;
 // A directory: one made, searched by a job, extracted into, or the archive's.
 inline constexpr size_t ARQ_MAX_DIRECTORY_PATH = ARQ_HOST_DIRECTORY_PATH;
-inline constexpr uint32_t ARQ_HEADER_SIZE = 41;               // an entry header without its name
+inline constexpr uint32_t ARQ_HEADER_SIZE = 41;        // an entry header without its name
 inline constexpr uint32_t ARQ_MAX_ARCHIVE_SIZE = 0x7FFFFFFF;  // archives stay below 2 GiB
 inline constexpr uint64_t ARQ_MAX_ENTRY_SIZE = 0xFFFFFFFF;    // entry sizes are 32-bit
 // ArqOpen adds this to an archive name without an extension.
@@ -169,10 +169,10 @@ int16_t ArqShutdown(void);
 /* Asks the running pass to stop at its next chunk: ArqExecute and
  * ArqListEntries then answer ARQ_ABORTED, a writable session commits
  * nothing (the archive stays as it was, a new one without entries is
- * removed, and ArqClose answers ARQ_ABORTED when the pass had changed it), temporary files are
- * removed, and a file being extracted keeps its old contents. It only sets a lock-free flag, so a
- * signal handler may call it, as may another thread or a hook. ArqInit and ArqOpen clear the
- * request: it stops the session it came in, not a later one. */
+ * removed, and ArqClose answers ARQ_ABORTED when the pass had changed it), temporary files are removed, and a file
+ * being extracted keeps its old contents. It only sets a lock-free flag, so
+ * a signal handler may call it, as may another thread or a hook. ArqInit and
+ * ArqOpen clear the request: it stops the session it came in, not a later one. */
 void ArqRequestAbort(void);
 
 /* True when ArqOpen takes name as it is: its last '.' neither starts the

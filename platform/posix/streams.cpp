@@ -211,8 +211,8 @@ int PlatLinkAt(PlatStream* stream, PlatDir* dir, const char* name, bool* exists)
         char spelling[posix::NAME_SIZE];
         bool present = false;
         int dirfd = posix::DirectoryDescriptor(dir);
-        posix::Resolution found =
-            posix::SpellLeaf(dirfd, name, spelling, posix::ExactNames() ? nullptr : &present);
+        posix::Resolution found = posix::SpellLeaf(dirfd, name, spelling,
+                                                   posix::ExactNames() ? nullptr : &present);
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(stream->file));
         if (found == posix::Resolution::Ok && !present &&
