@@ -222,6 +222,40 @@ int16_t ArqSetTempDirectory(const char* directory); /* null: beside the archive 
  * order. Kept until changed again. */
 int16_t ArqSetThreads(uint16_t count);
 
+/* Adding the files a caller decided on. A front end that walks a tree itself
+ * hands the library each file it chose, with the name to store it under and
+ * which file it saw there; the execute pass adds exactly those, in that
+ * order, at the place of the first listed file among the session's jobs, and
+ * replaces old entries of those names as add jobs do. Each file is opened
+ * from its directory's handle (one open per run of files of one directory),
+ * never through a symbolic link at its own name unless ARQ_ADD_FOLLOW_LINK
+ * is given, and only while it is still a regular file of the id the caller
+ * saw: anything else is left out unread and reported as
+ * ARQ_EVENT_ENTRY_SKIPPED with ARQ_SKIP_CHANGED (the pass goes on and may
+ * commit). Progress events name the file by path as given. */
+typedef struct ArqFileId {
+    uint64_t device; /* on Windows the volume's serial number */
+    uint64_t inode;  /* on Windows the file index */
+} ArqFileId;
+
+ARQ_VALUES(uint16_t){
+    ARQ_ADD_FOLLOW_LINK = 0x01, /* the file's own name may be a link to it */
+};
+
+/* path: the file, looked up exactly as spelled ('\' or '/' between
+ * components, relative to the current directory or absolute). storedName:
+ * its entry name in local form ('\' between components): refused with
+ * ARQ_BAD_ARGUMENT when empty, longer than ARQ_MAX_NAME_LENGTH, holding '/',
+ * not upper case in a session without ARQ_OPEN_KEEP_CASE, not relative and
+ * free of "." and ".." components (unless ARQ_OPEN_KEEP_PATHS), holding a
+ * directory without ARQ_OPEN_RECURSE or ARQ_OPEN_KEEP_PATHS, or taken by a
+ * file listed before. seen: the file's id when the caller looked (null: the
+ * file found then is taken). ARQ_OK; ARQ_BAD_ARCHIVE without a session
+ * ready for jobs; ARQ_BAD_ARGUMENT also for a read-only session, a null or
+ * too long path; ARQ_NO_MEMORY. */
+int16_t ArqAddListedFile(const char* path, const char* storedName, const ArqFileId* seen,
+                         uint16_t flags);
+
 /* One entry header, as a listing sees it. */
 typedef struct ArqEntryInfo {
     const char* name; /* stored name in local form ('\' between components) */
@@ -263,6 +297,7 @@ ARQ_ENUM(ArqSkipReason, uint16_t){
     ARQ_SKIP_CANNOT_OPEN = 3, /* a file an add job found could not be opened */
     ARQ_SKIP_EXISTS = 4,      /* ARQ_EXTRACT_KEEP_EXISTING: a file is there */
     ARQ_SKIP_NOT_NEWER = 5,   /* ARQ_EXTRACT_NEWER: the file there is not older */
+    ARQ_SKIP_CHANGED = 6,     /* a listed file is no longer the file its caller saw */
 };
 
 ARQ_ENUM(ArqJobKind, uint16_t){

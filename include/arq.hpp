@@ -35,12 +35,12 @@ void ArqSetProgressHook(ArqProgressHook hook, void* context);
 void ArqSetAddFilter(ArqAddFilter filter, void* context);
 int16_t ArqSetExtractMode(uint16_t mode);
 void ArqSetExtractSink(ArqDataSink sink, void* context);
+int16_t ArqOpenReader(const ArqReader* reader, const char* shownName, uint16_t flags);
+int16_t ArqAddListedFile(const char* path, const char* storedName, const ArqFileId* seen,
+                         uint16_t flags);
 }  // extern "C"
 
 // Reading from a caller's reader.
-extern "C" {
-int16_t ArqOpenReader(const ArqReader* reader, const char* shownName, uint16_t flags);
-}  // extern "C"
 using ::ArqReader;
 // Extraction settings.
 using ::ARQ_EXTRACT_KEEP_EXISTING;
@@ -50,6 +50,10 @@ using ::ARQ_NOT_A_FILE;
 using ::ARQ_SKIP_EXISTS;
 using ::ARQ_SKIP_NOT_NEWER;
 using ::ArqDataSink;
+// Adding a caller's list.
+using ::ARQ_ADD_FOLLOW_LINK;
+using ::ARQ_SKIP_CHANGED;
+using ::ArqFileId;
 
 using ::ArqAddFilter;
 using ::ArqEntryInfo;

@@ -136,19 +136,6 @@ PlatStream* PlatCreateUnnamedAt(PlatDir* dir);
 // first; an existing name is never replaced (-1, *exists set, then).
 int PlatLinkAt(PlatStream* stream, PlatDir* dir, const char* name, bool* exists);
 
-// The entries of an open directory, one at a time, each in the directory's
-// own spelling and with what it is itself: a link is never followed, so it
-// reads as mode 0 like anything that is neither a file nor a directory.
-// "." and ".." and names the library's form cannot carry ('\' or ':') are
-// left out. visit returns false to stop early. 0 when the directory was read
-// (to its end or to a stop), -1 when it cannot be read.
-struct PlatDirEntry {
-    char name[256];
-    uint16_t mode;  // 0x8000 regular file, 0x4000 directory, 0 other (a link included)
-};
-int PlatDirList(PlatDir* dir, bool (*visit)(const PlatDirEntry* entry, void* context),
-                void* context);
-
 // The open file itself, whatever its name has become: buffered bytes are
 // written first, so a time set here is the file's last.
 int PlatSetModeStream(PlatStream* stream, uint16_t mode);  // as PlatSetMode
@@ -195,6 +182,47 @@ struct PlatSearch;
 PlatSearch* PlatFindFirst(const char* directory, PlatFindData* data);  // null: nothing found
 int PlatFindNext(PlatSearch* search, PlatFindData* data);              // 0 found, -1 at end
 void PlatFindClose(PlatSearch* search);
+
+// Tree walks on handles. Names here are exactly as the directory holds them
+// (no case folding, whatever PlatSetNameCase says): they come from a listing.
+enum class PlatEntryKind : uint8_t { File, Directory, Link, Other };
+struct PlatDirEntry {
+    const char* name;  // listings only; null from PlatStatEntryAt
+    PlatEntryKind kind;
+    PlatFileId id;  // device and inode (on Windows volume serial and file index)
+    uint64_t size;
+    int64_t modTime;  // seconds since 1970
+    bool hidden;      // a name beginning with '.', or marked hidden where the host marks files
+};
+// Every entry of an open directory but "." and "..", sorted by name (bytes
+// compared), links reported as links. Null when it cannot be read.
+struct PlatListing;
+PlatListing* PlatDirList(PlatDir* dir);
+size_t PlatListingCount(const PlatListing* listing);
+const PlatDirEntry* PlatListingEntry(const PlatListing* listing, size_t index);
+void PlatListingFree(PlatListing* listing);
+// The entry name names in dir; with followLink a link reads as what it leads
+// to. 0, or -1 when it is missing or cannot be read.
+int PlatStatEntryAt(PlatDir* dir, const char* name, bool followLink, PlatDirEntry* entry);
+// What name in dir leads to, links followed, and its canonical host path,
+// both of the one object opened: for judging where a link leads. 0, or -1
+// (leads nowhere, path does not fit).
+int PlatResolveEntryAt(PlatDir* dir, const char* name, PlatDirEntry* entry, char* path,
+                       size_t size);
+// Opens the subdirectory name of dir: never through a link unless followLink.
+PlatDir* PlatDirOpenChild(PlatDir* dir, const char* name, bool followLink);
+int PlatDirIdentify(PlatDir* dir, PlatFileId* id);  // which directory it is: 0 or -1
+// The canonical host path of the open directory ("/home/u/x", "C:\X"), for
+// telling whether a link leads out of a tree. 0, or -1 when it does not fit.
+int PlatDirPath(PlatDir* dir, char* buffer, size_t size);
+// The text of the link name in dir. 0, or -1 (no link, does not fit).
+int PlatReadLinkAt(PlatDir* dir, const char* name, char* buffer, size_t size);
+// Opens the regular file name of dir for reading (never through a link
+// unless followLink; never waits on a pipe or device) and says which file it
+// is. Null for anything but a regular file, or when it cannot be opened.
+PlatStream* PlatOpenFileAt(PlatDir* dir, const char* name, bool followLink, PlatFileId* id);
+// Makes dir the process's current directory: 0 or -1.
+int PlatSetCurrentDirectory(PlatDir* dir);
 
 }  // namespace arq
 

@@ -505,6 +505,7 @@ int16_t ArqClose() {
     FreeString(session.archiveName);
     FreeString(session.tempDirectory);
     FreeJobs();
+    ForgetListedFiles();
     ClearFlags();
     ResetExtractSettings();
     return result;

@@ -25,6 +25,7 @@ struct JobSpec {
     char* casePattern;  // keep-case sessions: the pattern as given; else null
     char* destination;
     JobOperation operation;
+    bool listed;  // the add job of the files ArqAddListedFile queued, not a walk
     JobSpec* next;
 };
 

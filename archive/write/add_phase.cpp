@@ -1,7 +1,9 @@
-// The add phase of the execute pass: every file an add job's pattern finds
-// becomes a new entry at the start of the temporary output archive. Also the
-// state of one writing pass: the names it wrote (an add replaces exactly the
-// old entries of those names) and the first failure, which forbids the commit.
+// The add phase of the execute pass: every file an add job's pattern finds,
+// and every file the caller listed (opened from its directory's handle while
+// it is still the file listed), becomes a new entry at the start of the
+// temporary output archive. Also the state of one writing pass: the names it
+// wrote (an add replaces exactly the old entries of those names) and the
+// first failure, which forbids the commit.
 //
 // With more than one thread the files are still found, named, opened and
 // written by this thread in the walk's order, and every event is reported in
@@ -147,6 +149,9 @@ enum class Examined {
     Failed,  // the phase ends here with failure, reported with the file
     Ended,   // the phase ends here with failure, nothing more to report
     Open,    // opened into in, named name, fullPath taken
+    // Listed files only: their skips are reported by the caller.
+    Skipped,  // could not be opened
+    Changed,  // no longer the regular file the lister saw: never read
 };
 
 struct FoundFile {
@@ -230,6 +235,82 @@ void ExamineFile(const char* path, AddJob& job, FoundFile* found, SkipFile skipF
     found->fullPath = fullPath;
 }
 
+// The directory of a run of listed files, opened once for all of them.
+struct ListedDirectory {
+    char part[LISTED_PATH_SIZE + 2];  // the paths' directory part, as given
+    PlatDir* dir;                     // null when it could not be opened
+    bool tried;
+};
+
+void CloseListedDirectory(ListedDirectory& where) {
+    PlatDirClose(where.dir);
+    where.dir = nullptr;
+    where.tried = false;
+}
+
+// The handle of the directory path lies in; leaf: its own name there.
+PlatDir* ListedDirectoryOf(const char* path, ListedDirectory& where, const char** leaf) {
+    *leaf = NamePartOf(path, Separators::GivenWithDrive);
+    auto length = static_cast<size_t>(*leaf - path);
+    if (where.tried && std::strncmp(where.part, path, length) == 0 && where.part[length] == '\0')
+        return where.dir;
+    CloseListedDirectory(where);
+    std::memcpy(where.part, path, length);
+    where.part[length] = '\0';
+    char named[sizeof where.part];
+    BoundedCopy(named, sizeof named, where.part);
+    // The current directory, or a drive's: its "." names it.
+    if (length == 0 || where.part[length - 1] == ':') BoundedAppend(named, sizeof named, ".");
+    // The lister spelled every name as the directories hold them.
+    ExactNamesScope exact(true);
+    where.dir = PlatDirOpen(named);
+    where.tried = true;
+    return where.dir;
+}
+
+// Opens a listed file from its directory's handle: only while it is the
+// regular file the lister saw (never through a link at its name unless
+// asked), never the archive or its temporary archive.
+void ExamineListed(const ListedFile& file, ListedDirectory& where, FoundFile* found) {
+    found->outcome = Examined::Next;
+    found->failure = ARQ_OK;
+    found->in = -1;
+    found->fullPath = nullptr;
+    BoundedCopy(found->name, sizeof found->name, file.stored);
+    const ArchiveSession& session = Session();
+    // An entry name an add job of the same pass took already.
+    if (FindName(file.stored, session.keepCase) != nullptr) {
+        found->outcome = Examined::Failed;
+        found->failure = ARQ_BAD_ARGUMENT;
+        return;
+    }
+    const char* leaf = nullptr;
+    PlatDir* dir = ListedDirectoryOf(file.path, where, &leaf);
+    PlatFileId id{};
+    PlatStream* stream = dir != nullptr ? PlatOpenFileAt(dir, leaf, file.followLink, &id) : nullptr;
+    if (stream == nullptr) {
+        PlatDirEntry entry{};
+        bool there = dir != nullptr && PlatStatEntryAt(dir, leaf, file.followLink, &entry) == 0;
+        bool changed = there ? entry.kind != PlatEntryKind::File ||
+                                   (file.checkId && !SameFile(entry.id, file.seen))
+                             : file.checkId;
+        found->outcome = changed ? Examined::Changed : Examined::Skipped;
+        return;
+    }
+    if (file.checkId && !SameFile(id, file.seen)) {
+        PlatClose(stream);
+        found->outcome = Examined::Changed;
+        return;
+    }
+    if (SameFile(id, session.archiveId) || SameFile(id, session.tempId)) {
+        PlatClose(stream);
+        return;
+    }
+    int16_t in = FileAdopt(stream, file.path);
+    found->outcome = in >= 0 ? Examined::Open : Examined::Skipped;
+    found->in = in;
+}
+
 // The flags the probe gives the file at path.
 uint16_t ProbedFlags(const char* path) {
     int16_t probe = ProbeFile(path);
@@ -281,6 +362,31 @@ Encoder* PassEncoder(AddPass& pass) {
     return pass.encoder;
 }
 
+// One thread: what becomes of an examined file, at once.
+void AddExamined(AddPass& pass, const char* path, FoundFile& found) {
+    switch (found.outcome) {
+        case Examined::Failed:
+            Report(ARQ_EVENT_ENTRY_FAILED, path, found.failure, ARQ_SKIP_NONE, nullptr);
+            pass.failure = found.failure;
+            return;
+        case Examined::Ended:
+            pass.failure = found.failure;
+            return;
+        case Examined::Skipped:
+            pass.skipped = ARQ_FILE_ERROR;
+            Report(ARQ_EVENT_ENTRY_SKIPPED, path, ARQ_FILE_ERROR, ARQ_SKIP_CANNOT_OPEN, nullptr);
+            return;
+        case Examined::Changed:
+            Report(ARQ_EVENT_ENTRY_SKIPPED, path, ARQ_OK, ARQ_SKIP_CHANGED, nullptr);
+            return;
+        case Examined::Open:
+            pass.failure = AddOpenedFile(path, found, pass.record, PassEncoder(pass));
+            return;
+        case Examined::Next:
+            return;
+    }
+}
+
 // One thread: each file is added in place as it is found.
 void AddFoundFile(AddPass& pass, const char* path) {
     FoundFile found;
@@ -290,14 +396,14 @@ void AddFoundFile(AddPass& pass, const char* path) {
         bool kept = RememberName(name, fullPath, false) != nullptr;
         return static_cast<int16_t>(kept ? ARQ_OK : ARQ_NO_MEMORY);
     });
-    if (found.outcome == Examined::Failed || found.outcome == Examined::Ended) {
-        pass.failure = found.failure;
-        if (found.outcome == Examined::Failed)
-            Report(ARQ_EVENT_ENTRY_FAILED, path, found.failure, ARQ_SKIP_NONE, nullptr);
-        return;
-    }
-    if (found.outcome == Examined::Open)
-        pass.failure = AddOpenedFile(path, found, pass.record, PassEncoder(pass));
+    AddExamined(pass, path, found);
+}
+
+// One thread, a listed file.
+void AddListedFile(AddPass& pass, const ListedFile& file, ListedDirectory& where) {
+    FoundFile found;
+    ExamineListed(file, where, &found);
+    AddExamined(pass, file.path, found);
 }
 
 // Several threads. A found file waits in its turn, in a ring in walk order:
@@ -305,6 +411,7 @@ void AddFoundFile(AddPass& pass, const char* path) {
 // its data.
 enum class Turn {
     Skipped,  // could not be opened
+    Changed,  // a listed file that is no longer the one listed
     Failed,   // the phase ends with it, reported with the file
     Ended,    // the phase ends here without a report of its own
     Made,     // data made in memory, written in its turn
@@ -312,8 +419,9 @@ enum class Turn {
 
 struct PendingFile {
     Turn turn;
-    int16_t failure;  // Failed, Ended
-    char path[WALK_RESULT_SIZE];
+    int16_t failure;   // Failed, Ended
+    const char* path;  // walkPath, or a listed file's path (which outlives the phase)
+    char walkPath[WALK_RESULT_SIZE];
     char name[ENTRY_NAME_SIZE];
     PassName* written;  // Made: the name to mark written
     uint16_t flags;     // Made: the record's flags as the probe left them
@@ -335,6 +443,7 @@ struct Pipeline {
     uint16_t first;  // index of the oldest waiting file
     uint16_t count;
     uint64_t bytesHeld;
+    bool listed;  // the files queued now are listed ones: their paths stay put
 };
 
 PendingFile& Oldest(Pipeline& line) {
@@ -359,6 +468,9 @@ void WriteOldest(Pipeline& line) {
         case Turn::Skipped:
             pass.skipped = ARQ_FILE_ERROR;
             Report(ARQ_EVENT_ENTRY_SKIPPED, p.path, ARQ_FILE_ERROR, ARQ_SKIP_CANNOT_OPEN, nullptr);
+            break;
+        case Turn::Changed:
+            Report(ARQ_EVENT_ENTRY_SKIPPED, p.path, ARQ_OK, ARQ_SKIP_CHANGED, nullptr);
             break;
         case Turn::Failed:
             pass.failure = p.failure;
@@ -409,7 +521,12 @@ PendingFile* Queue(Pipeline& line, Turn turn, const char* path) {
     ++line.count;
     p.turn = turn;
     p.failure = ARQ_OK;
-    BoundedCopy(p.path, sizeof p.path, path);
+    if (line.listed) {
+        p.path = path;
+    } else {
+        BoundedCopy(p.walkPath, sizeof p.walkPath, path);
+        p.path = p.walkPath;
+    }
     p.written = nullptr;
     std::memset(&p.made, 0, sizeof p.made);
     return &p;
@@ -440,23 +557,28 @@ uint8_t* ReadWhole(int16_t in, uint32_t size, uint32_t* got) {
     return bytes;
 }
 
-// Several threads: the file waits in its turn, read into memory, or, when it
-// is large or memory is short, is added in place after the files before it.
-void QueueFoundFile(Pipeline& line, const char* path) {
+// Several threads: the examined file waits in its turn, read into memory, or,
+// when it is large or memory is short, is added in place after the files
+// before it.
+void QueueExamined(Pipeline& line, const char* path, FoundFile& found) {
     AddPass& pass = *line.pass;
-    FoundFile found;
-    ExamineFile(path, pass.job, &found, [&line](const char* at, const char* name, char* fullPath) {
-        Queue(line, Turn::Skipped, at);
-        // Without memory for the name the phase ends behind the skip, unreported.
-        if (RememberName(name, fullPath, false) == nullptr)
-            QueueEnd(line, Turn::Ended, at, ARQ_NO_MEMORY);
-        return static_cast<int16_t>(ARQ_OK);
-    });
-    if (found.outcome == Examined::Failed) {
-        QueueEnd(line, Turn::Failed, path, found.failure);
-        return;
+    switch (found.outcome) {
+        case Examined::Failed:
+        case Examined::Ended:
+            QueueEnd(line, found.outcome == Examined::Failed ? Turn::Failed : Turn::Ended, path,
+                     found.failure);
+            return;
+        case Examined::Skipped:
+            Queue(line, Turn::Skipped, path);
+            return;
+        case Examined::Changed:
+            Queue(line, Turn::Changed, path);
+            return;
+        case Examined::Next:
+            return;
+        case Examined::Open:
+            break;
     }
-    if (found.outcome != Examined::Open) return;
 
     StatRecord stat{};
     bool inMemory = FileStatHandle(found.in, &stat) == ARQ_OK && stat.size <= MEMORY_ENTRY_LIMIT;
@@ -507,6 +629,28 @@ void QueueFoundFile(Pipeline& line, const char* path) {
     line.bytesHeld += 2ull * got;
     p->task.made = &p->made;
     SubmitTask(line.pool, &p->task);
+}
+
+// Several threads: the file waits in its turn, read into memory, or, when it
+// is large or memory is short, is added in place after the files before it.
+void QueueFoundFile(Pipeline& line, const char* path) {
+    AddPass& pass = *line.pass;
+    FoundFile found;
+    ExamineFile(path, pass.job, &found, [&line](const char* at, const char* name, char* fullPath) {
+        Queue(line, Turn::Skipped, at);
+        // Without memory for the name the phase ends behind the skip, unreported.
+        if (RememberName(name, fullPath, false) == nullptr)
+            QueueEnd(line, Turn::Ended, at, ARQ_NO_MEMORY);
+        return static_cast<int16_t>(ARQ_OK);
+    });
+    QueueExamined(line, path, found);
+}
+
+// Several threads, a listed file.
+void QueueListedFile(Pipeline& line, const ListedFile& file, ListedDirectory& where) {
+    FoundFile found;
+    ExamineListed(file, where, &found);
+    QueueExamined(line, file.path, found);
 }
 
 // Starts the pipeline's pool and ring; false when either cannot be had (the
@@ -580,6 +724,30 @@ void ReleaseFoundDirectory(FoundDirectory* directory) {
     directory->known = false;
 }
 
+namespace {
+
+// The listed files, in their order; a run of files of one directory is
+// opened from one handle of it.
+void AddListedFiles(AddPass& pass, Pipeline& line, bool parallel) {
+    ListedDirectory where{};
+    line.listed = true;
+    for (size_t i = 0; i < ListedFileCount() && pass.failure == ARQ_OK; ++i) {
+        if (AbortRequested()) {
+            pass.failure = ARQ_ABORTED;
+            break;
+        }
+        const ListedFile& file = *ListedFileAt(i);
+        if (parallel)
+            QueueListedFile(line, file, where);
+        else
+            AddListedFile(pass, file, where);
+    }
+    line.listed = false;  // later jobs' walks queue their paths by copy
+    CloseListedDirectory(where);
+}
+
+}  // namespace
+
 AddPhaseResult RunAddPhase(EntryRecord* record) {
     ResetPassState();
     ArchiveSession& session = Session();
@@ -616,7 +784,9 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
 
     for (JobSpec* job = session.jobs; job != nullptr; job = job->next) {
         if (job->operation != JobOperation::Add) continue;
-        if (pass.failure == ARQ_OK) {
+        if (job->listed) {
+            AddListedFiles(pass, line, parallel);
+        } else if (pass.failure == ARQ_OK) {
             const char* pattern = session.keepCase ? job->casePattern : job->pattern;
             int16_t walk = WalkStart(pattern, session.keepCase, session.includeHidden);
             // A walk that cannot start ends the phase after the files found before it.

@@ -124,6 +124,23 @@ char* FoundFullPath(const char* path, FoundDirectory* directory, bool* composed,
                     bool keepCase = false);
 void ReleaseFoundDirectory(FoundDirectory* directory);
 
+// The files ArqAddListedFile queued, in their order. The session's listed add
+// job (JobSpec::listed) stands for all of them.
+struct ListedFile {
+    char* path;    // as the caller gave it; events name the file so
+    char* stored;  // the entry name, checked when it was listed
+    PlatFileId seen;
+    bool checkId;  // seen holds the id the file must still have
+    bool followLink;
+};
+// A listed file's path may be longer than the host's classic path limit
+// (its directory is opened once, by the host's long form where it has one).
+constexpr size_t LISTED_PATH_SIZE = 4096;
+size_t ListedFileCount();
+const ListedFile* ListedFileAt(size_t index);
+// Frees the list: at the session's close and at a reset.
+void ForgetListedFiles();
+
 struct AddPhaseResult {
     bool rewrite;    // an add or delete job is queued: the scan copies kept entries
     int16_t result;  // ARQ_OK, or the first failure of the phase (noted; no commit)
@@ -138,7 +155,10 @@ struct AddPhaseResult {
 //    are not kept) end the phase with ARQ_BAD_ARGUMENT; the same file found
 //    twice is added once;
 //  - a failed AddEntry ends the phase with its result.
-// Whatever the failure, the pass is not committed.
+// Whatever the failure, the pass is not committed. A listed file
+// (ArqAddListedFile) that is no longer the regular file of the id it was
+// listed with, or a link at its name not to be followed, is no failure: it is
+// reported (ENTRY_SKIPPED, ARQ_SKIP_CHANGED), never read, and the phase goes on.
 AddPhaseResult RunAddPhase(EntryRecord* record);
 
 // True when this pass wrote an entry of that stored name (ASCII case ignored

@@ -165,6 +165,17 @@ PlatDir* PlatDirOpenBeneath(PlatDir* base, const char* relative, bool create) {
     return Adopt(fd, nullptr);
 }
 
+PlatDir* PlatDirOpenChild(PlatDir* dir, const char* name, bool followLink) {
+    if (posix::FaultHit(PlatFaultOp::Open) || dir == nullptr || name == nullptr ||
+        name[0] == '\0' || std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 ||
+        std::strcmp(name, "..") == 0)
+        return nullptr;
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    int fd = openat(dir->fd, name, flags);
+    if (fd < 0) return nullptr;
+    return Adopt(fd, nullptr);
+}
+
 void PlatDirClose(PlatDir* dir) {
     if (dir == nullptr) return;
     for (PlatDir** link = &liveDirectories; *link != nullptr; link = &(*link)->next) {

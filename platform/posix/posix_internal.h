@@ -27,6 +27,9 @@ Resolution SpellLeaf(int dirfd, const char* name, char* spelling, bool* exists);
 // when none), and in *rest the part of name below it.
 int OpenLiveDirectoryFor(const char* name, const char** rest);
 
+// A stream over the open descriptor fd (taken over, closed on failure).
+PlatStream* WrapDescriptor(int fd, const char* mode);
+
 // Mode and time of an open descriptor, as PlatSetMode and PlatSetTime set them.
 int SetModeOfDescriptor(int fd, uint16_t mode);
 int SetTimeOfDescriptor(int fd, uint32_t time);

@@ -110,6 +110,19 @@ PlatStream* CreateIn(int dirfd, const char* leaf, bool* taken) {
 
 }  // namespace
 
+namespace posix {
+
+PlatStream* WrapDescriptor(int fd, const char* mode) {
+    FILE* file = fdopen(fd, mode);
+    if (file == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    return Wrap(file);
+}
+
+}  // namespace posix
+
 PlatStream* PlatOpen(const char* name, const char* mode) {
     if (posix::FaultHit(PlatFaultOp::Open)) return nullptr;
     if (name == nullptr || mode == nullptr) return nullptr;

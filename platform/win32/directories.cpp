@@ -1,8 +1,11 @@
-// Directory handles on Windows: a directory held open without FILE_SHARE_DELETE
-// cannot be renamed or removed while it is held, and neither can the
-// directories above it that a handle below keeps pinned too, so a path built
-// from the pinned path names the same directory for as long as the handle
-// lives. Operations on a name in a handle go through that path.
+// Directory handles on Windows, and the tree walk's listing, stat and opens
+// by one name in a handle ("\\?\" long forms past the classic limit). A
+// directory held open without FILE_SHARE_DELETE cannot be renamed or removed,
+// nor can those above it, so a path built from the pinned path names the same
+// directory for as long as the handle lives.
+#include <windows.h>
+#include <winioctl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -413,6 +416,309 @@ int64_t PlatFreeSpaceAt(PlatDir* dir) {
     return available.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
                ? INT64_MAX
                : static_cast<int64_t>(available.QuadPart);
+}
+
+// Tree walks on handles.
+
+namespace {
+
+constexpr wchar_t LONG_PREFIX[] = L"\\\\?\\";
+constexpr size_t LONG_PREFIX_LENGTH = 4;
+// Past this many characters a path is handed to the system in its long form.
+constexpr size_t CLASSIC_LIMIT = 240;
+
+// path as the system takes it at any length: a drive path past the classic
+// limit gets the "\\?\" prefix (pinned paths are absolute and normalised).
+bool LongForm(const WidePath& path, WidePath* out) {
+    bool prefixed = std::wcsncmp(path.text, LONG_PREFIX, LONG_PREFIX_LENGTH) == 0;
+    if (prefixed || path.length < CLASSIC_LIMIT || path.length < 2 || path.text[1] != L':') {
+        *out = path;
+        return true;
+    }
+    if (path.length + LONG_PREFIX_LENGTH >= win32::WIDE_PATH_SIZE) return false;
+    std::wmemcpy(out->text, LONG_PREFIX, LONG_PREFIX_LENGTH);
+    std::wmemcpy(out->text + LONG_PREFIX_LENGTH, path.text, path.length + 1);
+    out->length = path.length + LONG_PREFIX_LENGTH;
+    return true;
+}
+
+bool LongChildPath(const PlatDir* dir, const char* name, WidePath* out) {
+    WidePath child;
+    return ChildPath(dir, name, &child) && LongForm(child, out);
+}
+
+PlatEntryKind KindOf(DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return PlatEntryKind::Link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PlatEntryKind::Directory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PlatEntryKind::Other;
+    return PlatEntryKind::File;
+}
+
+constexpr DWORD HIDDEN_MARKS = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+int64_t UnixSeconds(const FILETIME& time) {
+    uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    constexpr uint64_t EPOCH_TICKS = 116444736000000000ull;  // 1601 to 1970 in 100 ns
+    return ticks < EPOCH_TICKS ? 0 : static_cast<int64_t>((ticks - EPOCH_TICKS) / 10000000u);
+}
+
+void FillFromHandle(const BY_HANDLE_FILE_INFORMATION& info, PlatDirEntry* entry) {
+    entry->kind = KindOf(info.dwFileAttributes);
+    entry->id.device = info.dwVolumeSerialNumber;
+    entry->id.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    entry->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    entry->modTime = UnixSeconds(info.ftLastWriteTime);
+    entry->hidden = (info.dwFileAttributes & HIDDEN_MARKS) != 0;
+}
+
+// The file information of path, the link itself unless followLink.
+bool InformationOf(const WidePath& path, bool followLink, BY_HANDLE_FILE_INFORMATION* info) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE handle = CreateFileW(path.text, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool ok = GetFileInformationByHandle(handle, info) != 0;
+    CloseHandle(handle);
+    return ok;
+}
+
+int CompareEntries(const void* a, const void* b) {
+    return std::strcmp(static_cast<const PlatDirEntry*>(a)->name,
+                       static_cast<const PlatDirEntry*>(b)->name);
+}
+
+}  // namespace
+
+struct PlatListing {
+    PlatDirEntry* entries;
+    size_t count;
+    size_t capacity;
+};
+
+PlatListing* PlatDirList(PlatDir* dir) {
+    if (dir == nullptr) return nullptr;
+    WidePath base;
+    if (!LongForm(dir->pinned.path, &base)) return nullptr;
+    WidePath pattern = base;
+    if (pattern.length + 2 >= win32::WIDE_PATH_SIZE) return nullptr;
+    if (pattern.text[pattern.length - 1] != L'\\') pattern.text[pattern.length++] = L'\\';
+    pattern.text[pattern.length++] = L'*';
+    pattern.text[pattern.length] = L'\0';
+    auto* listing = static_cast<PlatListing*>(std::calloc(1, sizeof(PlatListing)));
+    if (listing == nullptr) return nullptr;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileExW(pattern.text, FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) return listing;
+        std::free(listing);
+        return nullptr;
+    }
+    bool ok = true;
+    for (bool more = true; ok && more; more = FindNextFileW(find, &found) != 0) {
+        if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0)
+            continue;
+        char name[NAME_CHARACTERS * 3];
+        // A name that does not convert cannot be named by the library.
+        if (!win32::WideToUtf8(found.cFileName, std::wcslen(found.cFileName), name, sizeof name))
+            continue;
+        WidePath child;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!LongChildPath(dir, name, &child) || !InformationOf(child, false, &info)) continue;
+        if (listing->count == listing->capacity) {
+            size_t capacity = listing->capacity == 0 ? 64 : listing->capacity * 2;
+            void* grown = std::realloc(listing->entries, capacity * sizeof(PlatDirEntry));
+            if (grown == nullptr) {
+                ok = false;
+                break;
+            }
+            listing->entries = static_cast<PlatDirEntry*>(grown);
+            listing->capacity = capacity;
+        }
+        PlatDirEntry& entry = listing->entries[listing->count];
+        FillFromHandle(info, &entry);
+        entry.hidden = entry.hidden || found.cFileName[0] == L'.';
+        char* copy = static_cast<char*>(std::malloc(std::strlen(name) + 1));
+        if (copy == nullptr) {
+            ok = false;
+            break;
+        }
+        std::memcpy(copy, name, std::strlen(name) + 1);
+        entry.name = copy;
+        ++listing->count;
+    }
+    FindClose(find);
+    if (!ok) {
+        PlatListingFree(listing);
+        return nullptr;
+    }
+    if (listing->count > 1)
+        std::qsort(listing->entries, listing->count, sizeof(PlatDirEntry), CompareEntries);
+    return listing;
+}
+
+size_t PlatListingCount(const PlatListing* listing) {
+    return listing != nullptr ? listing->count : 0;
+}
+
+const PlatDirEntry* PlatListingEntry(const PlatListing* listing, size_t index) {
+    return listing != nullptr && index < listing->count ? &listing->entries[index] : nullptr;
+}
+
+void PlatListingFree(PlatListing* listing) {
+    if (listing == nullptr) return;
+    for (size_t i = 0; i < listing->count; ++i)
+        std::free(const_cast<char*>(listing->entries[i].name));
+    std::free(listing->entries);
+    std::free(listing);
+}
+
+int PlatStatEntryAt(PlatDir* dir, const char* name, bool followLink, PlatDirEntry* entry) {
+    WidePath path;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (entry == nullptr || !LongChildPath(dir, name, &path) ||
+        !InformationOf(path, followLink, &info))
+        return -1;
+    FillFromHandle(info, entry);
+    entry->name = nullptr;
+    entry->hidden = entry->hidden || name[0] == '.';
+    return 0;
+}
+
+int PlatResolveEntryAt(PlatDir* dir, const char* name, PlatDirEntry* entry, char* path,
+                       size_t size) {
+    WidePath child;
+    if (entry == nullptr || path == nullptr || !LongChildPath(dir, name, &child)) return -1;
+    HANDLE handle = CreateFileW(child.text, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    WidePath final;
+    DWORD length = GetFinalPathNameByHandleW(handle, final.text, win32::WIDE_PATH_SIZE,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    bool ok = GetFileInformationByHandle(handle, &info) != 0 && length != 0 &&
+              length < win32::WIDE_PATH_SIZE;
+    CloseHandle(handle);
+    if (!ok) return -1;
+    size_t skip =
+        std::wcsncmp(final.text, LONG_PREFIX, LONG_PREFIX_LENGTH) == 0 ? LONG_PREFIX_LENGTH : 0;
+    if (!win32::WideToUtf8(final.text + skip, length - skip, path, size)) return -1;
+    FillFromHandle(info, entry);
+    entry->name = nullptr;
+    entry->hidden = entry->hidden || name[0] == '.';
+    return 0;
+}
+
+PlatDir* PlatDirOpenChild(PlatDir* dir, const char* name, bool followLink) {
+    WidePath path;
+    if (!LongChildPath(dir, name, &path)) return nullptr;
+    win32::PinnedDirectory pinned;
+    if (followLink) {
+        // Where the link leads, pinned by its own final path.
+        HANDLE handle = CreateFileW(path.text, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return nullptr;
+        WidePath final;
+        DWORD length = GetFinalPathNameByHandleW(handle, final.text, win32::WIDE_PATH_SIZE,
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        CloseHandle(handle);
+        if (length == 0 || length >= win32::WIDE_PATH_SIZE) return nullptr;
+        final.length = length;
+        path = final;
+    }
+    if (!win32::PinDirectory(path, &pinned)) return nullptr;
+    PlatDir* child = Adopt(pinned, nullptr, 0);
+    if (child == nullptr) win32::UnpinDirectory(&pinned);
+    return child;
+}
+
+int PlatDirIdentify(PlatDir* dir, PlatFileId* id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (dir == nullptr || id == nullptr ||
+        GetFileInformationByHandle(dir->pinned.handle, &info) == 0)
+        return -1;
+    id->device = info.dwVolumeSerialNumber;
+    id->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return 0;
+}
+
+int PlatDirPath(PlatDir* dir, char* buffer, size_t size) {
+    if (dir == nullptr || buffer == nullptr) return -1;
+    const WidePath& path = dir->pinned.path;
+    size_t skip =
+        std::wcsncmp(path.text, LONG_PREFIX, LONG_PREFIX_LENGTH) == 0 ? LONG_PREFIX_LENGTH : 0;
+    return win32::WideToUtf8(path.text + skip, path.length - skip, buffer, size) ? 0 : -1;
+}
+
+namespace {
+
+// The text of reparse data: the name meant for people when it has one, else
+// the one the system substitutes. 0, or -1 for another kind of reparse point.
+int ReparseText(const unsigned char* data, DWORD got, char* buffer, size_t size) {
+    // Tag, data length, two reserved bytes, then four offsets and lengths;
+    // a symbolic link has four bytes of flags before its names.
+    DWORD tag = 0;
+    std::memcpy(&tag, data, sizeof tag);
+    size_t names = tag == IO_REPARSE_TAG_SYMLINK ? 20 : tag == IO_REPARSE_TAG_MOUNT_POINT ? 16 : 0;
+    if (names == 0) return -1;
+    WORD place[4];  // substitute offset and length, print offset and length (bytes)
+    std::memcpy(place, data + 8, sizeof place);
+    size_t offset = place[3] != 0 ? place[2] : place[0];
+    size_t length = place[3] != 0 ? place[3] : place[1];
+    if (names + offset + length > got || length / 2 >= win32::WIDE_PATH_SIZE) return -1;
+    wchar_t text[win32::WIDE_PATH_SIZE];
+    std::memcpy(text, data + names + offset, length);
+    return win32::WideToUtf8(text, length / 2, buffer, size) ? 0 : -1;
+}
+
+}  // namespace
+
+// The text of a symbolic link or junction, read from its reparse data.
+int PlatReadLinkAt(PlatDir* dir, const char* name, char* buffer, size_t size) {
+    WidePath path;
+    if (buffer == nullptr || size == 0 || !LongChildPath(dir, name, &path)) return -1;
+    HANDLE handle = CreateFileW(
+        path.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    auto* data = static_cast<unsigned char*>(std::malloc(MAXIMUM_REPARSE_DATA_BUFFER_SIZE));
+    DWORD got = 0;
+    BOOL read =
+        data != nullptr && DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data,
+                                           MAXIMUM_REPARSE_DATA_BUFFER_SIZE, &got, nullptr) != 0;
+    CloseHandle(handle);
+    int result = read != 0 && got >= 16 ? ReparseText(data, got, buffer, size) : -1;
+    std::free(data);
+    return result;
+}
+
+PlatStream* PlatOpenFileAt(PlatDir* dir, const char* name, bool followLink, PlatFileId* id) {
+    WidePath path;
+    if (!LongChildPath(dir, name, &path)) return nullptr;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE handle = CreateFileW(path.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0 ||
+        !win32::IsPlainFileAttributes(info.dwFileAttributes)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    if (id != nullptr) {
+        id->device = info.dwVolumeSerialNumber;
+        id->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    PlatStream* stream = win32::WrapHandle(handle, "rb");
+    return stream;
+}
+
+int PlatSetCurrentDirectory(PlatDir* dir) {
+    if (dir == nullptr) return -1;
+    return SetCurrentDirectoryW(dir->pinned.path.text) != 0 ? 0 : -1;
 }
 
 }  // namespace arq

@@ -203,8 +203,8 @@ TEST(DirectoryHandles, UnreadableDirectoryIsAnError) {
 
 // A listing is of the directory the handle opened, after its path has been
 // given to another directory too; each entry says what it is itself (a link
-// to a file or to a directory reads as neither), and "." and ".." and names
-// the library's form cannot carry are left out.
+// to a file or to a directory is a link), sorted by name, "." and ".." left
+// out; names the library's form cannot carry are listed for the walk to judge.
 TEST(DirectoryHandles, ListingIsOfTheHandlesDirectoryWithLinksUnfollowed) {
     TempDir dir;
     dir.Write("held/File.txt", "a file");
@@ -218,25 +218,19 @@ TEST(DirectoryHandles, ListingIsOfTheHandlesDirectoryWithLinksUnfollowed) {
     fs::rename(dir.path() / "held", dir.path() / "moved");
     dir.Write("held/Other.txt", "another directory's file");
 
-    std::vector<std::pair<std::string, uint16_t>> listed;
-    auto collect = [](const PlatDirEntry* entry, void* context) {
-        static_cast<decltype(listed)*>(context)->emplace_back(entry->name, entry->mode);
-        return true;
-    };
-    ASSERT_EQ(PlatDirList(held, collect, &listed), 0);
-    std::sort(listed.begin(), listed.end());
-    const decltype(listed) expected = {
-        {"File.txt", 0x8000}, {"Sub", 0x4000}, {"to-dir", 0}, {"to-file", 0}};
+    std::vector<std::pair<std::string, PlatEntryKind>> listed;
+    PlatListing* listing = PlatDirList(held);
+    ASSERT_NE(listing, nullptr);
+    for (size_t i = 0; i < PlatListingCount(listing); ++i)
+        listed.emplace_back(PlatListingEntry(listing, i)->name, PlatListingEntry(listing, i)->kind);
+    PlatListingFree(listing);
+    const decltype(listed) expected = {{"File.txt", PlatEntryKind::File},
+                                       {"Sub", PlatEntryKind::Directory},
+                                       {"back\\slash", PlatEntryKind::File},
+                                       {"co:lon", PlatEntryKind::File},
+                                       {"to-dir", PlatEntryKind::Link},
+                                       {"to-file", PlatEntryKind::Link}};
     EXPECT_EQ(listed, expected);
-
-    // visit stops the listing when it answers false.
-    int seen = 0;
-    auto first = [](const PlatDirEntry*, void* context) {
-        ++*static_cast<int*>(context);
-        return false;
-    };
-    EXPECT_EQ(PlatDirList(held, first, &seen), 0);
-    EXPECT_EQ(seen, 1);
     PlatDirClose(held);
 }
 

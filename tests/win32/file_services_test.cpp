@@ -284,21 +284,20 @@ TEST_F(Win32Files, DirectoryListingTellsFilesDirectoriesAndLinks) {
     fs::create_directory_symlink(dir_ / "Sub", dir_ / "Link", noLinks);
     PlatDir* held = PlatDirOpen(Lib(dir_).c_str());
     ASSERT_NE(held, nullptr);
-    std::vector<std::pair<std::string, uint16_t>> listed;
-    auto collect = [](const PlatDirEntry* entry, void* context) {
-        static_cast<std::vector<std::pair<std::string, uint16_t>>*>(context)->emplace_back(
-            entry->name, entry->mode);
-        return true;
-    };
-    ASSERT_EQ(PlatDirList(held, collect, &listed), 0);
+    std::vector<std::pair<std::string, PlatEntryKind>> listed;
+    PlatListing* listing = PlatDirList(held);
     PlatDirClose(held);
-    std::sort(listed.begin(), listed.end());
-    std::vector<std::pair<std::string, uint16_t>> expected = {{"A.txt", 0x8000},
-                                                              {"Sub", 0x4000},
-                                                              {"gr\xc3\xbc\xc3\x9f"
-                                                               "e.txt",
-                                                               0x8000}};
-    if (!noLinks) expected.insert(expected.begin() + 1, {"Link", 0});
+    ASSERT_NE(listing, nullptr);
+    for (size_t i = 0; i < PlatListingCount(listing); ++i)
+        listed.emplace_back(PlatListingEntry(listing, i)->name, PlatListingEntry(listing, i)->kind);
+    PlatListingFree(listing);
+    std::vector<std::pair<std::string, PlatEntryKind>> expected = {
+        {"A.txt", PlatEntryKind::File},
+        {"Sub", PlatEntryKind::Directory},
+        {"gr\xc3\xbc\xc3\x9f"
+         "e.txt",
+         PlatEntryKind::File}};
+    if (!noLinks) expected.insert(expected.begin() + 1, {"Link", PlatEntryKind::Link});
     EXPECT_EQ(listed, expected);
 }
 

@@ -58,22 +58,6 @@ std::string BytesAt(const ArchiveName& name, uint64_t offset, size_t count) {
     return bytes;
 }
 
-// The entries of one directory whose names match wanted, ignoring case.
-struct EntryMatch {
-    std::string wanted;
-    std::string spelling;
-    int matches = 0;
-};
-
-bool CountMatch(const arq::PlatDirEntry* entry, void* context) {
-    auto* match = static_cast<EntryMatch*>(context);
-    if (UpperCase(entry->name) == match->wanted) {
-        ++match->matches;
-        match->spelling = entry->name;
-    }
-    return true;
-}
-
 // How the library's lookup, which ignores letter case, sees the last
 // component of path: found gets the path with the entry's own spelling. The
 // directory part is taken as typed.
@@ -86,13 +70,22 @@ Lookup FindAsLibraryWould(const std::string& path, std::string* found) {
         return Lookup::Missing;
     arq::PlatDir* dir = arq::PlatDirOpen(platform.c_str());
     if (dir == nullptr) return Lookup::Missing;
-    EntryMatch match;
-    match.wanted = UpperCase(leaf);
-    arq::PlatDirList(dir, CountMatch, &match);
+    // The entries whose names match the leaf, ignoring case.
+    const std::string wanted = UpperCase(leaf);
+    std::string spelling;
+    int matches = 0;
+    arq::PlatListing* listing = arq::PlatDirList(dir);
     arq::PlatDirClose(dir);
-    if (match.matches == 0) return Lookup::Missing;
-    if (match.matches > 1) return Lookup::Ambiguous;
-    *found = arqsfx::JoinPath(directory, match.spelling);
+    for (size_t i = 0, n = arq::PlatListingCount(listing); i < n; ++i) {
+        const char* name = arq::PlatListingEntry(listing, i)->name;
+        if (UpperCase(name) != wanted) continue;
+        ++matches;
+        spelling = name;
+    }
+    arq::PlatListingFree(listing);
+    if (matches == 0) return Lookup::Missing;
+    if (matches > 1) return Lookup::Ambiguous;
+    *found = arqsfx::JoinPath(directory, spelling);
     return Lookup::Found;
 }
 
@@ -221,20 +214,14 @@ bool ArchiveIsGone(const ArchiveName& name) {
         return false;
     arq::PlatDir* dir = arq::PlatDirOpen(platform.c_str());
     if (dir == nullptr) return false;
-    struct Seen {
-        const std::string& leaf;
-        bool there = false;
-    } seen{leaf};
-    bool listed = arq::PlatDirList(
-                      dir,
-                      [](const arq::PlatDirEntry* entry, void* context) {
-                          auto* s = static_cast<Seen*>(context);
-                          if (s->leaf == entry->name) s->there = true;
-                          return !s->there;
-                      },
-                      &seen) == 0;
+    arq::PlatListing* listing = arq::PlatDirList(dir);
     arq::PlatDirClose(dir);
-    return listed && !seen.there;
+    if (listing == nullptr) return false;
+    bool there = false;
+    for (size_t i = 0, n = arq::PlatListingCount(listing); i < n && !there; ++i)
+        there = leaf == arq::PlatListingEntry(listing, i)->name;
+    arq::PlatListingFree(listing);
+    return !there;
 }
 
 std::string ArchiveDirectory(const ArchiveName& name) {

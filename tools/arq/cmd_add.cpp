@@ -1,22 +1,23 @@
 // arq add and arq create. Everything that can be known before the archive is
 // touched is checked first: the files exist and can be read, their names can
 // be stored, and the new archive stays inside the format's limits even if no
-// byte compresses. Then one writable session queues an add job per directory
-// (or per file named alone) and the library rewrites the archive.
+// byte compresses. Then one writable session lists the planned files, each
+// with the name it is stored under and the id the walk saw, and the library
+// rewrites the archive with exactly those.
 #include <arq.hpp>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <set>
+#include <type_traits>
 
 #include "archive_check.h"
 #include "command_support.h"
 #include "commands.h"
+#include "exact_lookups.h"
 #include "interruption.h"
 #include "launcher_archive.h"
 #include "leftover_files.h"
@@ -29,14 +30,91 @@
 
 namespace arqtool {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr uint64_t HEADER_BYTES = arq::ARQ_HEADER_SIZE;  // also the end marker's size
 
-int16_t QueueAdd(const char* pattern, const char*) {
-    return arq::ArqAddFileJob(pattern);
+// The size of the archive file; 0 when it cannot be had.
+uint64_t ArchiveFileSize(const ArchiveName& name) {
+    ExactLookups exact;
+    arq::StatRecord record{};
+    return arq::PlatStat(name.library.c_str(), &record) == 0 ? record.size : 0;
+}
+
+// The directory part of a library-form path and its last name.
+void SplitLibraryPath(const std::string& path, std::string& directory, std::string& leaf) {
+    size_t cut = path.find_last_of("\\/");
+    // The root keeps its separator: "\\" alone, or after a drive.
+    bool root = cut == 0 || (cut == 2 && path[1] == ':');
+    directory = cut == std::string::npos ? "." : path.substr(0, root ? cut + 1 : cut);
+    leaf = cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Which file the archive is, when it exists, so that the walk never adds it.
+bool ArchiveFileId(const ArchiveName& name, arq::ArqFileId& id) {
+    ExactLookups exact;
+    std::string directory, leaf;
+    SplitLibraryPath(name.library, directory, leaf);
+    arq::PlatDir* dir = arq::PlatDirOpen(directory.c_str());
+    arq::PlatDirEntry entry{};
+    bool found = dir != nullptr && arq::PlatStatEntryAt(dir, leaf.c_str(), true, &entry) == 0;
+    arq::PlatDirClose(dir);
+    if (found) id = arq::ArqFileId{entry.id.device, entry.id.inode};
+    return found;
+}
+
+// The canonical host path of the current directory; empty when unknown.
+std::string CurrentDirectoryPath() {
+    arq::PlatDir* here = arq::PlatDirOpen(".");
+    char path[4097];
+    bool known = here != nullptr && arq::PlatDirPath(here, path, sizeof path) == 0;
+    arq::PlatDirClose(here);
+    return known ? std::string(path) : std::string();
+}
+
+// A host path made absolute against the current directory, by its text.
+std::string Absolute(const std::string& path, const std::string& current) {
+    if (path.empty() || path[0] == '/' || current.empty()) return path;
+#ifdef _WIN32
+    if (path[0] == '\\' || (path.size() > 1 && path[1] == ':')) return path;
+#endif
+    return current + (current.back() == '/' ? "" : "/") + path;
+}
+
+// The archive's file name as text, whichever type ArchiveName keeps it in.
+template <typename Path>
+std::string PathText(const Path& path) {
+    if constexpr (std::is_same_v<Path, std::string>)
+        return path;
+    else
+        return path.string();
+}
+
+// The plain words of a failure of the host.
+std::string ErrnoWords(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] + 32);
+    return text;
+}
+
+// -C DIR: the current directory becomes DIR, opened by its handle.
+bool ChangeDirectory(const std::string& directory, std::string& error) {
+    ExactLookups exact;
+    std::string library, why;
+    if (!ToLibraryForm(directory, library, why)) {
+        error = "cannot change to the directory " + directory + ": " + why;
+        return false;
+    }
+    arq::PlatDir* dir = arq::PlatDirOpen(library.c_str());
+    int failure = errno;
+    bool changed = dir != nullptr && arq::PlatSetCurrentDirectory(dir) == 0;
+    if (dir != nullptr) failure = errno;
+    arq::PlatDirClose(dir);
+    if (!changed)
+        error = "cannot change to the directory " + directory + ": " +
+                ErrnoWords(failure != 0 ? failure : ENOENT);
+    return changed;
 }
 
 constexpr uint16_t HOST_CASE_KEEPING = 3;
@@ -126,9 +204,7 @@ bool ReadLocked(LibrarySession& session, const ArchiveName& name, std::vector<Li
     size = HEADER_BYTES;  // the end marker
     for (const ListedEntry& e : entries) size += HEADER_BYTES + e.name.size() + e.compressedSize;
     if (listed == arq::ARQ_OK) return true;
-    std::error_code code;
-    uint64_t fileSize = fs::file_size(name.onDisk, code);
-    error = DescribeScanEnd(listed, entries, code ? 0 : fileSize, name) + "; nothing was added";
+    error = DescribeScanEnd(listed, entries, ArchiveFileSize(name), name) + "; nothing was added";
     return false;
 }
 
@@ -137,35 +213,29 @@ std::string TooLarge(const ArchiveName& name, uint64_t worst) {
            " bytes, and archives must stay below 2 GiB; nothing was added";
 }
 
-// A file's modification time in the seconds entries carry.
-int64_t FileSeconds(const fs::path& path) {
-    std::error_code code;
-    fs::file_time_type time = fs::last_write_time(path, code);
-    if (code) return INT64_MAX;  // unknown: taken as changed, so it is added
-    auto since = std::chrono::file_clock::to_sys(time).time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::seconds>(since).count();
-}
-
 // add -u: keeps in plan only the files that are not in the archive or are
-// newer than their entry. The jobs stay as they are: the add filter takes
-// only the files kept, under the names they were planned with.
+// newer than their entry (by the time the walk saw).
 void KeepUpdated(const std::vector<ListedEntry>& old, bool keepCase, AddPlan& plan) {
     OldEntries entries(old, keepCase);
     std::erase_if(plan.files, [&entries](const PlannedFile& f) {
         const ListedEntry* e = entries.ReplacedBy(f.stored);
-        return e != nullptr && FileSeconds(f.disk) <= static_cast<int64_t>(e->fileTime);
+        return e != nullptr && f.modTime <= static_cast<int64_t>(e->fileTime);
     });
 }
 
-// The add filter: the library's walk takes exactly the planned files.
-struct PlannedWalk {
-    std::set<std::string> keys;
-    bool keepCase;
-};
-
-bool TakePlanned(const char* path, void* context) {
-    const auto* planned = static_cast<const PlannedWalk*>(context);
-    return planned->keys.count(WalkKey(path, planned->keepCase)) != 0;
+// Hands the library the plan: each file under its stored name, with the id
+// the walk saw, so that a file swapped meanwhile is left out unread.
+int QueuePlanned(const AddPlan& plan) {
+    for (const PlannedFile& f : plan.files) {
+        uint16_t flags = f.throughLink ? arq::ARQ_ADD_FOLLOW_LINK : 0;
+        int16_t queued = arq::ArqAddListedFile(f.path.c_str(), f.stored.c_str(), &f.id, flags);
+        if (queued != arq::ARQ_OK) {
+            Error("cannot add " + EscapeName(f.disk) + ": the library refused it (" +
+                  ResultWords(queued) + "); nothing was added");
+            return EXIT_FAILED;
+        }
+    }
+    return EXIT_OK;
 }
 
 // The planning rules the options give.
@@ -195,8 +265,7 @@ int DryRunAdd(const Options& options, const ArchiveName& name, bool keepCase, Ad
     const bool create = options.command == Command::Create;
     std::vector<ListedEntry> old;
     uint64_t oldSize = 0;
-    std::error_code code;
-    if (name.exists && fs::file_size(name.onDisk, code) > 0) {
+    if (name.exists && ArchiveFileSize(name) > 0) {
         std::string problem = ReadArchive(name, old, oldSize);
         if (!problem.empty()) {
             Error(problem + "; nothing would be added");
@@ -250,22 +319,28 @@ int RunAdd(const Options& givenOptions) {
     // temporary directory stay where the user named them.
     if (!options.baseDirectory.empty()) {
         std::string why;
-        name.onDisk = fs::absolute(name.onDisk).lexically_normal().string();
-        if (!ToLibraryForm(name.onDisk, name.library, why)) {
+        std::string current = CurrentDirectoryPath();
+        std::string onDisk = Absolute(PathText(name.onDisk), current);
+        name.onDisk = onDisk;
+        if (!ToLibraryForm(onDisk, name.library, why)) {
             Error("cannot use the archive name " + name.shown + ": " + why);
             return EXIT_FAILED;
         }
         if (!options.tempDirectory.empty())
-            options.tempDirectory = fs::absolute(options.tempDirectory).lexically_normal().string();
+            options.tempDirectory = Absolute(options.tempDirectory, current);
     }
 
     // What can be told before the archive is locked is told now: an archive
     // that create must not touch, files that cannot be stored, or files that
     // do not fit even into a new archive. What the archive holds is read only
     // under its lock, since another writer may change it until then.
-    std::error_code code;
-    bool emptyFile = name.exists && fs::is_regular_file(name.onDisk, code) &&
-                     fs::file_size(name.onDisk, code) == 0;
+    bool emptyFile = false;
+    if (name.exists) {
+        ExactLookups exact;
+        arq::StatRecord record{};
+        emptyFile = arq::PlatStat(name.library.c_str(), &record) == 0 &&
+                    (record.mode & 0x8000) != 0 && record.size == 0;
+    }
     if (name.exists && create && !options.force && !emptyFile) {
         Error(name.shown +
               " exists already: use 'arq add' to add to it, or 'arq create --force' to "
@@ -279,21 +354,18 @@ int RunAdd(const Options& givenOptions) {
         return EXIT_FAILED;
     }
 
-    if (!options.baseDirectory.empty()) {
-        fs::current_path(options.baseDirectory, code);
-        if (code) {
-            Error("cannot change to the directory " + options.baseDirectory + ": " + Reason(code));
-            return EXIT_FAILED;
-        }
+    if (!options.baseDirectory.empty() && !ChangeDirectory(options.baseDirectory, error)) {
+        Error(error);
+        return EXIT_FAILED;
     }
     PlanRules rules;
     if (!RulesOf(options, rules, error)) {
         Error(error + "; nothing was added");
         return EXIT_FAILED;
     }
-    // Also a new archive's future file: another arq may make it meanwhile.
-    rules.excluded = fs::weakly_canonical(name.onDisk, code);
-    if (code) rules.excluded.clear();
+    // A new archive is no file of the walk's; the library never adds the
+    // archive or its temporary archive either way.
+    rules.excludeArchive = ArchiveFileId(name, rules.archive);
     AddPlan plan;
     bool planned = PlanAdd(options.operands, rules, plan, error);
     ReportLeftOut(plan, options.verbose);
@@ -318,7 +390,6 @@ int RunAdd(const Options& givenOptions) {
     uint16_t flags = NamingFlags(rules);
     if (rules.hidden) flags |= arq::ARQ_OPEN_HIDDEN;
     if (options.wait) flags |= arq::ARQ_OPEN_WAIT;
-    PlannedWalk walk{{}, rules.keepCase};
     PassReport report;
     int16_t result, closed;
     {
@@ -350,8 +421,6 @@ int RunAdd(const Options& givenOptions) {
                 std::printf("%s: added 0 files (every entry is up to date)\n", name.shown.c_str());
             return plan.warnings.empty() ? EXIT_OK : EXIT_FAILED;
         }
-        for (const PlannedFile& f : plan.files) walk.keys.insert(WalkKey(f.walked, rules.keepCase));
-        arq::ArqSetAddFilter(TakePlanned, &walk);
         worst = WorstCaseSize(oldSize, replaceAll, old, plan, rules.keepCase, replaced);
         if (worst > arq::ARQ_MAX_ARCHIVE_SIZE) {
             Error(TooLarge(name, worst));
@@ -363,12 +432,13 @@ int RunAdd(const Options& givenOptions) {
             Error("cannot replace " + name.shown + ": the library refused the job");
             return EXIT_FAILED;
         }
-        if (int status = QueueJobs(plan.jobs, "", QueueAdd, {}); status != EXIT_OK) return status;
+        if (int status = QueuePlanned(plan); status != EXIT_OK) return status;
         ProgressDisplay display(choice.entryLines, choice.bars, options.verbose, !password.empty());
+        // Events name each file by the path it was listed under, exactly.
         std::map<std::string, ProgressDisplay::AddName> names;
         for (const PlannedFile& f : plan.files)
-            names[ProgressDisplay::AddKey(f.walked, rules.keepCase)] = {f.stored, f.disk.string()};
-        display.SetAddNames(std::move(names), rules.keepCase);
+            names[ProgressDisplay::AddKey(f.path, true)] = {f.stored, f.disk};
+        display.SetAddNames(std::move(names), true);
         if (replaceAll) display.HideDeletes();
         result = session.Execute(report, &display);
         closed = session.Close();
@@ -378,7 +448,12 @@ int RunAdd(const Options& givenOptions) {
         return ReportInterruption(name.exists ? name.shown + " is unchanged"
                                               : "no archive was made");
     int added = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_ADD);
-    int problems = ProblemCount(report);
+    // A file that changed after the walk is left out like the files the
+    // plan left out; any other skip ends the pass without a commit.
+    int changed =
+        result == arq::ARQ_OK ? report.Count(arq::ARQ_EVENT_ENTRY_SKIPPED, arq::ARQ_KIND_ADD) : 0;
+    int problems = ProblemCount(report) - changed;
+    size_t leftOut = plan.warnings.size() + static_cast<size_t>(changed);
     std::string problem;
     if (result != arq::ARQ_OK) {
         // The library commits only a clean pass: the archive is as it was.
@@ -393,7 +468,7 @@ int RunAdd(const Options& givenOptions) {
     } else if (closed != arq::ARQ_OK) {
         problem = "cannot put the new archive in place of " + name.shown + ": " +
                   ResultWords(closed) + (name.exists ? " (the old archive is kept)" : "");
-    } else if (problems == 0 && added < static_cast<int>(plan.files.size())) {
+    } else if (problems == 0 && added + changed < static_cast<int>(plan.files.size())) {
         problem = "only " + std::to_string(added) + " of " + std::to_string(plan.files.size()) +
                   " files were added to " + name.shown;
     }
@@ -405,10 +480,10 @@ int RunAdd(const Options& givenOptions) {
         std::printf("%s: added %d %s", name.shown.c_str(), added, added == 1 ? "file" : "files");
         if (replaced > 0) std::printf(" (%d replaced)", replaced);
         if (problems > 0) std::printf(", %d failed", problems);
-        if (!plan.warnings.empty()) std::printf(", %zu left out", plan.warnings.size());
+        if (leftOut > 0) std::printf(", %zu left out", leftOut);
         std::printf("\n");
     }
-    return problems == 0 && plan.warnings.empty() ? EXIT_OK : EXIT_FAILED;
+    return problems == 0 && leftOut == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace arqtool

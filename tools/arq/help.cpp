@@ -75,9 +75,10 @@ archive would pass the format's limits (archives below 2 GiB).
 A file that cannot be stored is left out with a warning naming it, the rest
 is added, and the exit status is 1: a name holding ':' or '\', a name or
 path too long, a file of 4 GiB or more, one that cannot be read, a device,
-pipe or socket, a symbolic link that is not followed, and with --dos-names
-two names that differ only in case. Empty directories are not stored (the
-format has entries for files only); -v names them.
+pipe or socket, a symbolic link that is not followed, with --dos-names two
+names that differ only in case, and a file whose name another file or a
+link took while arq ran (it is never read). Empty directories are not
+stored (the format has entries for files only); -v names them.
 
 One process changes an archive at a time. When another one is changing it,
 arq says "the archive is being changed by another process" and exits with 1,

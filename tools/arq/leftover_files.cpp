@@ -43,18 +43,18 @@ std::string KeyOf(const std::string& platform) {
                                                                        : std::string();
 }
 
-bool CollectLeftover(const arq::PlatDirEntry* entry, void* context) {
-    if (entry->mode == 0x8000 && arq::ArqIsTemporaryName(entry->name))
-        static_cast<std::vector<std::string>*>(context)->push_back(entry->name);
-    return true;
-}
-
 // The leftovers of one open directory, sorted by name, shown below shown.
 void ListInto(const std::shared_ptr<arq::PlatDir>& dir, const std::string& shown,
               std::vector<Leftover>& found) {
+    // Regular files only: a link is never followed, nor named.
     std::vector<std::string> names;
-    arq::PlatDirList(dir.get(), CollectLeftover, &names);
-    std::sort(names.begin(), names.end());
+    arq::PlatListing* listing = arq::PlatDirList(dir.get());
+    for (size_t i = 0, n = arq::PlatListingCount(listing); i < n; ++i) {
+        const arq::PlatDirEntry* entry = arq::PlatListingEntry(listing, i);
+        if (entry->kind == arq::PlatEntryKind::File && arq::ArqIsTemporaryName(entry->name))
+            names.push_back(entry->name);
+    }
+    arq::PlatListingFree(listing);
     for (const std::string& name : names)
         found.push_back(
             Leftover{shown == "." ? name : arqsfx::JoinPath(shown, name), shown, dir, name});

@@ -157,6 +157,11 @@ void ProgressDisplay::Entry(const EntryEvent& event) {
                                     : "the file is not older than the entry");
                     std::fflush(stdout);
                     return;
+                case arq::ARQ_SKIP_CHANGED:
+                    Warning("left out " + e.name +
+                            ": it changed after the walk (another file or a link took its "
+                            "name), so it was not read");
+                    return;
                 default:
                     Warning("passed over " + e.name);
                     return;
