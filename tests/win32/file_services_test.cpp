@@ -1,7 +1,7 @@
 // The win32 file backend on real files, run under Wine: names the resolver
-// refuses, the canonical upper-case form, exclusive creation, rename over a
-// target, a read-only file's time in either order, delete, the directory
-// search, free space and streams.
+// refuses, the canonical upper-case form, paths past the classic length
+// limit, exclusive creation, rename over a target, a read-only file's time in
+// either order, delete, the directory search, free space and streams.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,11 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 #include "platform/platform.h"
 
@@ -39,6 +44,29 @@ std::string Read(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Removes a directory and everything below it, read-only files too. Given in
+// the long form, it reaches trees past the classic limit, which the standard
+// library's walk does not.
+void RemoveTree(const std::wstring& directory) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = directory + L"\\" + name;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                RemoveTree(path);
+            } else {
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(find, &found) != 0);
+        FindClose(find);
+    }
+    RemoveDirectoryW(directory.c_str());
+}
+
 // A fresh directory of the test's own under the user's temporary directory.
 class Win32Files : public ::testing::Test {
   protected:
@@ -47,18 +75,14 @@ class Win32Files : public ::testing::Test {
         dir_ = fs::temp_directory_path() / ("arqtest-" + std::to_string(stamp));
         fs::create_directories(dir_);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored))
-            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
-        fs::remove_all(dir_, ignored);
-    }
+    void TearDown() override { RemoveTree(L"\\\\?\\" + dir_.wstring()); }
     fs::path dir_;
 };
 
-// Names that would reach a device, a stream of a file or another machine are
-// no library names: nothing resolves them, nothing is made under them.
-TEST_F(Win32Files, RefusesDeviceStreamAndNetworkNames) {
+// Names that would reach a device, a stream of a file or a namespace of the
+// system's own are no library names: nothing resolves them, nothing is made
+// under them. (A UNC share is a place the user may name: see the tool's tests.)
+TEST_F(Win32Files, RefusesDeviceStreamAndNamespaceNames) {
     const std::vector<std::string> refused = {
         "NUL",
         "con",
@@ -66,8 +90,10 @@ TEST_F(Win32Files, RefusesDeviceStreamAndNetworkNames) {
         Lib(dir_ / "com1"),
         Lib(dir_ / "LPT9.DAT"),
         Lib(dir_ / "FILE.TXT:STREAM"),
-        "\\\\server\\share\\FILE.TXT",
         "\\\\?\\C:\\FILE.TXT",
+        "//?/C:/FILE.TXT",
+        "\\\\.\\PIPE\\FILE.TXT",
+        "\\\\server",
         "",
     };
     for (const std::string& name : refused) {
@@ -98,6 +124,42 @@ TEST_F(Win32Files, FullPathIsCanonicalUpperCase) {
     EXPECT_EQ(std::string(buffer), "C:\\");
     // A result that does not fit is refused, never cut.
     EXPECT_EQ(PlatFullPath(given.c_str(), buffer, canonical.size() + 5), -1);
+}
+
+// A path longer than the classic 260 characters: directories are made and
+// entered through handles below it, a file is made there, and its long name
+// opens, stats and comes back in the plain canonical form (no long prefix).
+TEST_F(Win32Files, PathsPastTheClassicLimit) {
+    const std::string part(60, 'd');
+    const std::string relative = part + "\\" + part + "\\" + part + "\\" + part;
+    PlatDir* top = PlatDirOpen(Lib(dir_).c_str());
+    ASSERT_NE(top, nullptr);
+    PlatDir* deep = PlatDirOpenBeneath(top, relative.c_str(), true);
+    ASSERT_NE(deep, nullptr);
+    const std::string leaf = std::string(40, 'f') + ".TXT";
+    bool exists = true;
+    PlatStream* made = PlatCreateExclusiveAt(deep, leaf.c_str(), &exists);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(PlatWrite(made, "far down", 8), 8u);
+    EXPECT_EQ(PlatClose(made), 0);
+    PlatDirClose(deep);
+    PlatDirClose(top);
+
+    const std::string full = Lib(dir_) + "\\" + relative + "\\" + leaf;
+    ASSERT_GT(full.size(), 260u);
+    StatRecord record{};
+    ASSERT_EQ(PlatStat(full.c_str(), &record), 0);
+    EXPECT_EQ(record.size, 8u);
+    PlatStream* read = PlatOpen(full.c_str(), "rb");
+    ASSERT_NE(read, nullptr);
+    char bytes[16] = {};
+    EXPECT_EQ(PlatRead(read, bytes, sizeof bytes), 8u);
+    EXPECT_EQ(std::string(bytes), "far down");
+    EXPECT_EQ(PlatClose(read), 0);
+    char buffer[600];
+    ASSERT_EQ(PlatFullPath(full.c_str(), buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer),
+              Upper(Lib(fs::canonical(dir_))) + "\\" + Upper(relative) + "\\" + Upper(leaf));
 }
 
 // An exclusive creation makes only new files; a taken name, by a file or a

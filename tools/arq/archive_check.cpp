@@ -28,7 +28,7 @@ constexpr size_t VERSION_NEEDED_AT = 5;
 // cannot be read.
 std::string BytesAt(const fs::path& file, uint64_t offset, size_t count) {
     std::string bytes;
-    std::FILE* in = arq::console::OpenPath(file, "rb");
+    std::FILE* in = arq::console::OpenPath(file.string(), "rb");
     if (in == nullptr) return bytes;
     if (offset <= arq::ARQ_MAX_ARCHIVE_SIZE &&
         std::fseek(in, static_cast<long>(offset), SEEK_SET) == 0) {

@@ -99,7 +99,7 @@ uint64_t WorstCaseSize(uint64_t oldSize, bool replaceAll, const std::vector<List
 // it first, this one adds to it like to any existing archive, after the lock.
 // An archive that stays empty is removed by the library when it closes.
 bool MakeNewArchive(ArchiveName& name, bool create) {
-    std::FILE* made = arq::console::OpenPath(name.onDisk, "wbx");
+    std::FILE* made = arq::console::OpenPath(name.onDisk.string(), "wbx");
     if (made != nullptr) {
         std::fclose(made);
         return true;

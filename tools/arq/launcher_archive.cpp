@@ -31,7 +31,7 @@ std::optional<arq::sfx::PrivateCopy> payloadCopy;
 
 struct OpenFile {
     std::FILE* file;
-    explicit OpenFile(const fs::path& path) : file(arq::console::OpenPath(path, "rb")) {}
+    explicit OpenFile(const fs::path& path) : file(arq::console::OpenPath(path.string(), "rb")) {}
     ~OpenFile() {
         if (file != nullptr) std::fclose(file);
     }

@@ -28,7 +28,7 @@ bool StagingDirectory::Make(const fs::path& parent, std::string& why) {
         char name[32];
         std::snprintf(name, sizeof name, ".arq-%08x", static_cast<unsigned>(random()));
         fs::path candidate = parent / name;
-        if (arq::console::MakePrivateDirectory(candidate)) {
+        if (arq::console::MakePrivateDirectory(candidate.string())) {
             path_ = candidate;
             return true;
         }
@@ -42,7 +42,7 @@ bool StagingDirectory::Make(const fs::path& parent, std::string& why) {
 }
 
 bool CopyFileTo(const fs::path& file, std::FILE* out, std::string& why) {
-    std::FILE* in = arq::console::OpenPath(file, "rb");
+    std::FILE* in = arq::console::OpenPath(file.string(), "rb");
     if (in == nullptr) {
         why = std::string("cannot read the unpacked file: ") + std::strerror(errno);
         return false;

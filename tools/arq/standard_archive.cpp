@@ -34,7 +34,7 @@ bool MakePrivateFile(StagingDirectory& staging, fs::path& file) {
         return false;
     }
     file = staging.Path() / "archive.arq";
-    std::FILE* made = arq::console::OpenPath(file, "wbx");
+    std::FILE* made = arq::console::OpenPath(file.string(), "wbx");
     if (made == nullptr) {
         Error("cannot make a temporary file in " + staging.Path().string() + ": " +
               std::strerror(errno));
@@ -94,7 +94,7 @@ int BuildForStandardOutput(Options options, int (*command)(const Options&)) {
     int status = command(options);
     if (status == EXIT_OK && !options.dryRun && !Interrupted()) {
         // No file when nothing was added: an archive without entries is no file.
-        std::FILE* archive = arq::console::OpenPath(file, "rb");
+        std::FILE* archive = arq::console::OpenPath(file.string(), "rb");
         if (archive != nullptr) {
             if (!CopyStream(archive, "the new archive", data, "the archive to standard output"))
                 status = Interrupted()
@@ -116,7 +116,7 @@ int ReadFromStandardInput(Options options, int (*command)(const Options&)) {
     StagingDirectory staging;
     fs::path file;
     if (!MakePrivateFile(staging, file)) return EXIT_FAILED;
-    std::FILE* copy = arq::console::OpenPath(file, "wb");
+    std::FILE* copy = arq::console::OpenPath(file.string(), "wb");
     bool copied = copy != nullptr && arq::console::SetBinaryMode(stdin) &&
                   CopyStream(stdin, "standard input", copy, "a temporary file");
     if (copy != nullptr && std::fclose(copy) != 0 && copied) {

@@ -257,7 +257,7 @@ class Planner {
         if (code) return LeaveOut(file, Reason(code));
         if (size > arq::ARQ_MAX_ENTRY_SIZE)
             return LeaveOut(file, "it is 4 GiB or larger, and entry sizes stop below 4 GiB");
-        std::FILE* probe = arq::console::OpenPath(file, "rb");
+        std::FILE* probe = arq::console::OpenPath(file.string(), "rb");
         if (probe == nullptr) return LeaveOut(file, std::strerror(errno));
         std::fclose(probe);
         storedNames_.emplace(WalkKey(stored, rules_.keepCase), EscapeName(file.string()));
@@ -308,7 +308,7 @@ class Planner {
 
     void WalkDirectory(const Directory& directory, std::vector<arq::console::FileIdentity>& above) {
         arq::console::FileIdentity id{};
-        bool identified = arq::console::IdentifyPath(directory.path, &id);
+        bool identified = arq::console::IdentifyPath(directory.path.string(), &id);
         if (identified && std::find(above.begin(), above.end(), id) != above.end())
             return LeaveOut(directory.path, "it leads back to a directory above it (a loop)");
         // A directory reached again (named twice; with DOS names also through a link).

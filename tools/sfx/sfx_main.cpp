@@ -126,8 +126,8 @@ bool ReadWhole(const fs::path& file, std::vector<unsigned char>* bytes) {
 // copy there). Found from the program's own path, so a moved installation
 // still finds its own launcher and never one of the machine that built it.
 std::string DefaultLauncher(const char* self) {
-    fs::path me;
-    if (!arq::console::OwnProgramPath(&me)) me = fs::absolute(self);
+    std::string own;
+    fs::path me = arq::console::OwnProgramPath(&own) ? fs::path(own) : fs::absolute(self);
     fs::path directory = me.parent_path();
     std::error_code error;
     for (const fs::path& candidate : {directory / ARQ_SFX_LAUNCHER_DIR / ARQ_SFX_LAUNCHER_NAME,
@@ -169,6 +169,14 @@ int ListPayload(const std::string& launcher) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // UTF-8 arguments on every host (from the wide command line on Windows).
+    std::vector<std::string> arguments = arq::console::ProgramArguments(argc, argv);
+    std::vector<char*> utf8;
+    for (std::string& argument : arguments) utf8.push_back(argument.data());
+    utf8.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = utf8.data();
+    arq::console::ShowUtf8OnConsole();
     arq::console::CatchStopRequests(OnStop);
     Options options;
     for (int i = 1; i < argc; ++i) {
