@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_internal.h"
 
 namespace arq {
 namespace {
@@ -160,6 +161,49 @@ TEST_F(Win32Files, PathsPastTheClassicLimit) {
     ASSERT_EQ(PlatFullPath(full.c_str(), buffer, sizeof buffer), 0);
     EXPECT_EQ(std::string(buffer),
               Upper(Lib(fs::canonical(dir_))) + "\\" + Upper(relative) + "\\" + Upper(leaf));
+}
+
+// The forms the resolver hands the system: drive and UNC paths absolute and
+// with '\\', and past LONG_FORM_FROM characters in the long form, which the
+// system takes without its classic limit (Wine has none, so only the form
+// shows it). The way back into library names drops the long prefix again.
+TEST(Win32Names, DriveUncAndLongForms) {
+    const std::string a250(250, 'a');
+    const std::string b250(250, 'b');
+    struct Case {
+        std::string given;
+        std::wstring resolved;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"C:\\ONE\\..\\TWO/three", L"C:\\TWO\\three"},
+        {"//server/share/dir/f.txt", L"\\\\server\\share\\dir\\f.txt"},
+        {"\\\\server\\share", L"\\\\server\\share"},
+        {"C:\\" + a250, L"\\\\?\\C:\\" + std::wstring(a250.begin(), a250.end())},
+        {"\\\\server\\share\\" + b250,
+         L"\\\\?\\UNC\\server\\share\\" + std::wstring(b250.begin(), b250.end())},
+        {"\\\\server", L""},
+        {"\\\\?\\C:\\x", L""},
+        {"\\\\.\\C:", L""},
+        {"C:\\x\\NUL.TXT", L""},
+        {"C:\\x:stream", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        win32::WidePath path;
+        bool resolved = win32::ResolveName(c.given.c_str(), &path);
+        EXPECT_EQ(resolved, !c.resolved.empty());
+        EXPECT_EQ(resolved ? std::wstring(path.text, path.length) : L"", c.resolved);
+    }
+    // The user's own long form is taken as it is, separators and all.
+    win32::WidePath kept;
+    ASSERT_TRUE(win32::SystemPath("\\\\?\\C:\\x/y", &kept));
+    EXPECT_EQ(std::wstring(kept.text, kept.length), L"\\\\?\\C:\\x/y");
+    // Library names come back in the plain form.
+    win32::WidePath longForm;
+    ASSERT_TRUE(win32::ResolveName(("C:\\" + a250).c_str(), &longForm));
+    char name[400];
+    ASSERT_TRUE(win32::ToLibraryPath(longForm, name, sizeof name));
+    EXPECT_EQ(std::string(name), "C:\\" + Upper(a250));
 }
 
 // An exclusive creation makes only new files; a taken name, by a file or a

@@ -153,7 +153,10 @@ std::string DisplayName(const std::string& storedName) {
 
 std::string ArchiveFileName(const std::string& given) {
 #ifdef _WIN32
-    size_t slash = given.find_last_of("/\\:");
+    // "C:NAME" has its file name after the drive's colon.
+    size_t slash = given.find_last_of("/\\");
+    if (slash == std::string::npos && given.size() >= 2 && IsLetter(given[0]) && given[1] == ':')
+        slash = 1;
 #else
     size_t slash = given.find_last_of('/');
 #endif
