@@ -13,9 +13,13 @@ source "$(dirname "$0")/wine_harness.sh"
 export LC_ALL=C.UTF-8
 
 # arqexe ARGS...: arq.exe run in $WORK (drive Z:), its output with CR LF
-# line ends as LF.
+# line ends as LF, and its status. The output goes through a file: a Windows
+# program writing into a pipe takes Wine seconds to end.
 arqexe() {
-    (cd "$WORK" && wine "$ARQ_EXE" "$@" </dev/null 2>&1) | tr -d '\r'
+    local status=0
+    (cd "$WORK" && wine "$ARQ_EXE" "$@" </dev/null >"$WORK/arqexe.out" 2>&1) || status=$?
+    tr -d '\r' <"$WORK/arqexe.out"
+    return "$status"
 }
 
 # A small tree whose files look the same to both programs: the same times,
@@ -63,6 +67,13 @@ rel\\RELATIVE.ARQ|$WORK/rel/RELATIVE.ARQ
         expect_eq "$spelling is the host's archive" "" "$(cmp "$WORK/HOST.ARQ" "$host" 2>&1)"
         expect_eq "test $spelling" "$spelling: 3 entries OK" "$(arqexe test "$spelling")"
     done <<<"$table"
+    # Files to add named with '\' are stored as the host's arq stores them
+    # named with '/'.
+    (cd "$WORK" && "$ARQ_HOST_ARQ" create --quiet --dos-names HOSTDOCS.ARQ product/docs \
+        product/readme.txt)
+    expect_eq "create from backslash operands" "DOCS.ARQ: added 3 files" \
+        "$(arqexe create --dos-names DOCS.ARQ 'product\docs' 'product\\readme.txt')"
+    expect_eq "the same archive" "" "$(cmp "$WORK/HOSTDOCS.ARQ" "$WORK/DOCS.ARQ" 2>&1)"
     # A ':' anywhere but after a drive letter would name a stream of a file.
     local status=0
     (cd "$WORK" && wine "$ARQ_EXE" create 'rel\A.ARQ:hidden' product </dev/null >"$WORK/colon.out" 2>&1) ||
@@ -120,8 +131,9 @@ product\docs\old\*|product/docs/old/license.txt
 
 # Names beyond ASCII: an archive of the build machine's arq lists in
 # arq.exe with the very UTF-8 bytes of its names, extracts to files of those
-# names, and is selected by such a name typed as a pattern; a password file
-# and an exclude file under such names are read.
+# names, and is selected by such a name typed as a pattern; arq.exe packs the
+# same files into the same bytes; a password file and an exclude file under
+# such names are read.
 case_non_ascii_names() {
     mkdir -p "$WORK/product"
     local names=("café.txt" "Müller Bericht.txt" "日本語.txt")
@@ -138,6 +150,11 @@ case_non_ascii_names() {
         expect_eq "$name extracted under its name" "" \
             "$(cmp "$WORK/product/$name" "$CASE_ROOT/names/product/$name" 2>&1)"
     done
+    # arq.exe packs the same files into the same archive, byte for byte.
+    expect_eq "arq.exe create" "$PLACE\\NAMES.ARQ: added 3 files" \
+        "$(fresh_temp paths >/dev/null; arqexe create "$PLACE\\NAMES.ARQ" product)"
+    expect_eq "it is the host's archive" "" \
+        "$(cmp "$WORK/NAMES.ARQ" "$(host_path "$PLACE")/NAMES.ARQ" 2>&1)"
     expect_eq "a typed name selects its entry" "NAMES.ARQ: extracted 1 entry into one" \
         "$(arqexe extract NAMES.ARQ 'product\日本語.txt' -d one)"
     expect_eq "only that entry" "日本語.txt" "$(ls "$WORK/one/product")"
