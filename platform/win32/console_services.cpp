@@ -40,18 +40,25 @@ bool Utf8Of(const wchar_t* text, std::string* out) {
 }  // namespace
 
 // The C runtime's argv is in the ANSI code page, which cannot spell most
-// names; the wide command line has them all. An argument that does not
-// convert (a lone surrogate) keeps the runtime's spelling of it.
+// names; the wide command line has them all, and is taken whole even where
+// the runtime's split differs from it (a runtime that expands wildcards):
+// arq matches its patterns itself. A lone surrogate, which no UTF-8 holds,
+// becomes U+FFFD.
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
-    std::vector<std::string> arguments(argv, argv + argc);
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) return arguments;
-    if (count == argc) {
-        for (int i = 0; i < count; ++i) {
-            std::string text;
-            if (Utf8Of(wide[i], &text)) arguments[static_cast<size_t>(i)] = std::move(text);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        std::string text;
+        if (!Utf8Of(wide[i], &text)) {
+            int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            text.assign(size > 0 ? static_cast<size_t>(size) : 1, '\0');
+            if (size > 0)
+                WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+            text.resize(std::strlen(text.c_str()));
         }
+        arguments.push_back(std::move(text));
     }
     LocalFree(wide);
     return arguments;

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# arq.exe under Wine with the paths a Windows user types: archives on drives
-# C: and Z:, drive-relative, relative and UNC names, either separator; -d
-# into directories still to be made; stored-name patterns with '\'; names
-# beyond ASCII on its command line; a tree whose paths pass 260 characters.
-# What arq.exe writes is compared with the build machine's arq byte for byte.
+# arq.exe under Wine with the paths a Windows user types (drives C: and Z:,
+# drive-relative, relative and UNC names, either separator), -d into missing
+# directories, patterns with '\', names beyond ASCII, a tree past 260
+# characters; what it writes is the build machine's arq's byte for byte.
 # Usage: host_paths_test.sh CASE
 set -euo pipefail
 CASE_NAME=paths_$1
@@ -104,14 +103,19 @@ $(windows_path "$WORK")\\zout\\sub|$WORK/zout/sub
 }
 
 # In stored-name patterns '\' separates directories as '/' does: list,
-# extract and delete select the same entries with either.
+# extract and delete select the same entries with either; a wildcard is
+# arq's to match.
 case_backslash_patterns() {
     make_tree
     (cd "$WORK" && "$ARQ_HOST_ARQ" create --quiet PACK.ARQ product)
     local names
     names() { sed -n 's/^ *{"name": "\([^"]*\)".*/\1/p' | tr '\n' ' ' | sed 's/ $//'; }
+    # A pattern reaches arq as typed, never expanded against the files of
+    # the current directory.
+    touch "$WORK/stray.txt"
     # pattern|entries it selects
-    local table='product\docs\manual.txt|product/docs/manual.txt
+    local table='*.txt|product/readme.txt product/docs/manual.txt product/docs/old/license.txt
+product\docs\manual.txt|product/docs/manual.txt
 product\docs\|product/docs/manual.txt product/docs/old/license.txt
 product\\docs\old\license.txt|product/docs/old/license.txt
 product\docs\old\*|product/docs/old/license.txt
