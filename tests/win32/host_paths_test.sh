@@ -133,11 +133,12 @@ product\docs\old\*|product/docs/old/license.txt
     expect_eq "what delete left" "product/readme.txt" "$(arqexe list --json PACK.ARQ | names)"
 }
 
-# Names beyond ASCII: an archive of the build machine's arq lists in
-# arq.exe with the very UTF-8 bytes of its names, extracts to files of those
-# names, and is selected by such a name typed as a pattern; arq.exe packs the
-# same files into the same bytes; a password file and an exclude file under
-# such names are read.
+# Names beyond ASCII, typed on arq.exe's command line and stored: an archive
+# of the build machine's arq lists with the very UTF-8 bytes of its names and
+# extracts to files of those names into a directory named so; arq.exe packs
+# the files named one by one into an archive named so, byte for byte the host
+# arq's; a typed name selects its entry; a password file and an exclude file
+# under such names are read.
 case_non_ascii_names() {
     mkdir -p "$WORK/product"
     local names=("café.txt" "Müller Bericht.txt" "日本語.txt")
@@ -148,17 +149,21 @@ case_non_ascii_names() {
         '"product/Müller Bericht.txt" "product/café.txt" "product/日本語.txt"' \
         "$(arqexe list --json NAMES.ARQ | sed -n 's/^ *{"name": \("[^"]*"\).*/\1/p' |
             tr '\n' ' ' | sed 's/ $//')"
-    expect_eq "arq.exe extract" "NAMES.ARQ: extracted 3 entries into C:\\arqtests\\names" \
-        "$(fresh_temp names >/dev/null; arqexe extract NAMES.ARQ -d 'C:\arqtests\names')"
+    fresh_temp names >/dev/null
+    local into='C:\arqtests\names\Ausgabe für alle'
+    expect_eq "arq.exe extract" "NAMES.ARQ: extracted 3 entries into $into" \
+        "$(arqexe extract NAMES.ARQ -d "$into")"
     for name in "${names[@]}"; do
         expect_eq "$name extracted under its name" "" \
-            "$(cmp "$WORK/product/$name" "$CASE_ROOT/names/product/$name" 2>&1)"
+            "$(cmp "$WORK/product/$name" "$(host_path "$into")/product/$name" 2>&1)"
     done
-    # arq.exe packs the same files into the same archive, byte for byte.
-    expect_eq "arq.exe create" "$PLACE\\NAMES.ARQ: added 3 files" \
-        "$(fresh_temp paths >/dev/null; arqexe create "$PLACE\\NAMES.ARQ" product)"
+    local archive='C:\arqtests\names\Namen – 名前.arq'
+    (cd "$WORK" && "$ARQ_HOST_ARQ" create --quiet ONE-BY-ONE.ARQ "${names[@]/#/product/}")
+    expect_eq "arq.exe create of typed names" "$archive: added 3 files" \
+        "$(arqexe create "$archive" 'product\café.txt' 'product/Müller Bericht.txt' \
+            'product\日本語.txt')"
     expect_eq "it is the host's archive" "" \
-        "$(cmp "$WORK/NAMES.ARQ" "$(host_path "$PLACE")/NAMES.ARQ" 2>&1)"
+        "$(cmp "$WORK/ONE-BY-ONE.ARQ" "$(host_path "$archive")" 2>&1)"
     expect_eq "a typed name selects its entry" "NAMES.ARQ: extracted 1 entry into one" \
         "$(arqexe extract NAMES.ARQ 'product\日本語.txt' -d one)"
     expect_eq "only that entry" "日本語.txt" "$(ls "$WORK/one/product")"

@@ -62,8 +62,8 @@ bool ResolveArchive(const std::string& given, ArchiveName& name, std::string& er
     // name is no archive, so "product" still means product.arq beside it).
     fs::path asGiven;
     std::error_code code;
-    if (!arq::ArqHasExtension(fs::path(given).filename().string().c_str()) &&
-        LookUpLikeLibrary(fs::path(given), &asGiven) == Lookup::Found &&
+    if (!arq::ArqHasExtension(HostPath(given).filename().string().c_str()) &&
+        LookUpLikeLibrary(HostPath(given), &asGiven) == Lookup::Found &&
         !fs::is_directory(asGiven, code)) {
         name.shown = given;
     } else {
@@ -79,9 +79,9 @@ bool ResolveArchive(const std::string& given, ArchiveName& name, std::string& er
         return false;
     }
     fs::path found;
-    switch (LookUpLikeLibrary(fs::path(name.shown), &found)) {
+    switch (LookUpLikeLibrary(HostPath(name.shown), &found)) {
         case Lookup::Missing:
-            name.onDisk = fs::path(name.shown);
+            name.onDisk = HostPath(name.shown);
             break;
         case Lookup::Found:
             name.onDisk = found;

@@ -256,7 +256,8 @@ int RunAdd(const Options& givenOptions) {
             return EXIT_FAILED;
         }
         if (!options.tempDirectory.empty())
-            options.tempDirectory = fs::absolute(options.tempDirectory).lexically_normal().string();
+            options.tempDirectory =
+                fs::absolute(HostPath(options.tempDirectory)).lexically_normal().string();
     }
 
     // What can be told before the archive is locked is told now: an archive

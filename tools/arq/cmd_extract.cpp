@@ -173,7 +173,7 @@ bool ReadOnly(const fs::path& path) {
 StagedOutcome MoveStagedIntoPlace(const fs::path& staging, const std::vector<EntryEvent>& written,
                                   const EntryHosts& hosts, const Options& options, bool lines) {
     StagedOutcome outcome;
-    fs::path root = options.destination.empty() ? fs::path(".") : fs::path(options.destination);
+    fs::path root = options.destination.empty() ? fs::path(".") : HostPath(options.destination);
     for (const EntryEvent& event : written) {
         if (Interrupted()) break;
         const std::string& entry = event.name;
@@ -267,14 +267,15 @@ int RunExtract(const Options& options) {
             return EXIT_FAILED;
         }
         std::error_code code;
-        if (fs::exists(options.destination, code) && !fs::is_directory(options.destination, code)) {
+        if (fs::exists(HostPath(options.destination), code) &&
+            !fs::is_directory(HostPath(options.destination), code)) {
             Error("cannot extract into " + options.destination + ": it is not a directory");
             return EXIT_FAILED;
         }
         // Made here so that it keeps the user's spelling (the library would
         // make it in upper case).
-        if (!fs::exists(options.destination, code) &&
-            !fs::create_directories(options.destination, code) && code) {
+        if (!fs::exists(HostPath(options.destination), code) &&
+            !fs::create_directories(HostPath(options.destination), code) && code) {
             Error("cannot make the directory " + options.destination + ": " + Reason(code));
             return EXIT_FAILED;
         }
@@ -291,7 +292,7 @@ int RunExtract(const Options& options) {
         std::error_code code;
         fs::path parent = options.toStdout              ? fs::temp_directory_path(code)
                           : options.destination.empty() ? fs::path(".")
-                                                        : fs::path(options.destination);
+                                                        : HostPath(options.destination);
         std::string why;
         if (code) why = Reason(code);
         if (code || !staging.Make(parent, why)) {
@@ -341,7 +342,7 @@ int RunExtract(const Options& options) {
     if (!options.toStdout) {
         std::vector<std::string> reached = std::move(scan.onePerDirectory);
         for (const EntryEvent& e : report.entries) reached.push_back(e.name);
-        WarnAboutLeftoversBelow(options.destination, reached, options.flat);
+        WarnAboutLeftoversBelow(HostPath(options.destination), reached, options.flat);
     }
     int extracted = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_EXTRACT);
     if (result == arq::ARQ_ABORTED)

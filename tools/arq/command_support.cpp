@@ -172,7 +172,7 @@ bool UseTempDirectory(const Options& options) {
         return false;
     }
     std::error_code code;
-    if (!std::filesystem::is_directory(options.tempDirectory, code)) {
+    if (!std::filesystem::is_directory(HostPath(options.tempDirectory), code)) {
         Error("cannot use the temporary directory " + options.tempDirectory +
               ": no such directory");
         return false;

@@ -79,6 +79,15 @@ bool ToLibraryForm(const std::string& path, std::string& out, std::string& why) 
 
 #endif
 
+// POSIX names are bytes, taken as they are, valid UTF-8 or not.
+fs::path HostPath(const std::string& utf8) {
+#ifdef _WIN32
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+    return fs::path(utf8);
+#endif
+}
+
 std::string PathName(const std::string& storedName) {
     std::string path = storedName;
     for (char& c : path)

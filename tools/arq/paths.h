@@ -17,6 +17,11 @@ namespace arqtool {
 // is refused. why then says why.
 bool ToLibraryForm(const std::string& path, std::string& out, std::string& why);
 
+// The std::filesystem path of a path the user typed (UTF-8 on Windows, bytes
+// on POSIX): on Windows the standard library would read a char string in the
+// ANSI code page (what a path gives back as a string is UTF-8 there).
+std::filesystem::path HostPath(const std::string& utf8);
+
 // A stored name with '/' between components, its bytes otherwise as they
 // are: for paths on disk and for matching.
 std::string PathName(const std::string& storedName);

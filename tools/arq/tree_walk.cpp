@@ -98,13 +98,13 @@ class Planner {
         std::vector<Directory> directories, singles;
         for (const std::string& operand : operands) {
             // The host's own separators ('\\' too, on Windows) read as '/'.
-            std::string generic = fs::path(operand).generic_string();
+            std::string generic = HostPath(operand).generic_string();
             std::string library, why;
             if (!ToLibraryForm(generic, library, why)) {
                 LeaveOut(operand, why);
                 continue;
             }
-            fs::path path(operand);
+            fs::path path(HostPath(operand));
             std::error_code code;
             fs::file_status status = fs::status(path, code);
             if (code || !fs::exists(status)) {
