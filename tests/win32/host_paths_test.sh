@@ -185,7 +185,7 @@ case_non_ascii_names() {
 
 # A tree whose full paths pass 260 characters once extracted: arq.exe
 # unpacks all of it, every file byte for byte, through directories made
-# below the destination, and tests it.
+# below the destination, tests it, and packs it again from there.
 case_deep_tree() {
     local deep=tree
     for part in a b c d; do deep+=/$(printf "$part%.0s" $(seq 1 53)); done
@@ -193,6 +193,7 @@ case_deep_tree() {
     echo top >"$WORK/tree/top.txt"
     echo middle >"$WORK/${deep%/*}/middle.txt"
     head -c 5000 /dev/urandom >"$WORK/$deep/$(printf 'f%.0s' $(seq 1 20)).bin"
+    finish_tree "$WORK/tree"
     (cd "$WORK" && "$ARQ_HOST_ARQ" create --quiet DEEP.ARQ tree)
     # The library's paths hold 268 characters at most on Windows: the
     # longest one lands just past 260.
@@ -206,6 +207,14 @@ case_deep_tree() {
     expect_true "a path passes 260 characters" test $((${#destination} + 1 + longest)) -gt 260
     expect_eq "the whole tree" "" \
         "$(diff -r "$WORK/tree" "$(host_path "$destination")/tree" 2>&1)"
+    # And packed again from there, where its paths pass 260 characters, by
+    # arq.exe: the same archive. (This walk is the tool's own; the host
+    # under Wine sets no limit on it.)
+    (cd "$(host_path "$destination")" &&
+        wine "$ARQ_EXE" create --quiet AGAIN.ARQ tree </dev/null >"$WORK/again.out" 2>&1)
+    expect_eq "arq.exe packs the deep tree" "" "$(tr -d '\r' <"$WORK/again.out")"
+    expect_eq "the host's archive" "" \
+        "$(cmp "$WORK/DEEP.ARQ" "$(host_path "$destination")/AGAIN.ARQ" 2>&1)"
 }
 
 "case_$1"
