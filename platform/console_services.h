@@ -1,19 +1,31 @@
 // The console services command-line programs need beyond the standard
-// library: whether a stream is a terminal, reading a line with echo off,
-// whether this user may write into a directory, opening a file by its
-// std::filesystem path, binary standard output, the program's own path,
-// broken-down times, which file a path names, and the requests to stop.
-// Backends: posix_console/, win32/.
+// library: the program's arguments and its console output in UTF-8, whether
+// a stream is a terminal, reading a line with echo off, whether this user may
+// write into a directory, opening a file by its path, binary standard output,
+// the program's own path, broken-down times, which file a path names, and the
+// requests to stop. Paths are UTF-8 text everywhere (wide on Windows inside the
+// backend). Backends: posix_console/, win32/.
 #ifndef ARQ_PLATFORM_CONSOLE_SERVICES_H
 #define ARQ_PLATFORM_CONSOLE_SERVICES_H
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace arq::console {
+
+// The program's arguments in UTF-8, argv[0] first. POSIX hands them over as
+// they are; Windows takes them from the wide command line, so any name the
+// user can type arrives whole whatever the system's code page.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Makes UTF-8 text the program writes to a console show as the characters it
+// stands for (Windows: the console's output code page is UTF-8 while the
+// program runs, the previous one back when it ends). Output into a file or a
+// pipe stays the bytes written, on every host.
+void ShowUtf8OnConsole();
 
 bool IsTerminal(std::FILE* stream);
 
@@ -24,15 +36,15 @@ bool ReadHiddenLine(const char* prompt, std::string& line);
 // True when files can be made in directory ("" for the current one).
 bool DirectoryWritable(const std::string& directory);
 
-// fopen for a path in the host's own encoding. Mode "wbx" creates the file
+// fopen for a UTF-8 path (wide on Windows, any length). Mode "wbx" creates the file
 // exclusively: it fails when the name exists, a link included. On failure
 // errno says why.
-std::FILE* OpenPath(const std::filesystem::path& path, const char* mode);
+std::FILE* OpenPath(const std::string& path, const char* mode);
 
 // Makes the directory path that only this user may enter (0700 from the
 // start, no window with wider rights); false when it exists already or
 // cannot be made, errno saying why.
-bool MakePrivateDirectory(const std::filesystem::path& path);
+bool MakePrivateDirectory(const std::string& path);
 
 // Moves standard output aside for data: gives a binary stream on what
 // standard output was and points standard output at standard error, so that
@@ -45,9 +57,9 @@ std::FILE* TakeStandardOutput();
 bool SetBinaryMode(std::FILE* stream);
 
 // The running program's own file (/proc/self/exe on Linux, the module's
-// path on Windows), with links resolved, as UTF-8 text in the host's own
-// form; false when the host cannot say. Programs find what was installed
-// beside them from it, never from a path compiled in.
+// path on Windows, in UTF-8), with links resolved; false when the host cannot say.
+// Programs find what was installed beside them from it, never from a path
+// compiled in.
 bool OwnProgramPath(std::string* path);
 
 // The local and the UTC calendar time of t; false when the host cannot say.
@@ -71,7 +83,7 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
     auto operator<=>(const FileIdentity&) const = default;
 };
-bool IdentifyPath(const std::filesystem::path& path, FileIdentity* identity);
+bool IdentifyPath(const std::string& path, FileIdentity* identity);
 
 }  // namespace arq::console
 

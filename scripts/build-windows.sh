@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-jobs=$(nproc)
+# At most ARQ_BUILD_JOBS compilers at once where the machine is shared.
+jobs=${ARQ_BUILD_JOBS:-$(nproc)}
 
 if [ ! -x build/plain/tools/arq/arq ]; then
     cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \

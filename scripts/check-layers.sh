@@ -10,12 +10,6 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
-# Front ends reach files only through the library and the platform interface,
-# which work by handle: 1 makes <filesystem> and <fstream> in tools/ and
-# launcher/ a failure (the sample installer, launcher/sample/, stands for a
-# program of someone else's and may use them).
-forbid_filesystem_in_front_ends=0
-
 rank() {  # the layer a path belongs to, as a number; empty for no layer
     case $1 in
         platform/*) echo 0 ;;
@@ -45,9 +39,11 @@ while IFS= read -r file; do
                 windows.h | unistd.h | dirent.h | fcntl.h | sys/*)
                     [[ $file == platform/* || $own == 9 || $file == *.rc ]] ||
                         fail "$file" $line "host header <$header> outside the host layer" ;;
+                # Front ends reach files only through the library and the
+                # platform interface, which work by handle (the sample
+                # installer stands for someone else's program and may).
                 filesystem | fstream)
-                    [[ $forbid_filesystem_in_front_ends != 1 || $own != 5 ||
-                        $file == launcher/sample/* ]] ||
+                    [[ $own != 5 || $file == launcher/sample/* ]] ||
                         fail "$file" $line "<$header> in a front end: front ends reach files only through the library and the platform interface" ;;
             esac
             continue

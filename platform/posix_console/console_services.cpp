@@ -1,6 +1,7 @@
-// Console services on POSIX: isatty, an echo-off read from /dev/tty (so a
-// password never shows on the screen), the access test for a directory,
-// fopen by path and the reentrant time conversions.
+// Console services on POSIX: arguments and output as they are (names are
+// bytes here), isatty, an echo-off read from /dev/tty (so a password never
+// shows on the screen), the access test for a directory, fopen by path and
+// the reentrant time conversions.
 #include "platform/console_services.h"
 
 #include <fcntl.h>
@@ -9,15 +10,22 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <system_error>
+#include <climits>
 
 namespace arq::console {
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+// A terminal takes the bytes as the user's locale has them.
+void ShowUtf8OnConsole() {}
 
 bool IsTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) == 1;
 }
 
-bool IdentifyPath(const std::filesystem::path& path, FileIdentity* identity) {
+bool IdentifyPath(const std::string& path, FileIdentity* identity) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return false;
     *identity =
@@ -35,18 +43,18 @@ bool SetBinaryMode(std::FILE*) {
 }
 
 bool OwnProgramPath(std::string* path) {
-    char self[4096];
+    char self[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof self) return false;
     path->assign(self, static_cast<size_t>(length));
     return true;
 }
 
-std::FILE* OpenPath(const std::filesystem::path& path, const char* mode) {
+std::FILE* OpenPath(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
 
-bool MakePrivateDirectory(const std::filesystem::path& path) {
+bool MakePrivateDirectory(const std::string& path) {
     return mkdir(path.c_str(), 0700) == 0;
 }
 

@@ -1,8 +1,10 @@
-// Console services on Windows: whether a stream is a console, a password read
-// from the console with echo off (so it never shows on the screen), whether
-// files can be made in a directory (asked by making one), fopen by wide path
-// the C runtime's thread-safe time conversions, and Ctrl-C or Ctrl-Break
-// through the C runtime's signals.
+// Console services on Windows: the arguments from the wide command line, the
+// console's UTF-8 output code page, whether a stream is a console, a password
+// read from the console with echo off (so it never shows on the screen),
+// whether files can be made in a directory (asked by making one), fopen by
+// wide path (the long form past the classic limit), the C runtime's
+// thread-safe time conversions, and Ctrl-C or Ctrl-Break through the C
+// runtime's signals.
 #include "platform/console_services.h"
 
 #include <direct.h>
@@ -11,13 +13,77 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
 
+// clang-format off
 #include "win32_internal.h"
+#include <shellapi.h>  // after <windows.h>, which it builds on
+// clang-format on
 
 namespace arq::console {
+
+namespace {
+
+// UTF-8 of wide text; false when it holds a lone surrogate.
+bool Utf8Of(const wchar_t* text, std::string* out) {
+    size_t length = std::wcslen(text);
+    std::string buffer(length * 3 + 1, '\0');
+    if (!win32::WideToUtf8(text, length, buffer.data(), buffer.size())) return false;
+    buffer.resize(std::strlen(buffer.c_str()));
+    *out = std::move(buffer);
+    return true;
+}
+
+}  // namespace
+
+// The C runtime's argv is in the ANSI code page, which cannot spell most
+// names; the wide command line has them all, and is taken whole even where
+// the runtime's split differs from it (a runtime that expands wildcards):
+// arq matches its patterns itself. A lone surrogate, which no UTF-8 holds,
+// becomes U+FFFD.
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        std::string text;
+        if (!Utf8Of(wide[i], &text)) {
+            int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            text.assign(size > 0 ? static_cast<size_t>(size) : 1, '\0');
+            if (size > 0)
+                WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+            text.resize(std::strlen(text.c_str()));
+        }
+        arguments.push_back(std::move(text));
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+namespace {
+
+UINT savedOutputPage = 0;
+
+void RestoreOutputPage() {
+    if (savedOutputPage != 0) SetConsoleOutputCP(savedOutputPage);
+}
+
+}  // namespace
+
+// The console decodes what the C runtime writes with its output code page;
+// set to UTF-8 it shows every name. The page belongs to the console, shared
+// with the shell that started the program, so it is given back at exit.
+void ShowUtf8OnConsole() {
+    UINT page = GetConsoleOutputCP();
+    if (page == 0 || page == CP_UTF8 || savedOutputPage != 0) return;
+    if (SetConsoleOutputCP(CP_UTF8) == 0) return;
+    savedOutputPage = page;
+    std::atexit(RestoreOutputPage);
+}
 
 bool IsTerminal(std::FILE* stream) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
@@ -29,10 +95,12 @@ bool IsTerminal(std::FILE* stream) {
 // takes the directory's access list, its attributes and the volume into account.
 // The volume's serial number and the file index; a directory opens for this
 // with backup semantics.
-bool IdentifyPath(const std::filesystem::path& path, FileIdentity* identity) {
-    HANDLE handle = CreateFileW(path.wstring().c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+bool IdentifyPath(const std::string& path, FileIdentity* identity) {
+    win32::WidePath wide;
+    if (!win32::SystemPath(path.c_str(), &wide)) return false;
+    HANDLE handle =
+        CreateFileW(wide.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
     bool known = GetFileInformationByHandle(handle, &info) != 0;
@@ -45,14 +113,18 @@ bool IdentifyPath(const std::filesystem::path& path, FileIdentity* identity) {
 }
 
 bool DirectoryWritable(const std::string& directory) {
-    win32::WidePath path;
-    if (!win32::ResolveName(directory.empty() ? "." : directory.c_str(), &path)) return false;
-    wchar_t probe[win32::WIDE_PATH_SIZE + 64];
-    int written = std::swprintf(probe, sizeof probe / sizeof probe[0], L"%ls%lsARQ%08lX.$$$",
-                                path.text, path.text[path.length - 1] == L'\\' ? L"" : L"\\",
+    win32::WidePath probe;
+    if (!win32::ResolveName(directory.empty() ? "." : directory.c_str(), &probe)) return false;
+    wchar_t leaf[32];
+    int written = std::swprintf(leaf, sizeof leaf / sizeof leaf[0], L"%lsARQ%08lX.$$$",
+                                probe.text[probe.length - 1] == L'\\' ? L"" : L"\\",
                                 static_cast<unsigned long>(GetCurrentProcessId()));
-    if (written < 0) return false;
-    HANDLE handle = CreateFileW(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    if (written < 0 || probe.length + static_cast<size_t>(written) >= win32::WIDE_PATH_SIZE)
+        return false;
+    std::wmemcpy(probe.text + probe.length, leaf, static_cast<size_t>(written) + 1);
+    probe.length += static_cast<size_t>(written);
+    win32::UseLongFormWhenLong(&probe);
+    HANDLE handle = CreateFileW(probe.text, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_EXISTS;
     CloseHandle(handle);
@@ -73,11 +145,8 @@ bool OwnProgramPath(std::string* path) {
             GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return false;
         if (length < buffer.size()) {
-            std::string text(static_cast<size_t>(length) * 3 + 1, '\0');
-            if (!win32::WideToUtf8(buffer.data(), length, text.data(), text.size())) return false;
-            text.resize(std::strlen(text.c_str()));
-            *path = text;
-            return true;
+            buffer.resize(length);
+            return Utf8Of(buffer.c_str(), path);
         }
         if (buffer.size() >= 32768) return false;
         buffer.resize(buffer.size() * 2);
@@ -86,7 +155,12 @@ bool OwnProgramPath(std::string* path) {
 
 // "x" is not a mode of this C runtime: an exclusive creation is CREATE_NEW,
 // which a name of any kind (a link too) refuses.
-std::FILE* OpenPath(const std::filesystem::path& path, const char* mode) {
+std::FILE* OpenPath(const std::string& path, const char* mode) {
+    win32::WidePath wide;
+    if (!win32::SystemPath(path.c_str(), &wide)) {
+        errno = ENOENT;
+        return nullptr;
+    }
     std::string plain;
     bool exclusive = false;
     for (const char* c = mode; *c != '\0'; ++c) {
@@ -97,10 +171,10 @@ std::FILE* OpenPath(const std::filesystem::path& path, const char* mode) {
     }
     if (!exclusive) {
         std::wstring wideMode(plain.begin(), plain.end());
-        return _wfopen(path.c_str(), wideMode.c_str());
+        return _wfopen(wide.text, wideMode.c_str());
     }
     HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -119,9 +193,14 @@ std::FILE* OpenPath(const std::filesystem::path& path, const char* mode) {
     return file;
 }
 
-bool MakePrivateDirectory(const std::filesystem::path& path) {
+bool MakePrivateDirectory(const std::string& path) {
     // The directory takes the rights of its parent, the user's own TEMP.
-    return _wmkdir(path.c_str()) == 0;
+    win32::WidePath wide;
+    if (!win32::SystemPath(path.c_str(), &wide)) {
+        errno = ENOENT;
+        return false;
+    }
+    return _wmkdir(wide.text) == 0;
 }
 
 std::FILE* TakeStandardOutput() {

@@ -66,6 +66,7 @@ bool ChildPath(const PlatDir* dir, const char* name, WidePath* out) {
     if (!separated) out->text[out->length++] = L'\\';
     std::wmemcpy(out->text + out->length, wide, length + 1);
     out->length += length;
+    win32::UseLongFormWhenLong(out);
     return true;
 }
 

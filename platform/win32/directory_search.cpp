@@ -25,6 +25,8 @@ bool FollowLink(const win32::WidePath& directory, const wchar_t* name, uint64_t*
     if (path.length + 1 + length >= win32::WIDE_PATH_SIZE) return false;
     if (path.text[path.length - 1] != L'\\') path.text[path.length++] = L'\\';
     std::wmemcpy(path.text + path.length, name, length + 1);
+    path.length += length;
+    win32::UseLongFormWhenLong(&path);
     HANDLE handle = CreateFileW(path.text, FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -46,13 +46,32 @@ bool Utf8ToWide(const char* text, wchar_t* out, size_t size);
 // And back: false for text with a lone surrogate or that does not fit.
 bool WideToUtf8(const wchar_t* text, size_t length, char* out, size_t size);
 
+// Paths this long or longer are handed to the system in the long form
+// ("\\?\X:\..." or "\\?\UNC\SERVER\SHARE\..."), which has no length limit
+// of its own: the classic one is 260 characters, and a directory to be made
+// must leave room for a name of 12 inside it.
+constexpr size_t LONG_FORM_FROM = MAX_PATH - 12;
+
 // Turns a library name into the absolute path it names: '/' and '\' both
 // separate components, "X:NAME" is relative to drive X's current directory,
 // a relative name to the current directory, "." and ".." are applied. Only
-// paths on a drive letter come out: a name the system would turn into a
-// device ("NUL", "COM1.TXT"), a UNC path or a name with a stream part
-// ("FILE:STREAM") is refused, so no archive entry can reach one.
+// paths on a drive letter or a UNC share ("\\SERVER\SHARE\...") come out: a
+// name the system would turn into a device ("NUL", "COM1.TXT"), one of the
+// long form or a device namespace ("\\?\...", "\\.\...") or a name with a
+// stream part ("FILE:STREAM") is refused, so no archive entry can reach one.
+// A long result comes in the long form (LONG_FORM_FROM).
 bool ResolveName(const char* name, WidePath* out);
+
+// A path the user typed as the system will take it: made absolute like
+// ResolveName, in the long form when long, but with none of its refusals
+// (a device such as CON is the user's to name); one already in the long form
+// is kept as it is. For the command-line programs' own files.
+bool SystemPath(const char* name, WidePath* out);
+
+// Puts an absolute path of LONG_FORM_FROM characters or more into the long
+// form; a shorter one, or one that is in it already, stays as it is. Every
+// path built by appending to a resolved one goes through it.
+void UseLongFormWhenLong(WidePath* path);
 
 // True for a name the system turns into a device in any directory (CON,
 // NUL, COM1.TXT ...).
@@ -91,9 +110,9 @@ bool IsPlainFileAttributes(DWORD attributes);
 // *exists is set when the name is taken (by a file, a directory or a link).
 HANDLE CreateNewPlainFile(const WidePath& path, bool* exists);
 
-// Converts an absolute wide path into the library's canonical form: resolved
-// through links as far as it exists, '\' separators, upper-case ASCII letters,
-// UTF-8. False when it does not fit in size bytes.
+// Converts an absolute wide path (either form) into the library's canonical
+// form, never the long one: resolved through links as far as it exists, '\' separators, upper-case
+// ASCII letters, UTF-8. False when it does not fit in size bytes.
 bool ToLibraryPath(const WidePath& path, char* buffer, size_t size);
 
 }  // namespace arq::win32

@@ -8,13 +8,12 @@ check=$source_dir/scripts/check-layers.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-expect_refused() {  # <file> <include line> [check script]
-    local checker=${3:-$check}
+expect_refused() {  # <file> <include line>
     rm -rf "$work/tree"
     mkdir "$work/tree"
     cp -r "$source_dir"/{platform,base,codec,archive,include,launcher,tools} "$work/tree"
     printf '%s\n' "$2" >>"$work/tree/$1"
-    if "$checker" "$work/tree" 2>"$work/err"; then
+    if "$check" "$work/tree" 2>"$work/err"; then
         echo "planted '$2' in $1 was not caught" >&2
         exit 1
     fi
@@ -29,12 +28,7 @@ expect_refused platform/platform.h '#include "base/file_table.h"'
 expect_refused tools/arq/main.cpp '#include "base/mem.h"'
 expect_refused launcher/setup_flow.cpp '#include "platform/posix/posix_internal.h"'
 expect_refused archive/common/hooks.cpp '#include <unistd.h>'
-# Front ends without std::filesystem: the rule as the script has it switched
-# on, whatever its switch says today.
-sed 's/^forbid_filesystem_in_front_ends=.*/forbid_filesystem_in_front_ends=1/' "$check" \
-    >"$work/check-front-ends.sh"
-chmod +x "$work/check-front-ends.sh"
-grep -q '^forbid_filesystem_in_front_ends=1$' "$work/check-front-ends.sh"
-expect_refused tools/arq/main.cpp '#include <filesystem>' "$work/check-front-ends.sh"
-expect_refused launcher/setup_flow.cpp '#include <fstream>' "$work/check-front-ends.sh"
+# Front ends reach files without std::filesystem.
+expect_refused tools/arq/main.cpp '#include <filesystem>'
+expect_refused launcher/setup_flow.cpp '#include <fstream>'
 echo "layer check: planted includes are caught"

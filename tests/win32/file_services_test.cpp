@@ -1,7 +1,8 @@
 // The win32 file backend on real files, run under Wine: names the resolver
-// refuses, the canonical upper-case form, exclusive creation, rename over a
-// target and one that never replaces, a read-only file's time in either
-// order, delete, the directory search, free space and streams.
+// refuses, the canonical upper-case form, paths past the classic length
+// limit, exclusive creation, rename over a target and one that never
+// replaces, a read-only file's time in either order, delete, the directory
+// search, free space and streams.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +14,13 @@
 #include <utility>
 #include <vector>
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include "platform/platform.h"
+#include "platform/win32/win32_internal.h"
 
 namespace arq {
 namespace {
@@ -41,6 +48,29 @@ std::string Read(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Removes a directory and everything below it, read-only files too. Given in
+// the long form, it reaches trees past the classic limit, which the standard
+// library's walk does not.
+void RemoveTree(const std::wstring& directory) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = directory + L"\\" + name;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                RemoveTree(path);
+            } else {
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(find, &found) != 0);
+        FindClose(find);
+    }
+    RemoveDirectoryW(directory.c_str());
+}
+
 // A fresh directory of the test's own under the user's temporary directory.
 class Win32Files : public ::testing::Test {
   protected:
@@ -49,18 +79,14 @@ class Win32Files : public ::testing::Test {
         dir_ = fs::temp_directory_path() / ("arqtest-" + std::to_string(stamp));
         fs::create_directories(dir_);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored))
-            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
-        fs::remove_all(dir_, ignored);
-    }
+    void TearDown() override { RemoveTree(L"\\\\?\\" + dir_.wstring()); }
     fs::path dir_;
 };
 
-// Names that would reach a device, a stream of a file or another machine are
-// no library names: nothing resolves them, nothing is made under them.
-TEST_F(Win32Files, RefusesDeviceStreamAndNetworkNames) {
+// Names that would reach a device, a stream of a file or a namespace of the
+// system's own are no library names: nothing resolves them, nothing is made
+// under them. (A UNC share is a place the user may name: see the tool's tests.)
+TEST_F(Win32Files, RefusesDeviceStreamAndNamespaceNames) {
     const std::vector<std::string> refused = {
         "NUL",
         "con",
@@ -68,8 +94,10 @@ TEST_F(Win32Files, RefusesDeviceStreamAndNetworkNames) {
         Lib(dir_ / "com1"),
         Lib(dir_ / "LPT9.DAT"),
         Lib(dir_ / "FILE.TXT:STREAM"),
-        "\\\\server\\share\\FILE.TXT",
         "\\\\?\\C:\\FILE.TXT",
+        "//?/C:/FILE.TXT",
+        "\\\\.\\PIPE\\FILE.TXT",
+        "\\\\server",
         "",
     };
     for (const std::string& name : refused) {
@@ -100,6 +128,85 @@ TEST_F(Win32Files, FullPathIsCanonicalUpperCase) {
     EXPECT_EQ(std::string(buffer), "C:\\");
     // A result that does not fit is refused, never cut.
     EXPECT_EQ(PlatFullPath(given.c_str(), buffer, canonical.size() + 5), -1);
+}
+
+// A path longer than the classic 260 characters: directories are made and
+// entered through handles below it, a file is made there, and its long name
+// opens, stats and comes back in the plain canonical form (no long prefix).
+TEST_F(Win32Files, PathsPastTheClassicLimit) {
+    const std::string part(60, 'd');
+    const std::string relative = part + "\\" + part + "\\" + part + "\\" + part;
+    PlatDir* top = PlatDirOpen(Lib(dir_).c_str());
+    ASSERT_NE(top, nullptr);
+    PlatDir* deep = PlatDirOpenBeneath(top, relative.c_str(), true);
+    ASSERT_NE(deep, nullptr);
+    const std::string leaf = std::string(40, 'f') + ".TXT";
+    bool exists = true;
+    PlatStream* made = PlatCreateExclusiveAt(deep, leaf.c_str(), &exists);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(PlatWrite(made, "far down", 8), 8u);
+    EXPECT_EQ(PlatClose(made), 0);
+    PlatDirClose(deep);
+    PlatDirClose(top);
+
+    const std::string full = Lib(dir_) + "\\" + relative + "\\" + leaf;
+    ASSERT_GT(full.size(), 260u);
+    StatRecord record{};
+    ASSERT_EQ(PlatStat(full.c_str(), &record), 0);
+    EXPECT_EQ(record.size, 8u);
+    PlatStream* read = PlatOpen(full.c_str(), "rb");
+    ASSERT_NE(read, nullptr);
+    char bytes[16] = {};
+    EXPECT_EQ(PlatRead(read, bytes, sizeof bytes), 8u);
+    EXPECT_EQ(std::string(bytes), "far down");
+    EXPECT_EQ(PlatClose(read), 0);
+    char buffer[600];
+    ASSERT_EQ(PlatFullPath(full.c_str(), buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer),
+              Upper(Lib(fs::canonical(dir_))) + "\\" + Upper(relative) + "\\" + Upper(leaf));
+}
+
+// The forms the resolver hands the system: drive and UNC paths absolute and
+// with '\\', and past LONG_FORM_FROM characters in the long form, which the
+// system takes without its classic limit (Wine has none, so only the form
+// shows it). The way back into library names drops the long prefix again.
+TEST(Win32Names, DriveUncAndLongForms) {
+    const std::string a250(250, 'a');
+    const std::string b250(250, 'b');
+    struct Case {
+        std::string given;
+        std::wstring resolved;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"C:\\ONE\\..\\TWO/three", L"C:\\TWO\\three"},
+        {"//server/share/dir/f.txt", L"\\\\server\\share\\dir\\f.txt"},
+        {"\\\\server\\share", L"\\\\server\\share"},
+        {"C:\\" + a250, L"\\\\?\\C:\\" + std::wstring(a250.begin(), a250.end())},
+        {"\\\\server\\share\\" + b250,
+         L"\\\\?\\UNC\\server\\share\\" + std::wstring(b250.begin(), b250.end())},
+        {"\\\\server", L""},
+        {"\\\\?\\C:\\x", L""},
+        {"\\\\.\\C:", L""},
+        {"C:\\x\\NUL.TXT", L""},
+        {"C:\\x:stream", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        win32::WidePath path;
+        bool resolved = win32::ResolveName(c.given.c_str(), &path);
+        EXPECT_EQ(resolved, !c.resolved.empty());
+        EXPECT_EQ(resolved ? std::wstring(path.text, path.length) : L"", c.resolved);
+    }
+    // The user's own long form is taken as it is, separators and all.
+    win32::WidePath kept;
+    ASSERT_TRUE(win32::SystemPath("\\\\?\\C:\\x/y", &kept));
+    EXPECT_EQ(std::wstring(kept.text, kept.length), L"\\\\?\\C:\\x/y");
+    // Library names come back in the plain form.
+    win32::WidePath longForm;
+    ASSERT_TRUE(win32::ResolveName(("C:\\" + a250).c_str(), &longForm));
+    char name[400];
+    ASSERT_TRUE(win32::ToLibraryPath(longForm, name, sizeof name));
+    EXPECT_EQ(std::string(name), "C:\\" + Upper(a250));
 }
 
 // An exclusive creation makes only new files; a taken name, by a file or a

@@ -2,7 +2,9 @@
 // and retries from it, so a match costs at most pattern times text steps.
 #include "exclude_patterns.h"
 
-#include <fstream>
+#include <cstdio>
+
+#include "platform/console_services.h"
 
 namespace arqtool {
 
@@ -85,21 +87,31 @@ void ExcludePatterns::Add(std::string pattern) {
     if (!pattern.empty()) patterns_.push_back(std::move(pattern));
 }
 
+// Opened through the console services, so a UTF-8 name reaches the file
+// on every host; one line a pattern, CR LF line ends taken too.
 bool ExcludePatterns::AddFromFile(const std::string& file, std::string& error) {
-    std::ifstream in(file);
-    if (!in) {
-        error = "cannot read the exclude file " + file;
-        return false;
-    }
+    std::FILE* in = arq::console::OpenPath(file, "rb");
+    bool read = in != nullptr;
     std::string line;
-    while (std::getline(in, line)) {
+    for (int c; read && (c = std::fgetc(in)) != EOF;) {
+        if (c != '\n') {
+            line.push_back(static_cast<char>(c));
+            continue;
+        }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         Add(line);
+        line.clear();
     }
-    if (in.bad()) {
+    if (in != nullptr) {
+        read = read && !std::ferror(in);
+        std::fclose(in);
+    }
+    if (!read) {
         error = "cannot read the exclude file " + file;
         return false;
     }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Add(line);
     return true;
 }
 

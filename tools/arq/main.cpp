@@ -1,20 +1,30 @@
-// arq: the command-line archiver. Parses the command line and hands over to
-// the subcommand; a wrong command line ends here with status 2.
+// arq: the command-line archiver. Takes its arguments in UTF-8 (from the wide
+// command line on Windows), parses them and hands over to the subcommand; a
+// wrong command line ends here with status 2.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "commands.h"
 #include "help.h"
 #include "interruption.h"
 #include "messages.h"
+#include "platform/console_services.h"
 #include "standard_archive.h"
 
 int main(int argc, char** argv) {
     using namespace arqtool;
+    std::vector<std::string> arguments = arq::console::ProgramArguments(argc, argv);
+    std::vector<char*> utf8;
+    for (std::string& argument : arguments) utf8.push_back(argument.data());
+    utf8.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = utf8.data();
+    arq::console::ShowUtf8OnConsole();
     Options options;
     std::string error;
     if (!ParseCommandLine(argc, argv, options, error)) {

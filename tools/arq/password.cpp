@@ -17,8 +17,9 @@ bool GetPassword(const Options& options, bool confirm, std::string& password, st
         case PasswordSource::File: {
             // C stdio rather than a stream: a read a stop signal breaks off
             // ends with an error here, where a stream would wait on (a FIFO
-            // nobody writes to would hold arq for ever).
-            std::FILE* in = std::fopen(options.passwordArgument.c_str(), "rb");
+            // nobody writes to would hold arq for ever). Opened through the
+            // console services, so a UTF-8 name reaches the file on Windows.
+            std::FILE* in = arq::console::OpenPath(options.passwordArgument, "rb");
             bool read = in != nullptr;
             for (int c; read && (c = std::fgetc(in)) != EOF && c != '\n';)
                 password.push_back(static_cast<char>(c));

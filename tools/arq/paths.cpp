@@ -1,5 +1,6 @@
-// Path conversion between the Linux way of writing paths and the library's
-// form, and a lookup that sees names the way the library's platform layer
+// Path conversion between the host's way of writing paths (Linux, or Windows
+// with its drives, UNC shares and either separator) and the library's form,
+// and a lookup that sees names the way the library's platform layer
 // does (letter case ignored, two spellings of one name refused).
 #include "paths.h"
 
@@ -10,7 +11,49 @@
 
 namespace arqtool {
 
-namespace fs = std::filesystem;
+
+#ifdef _WIN32
+
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool IsLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+// A Windows path is the library's form already, but for its separators: '/'
+// and '\' both separate, runs fold into one, and the pair that opens a UNC
+// path ("\\SERVER\SHARE") stays. A drive letter ("C:\x", "C:x") is the
+// only place for a ':'; anywhere else it would name a stream of a file.
+bool ToLibraryForm(const std::string& path, std::string& out, std::string& why) {
+    out.clear();
+    size_t i = 0;
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+        out = "\\\\";
+        i = 2;
+    }
+    for (; i < path.size(); ++i) {
+        char c = path[i];
+        if (c == ':' && !(i == 1 && IsLetter(path[0]))) {
+            why = "a colon in a name other than a drive letter's names a stream";
+            return false;
+        }
+        if (IsSeparator(c)) {
+            if (!out.empty() && out.back() == '\\') continue;
+            out.push_back('\\');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return true;
+}
+
+#else
 
 bool ToLibraryForm(const std::string& path, std::string& out, std::string& why) {
     out.clear();
@@ -32,6 +75,8 @@ bool ToLibraryForm(const std::string& path, std::string& out, std::string& why) 
     }
     return true;
 }
+
+#endif
 
 std::string PathName(const std::string& storedName) {
     std::string path = storedName;
@@ -106,7 +151,14 @@ std::string DisplayName(const std::string& storedName) {
 }
 
 std::string ArchiveFileName(const std::string& given) {
+#ifdef _WIN32
+    // "C:NAME" has its file name after the drive's colon.
+    size_t slash = given.find_last_of("/\\");
+    if (slash == std::string::npos && given.size() >= 2 && IsLetter(given[0]) && given[1] == ':')
+        slash = 1;
+#else
     size_t slash = given.find_last_of('/');
+#endif
     std::string leaf = given.substr(slash == std::string::npos ? 0 : slash + 1);
     return arq::ArqHasExtension(leaf.c_str()) ? given : given + arq::ARQ_DEFAULT_EXTENSION;
 }
@@ -115,21 +167,6 @@ std::string UpperCase(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return text;
-}
-
-Lookup LookUpLikeLibrary(const fs::path& path, fs::path* found) {
-    fs::path parent = path.parent_path();
-    std::string wanted = UpperCase(path.filename().string());
-    std::error_code error;
-    fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, error);
-    int matches = 0;
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        if (UpperCase(it->path().filename().string()) != wanted) continue;
-        ++matches;
-        if (found != nullptr) *found = parent / it->path().filename();
-    }
-    if (matches == 0) return Lookup::Missing;
-    return matches == 1 ? Lookup::Found : Lookup::Ambiguous;
 }
 
 std::string Reason(const std::error_code& error) {

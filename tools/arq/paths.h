@@ -1,17 +1,20 @@
-// Turning the paths a Linux user types into the library's form and back:
-// '/' becomes '\', names the library cannot carry are refused, and stored
-// names are shown with '/' again.
+// Turning the paths a user types into the library's form and back: '/'
+// becomes '\', names the library cannot carry are refused, and stored names
+// are shown with '/' again.
 #ifndef ARQ_TOOL_PATHS_H
 #define ARQ_TOOL_PATHS_H
 
-#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace arqtool {
 
-// The library's form of a path ('\' between components, runs of '/' folded).
-// Refuses a path holding '\' or ':' (the library reads those as separators and
-// drive letters); why then says which.
+// The library's form of a path ('\' between components, runs of separators
+// folded). On POSIX, where '\' and ':' are plain name bytes the library would
+// read as separators and drive letters, a path holding one is refused; on
+// Windows '\' separates like '/', drive letters ("C:\x", "C:x") and UNC
+// paths ("\\SERVER\SHARE\x") are taken, and only a ':' elsewhere (a stream)
+// is refused. why then says why.
 bool ToLibraryForm(const std::string& path, std::string& out, std::string& why);
 
 // A stored name with '/' between components, its bytes otherwise as they
@@ -33,9 +36,8 @@ std::string ArchiveFileName(const std::string& given);
 // ASCII upper case, the library's only case rule.
 std::string UpperCase(std::string text);
 
-// How the library's case-insensitive lookup sees the last component of path.
+// How the library's case-insensitive lookup sees the last component of a path.
 enum class Lookup { Missing, Found, Ambiguous };
-Lookup LookUpLikeLibrary(const std::filesystem::path& path, std::filesystem::path* found);
 
 // Plain words for an error code from the file system.
 std::string Reason(const std::error_code& error);

@@ -201,6 +201,14 @@ int ListPayload(const std::string& launcher) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // UTF-8 arguments on every host (from the wide command line on Windows).
+    std::vector<std::string> arguments = arq::console::ProgramArguments(argc, argv);
+    std::vector<char*> utf8;
+    for (std::string& argument : arguments) utf8.push_back(argument.data());
+    utf8.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = utf8.data();
+    arq::console::ShowUtf8OnConsole();
     arq::console::CatchStopRequests(OnStop);
     Options options;
     for (int i = 1; i < argc; ++i) {

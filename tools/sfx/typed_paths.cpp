@@ -29,10 +29,6 @@ bool ToPlatformForm(const std::string& typed, std::string* platform, std::string
         *why = "the name is empty";
         return false;
     }
-    if (WINDOWS_PATHS) {
-        *platform = typed;
-        return true;
-    }
     return arqtool::ToLibraryForm(typed, *platform, *why);
 }
 
