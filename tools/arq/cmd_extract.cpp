@@ -160,7 +160,14 @@ bool PrepareDestination(const std::string& shown, const std::string& library) {
         Error("cannot extract into " + shown + ": it is not a directory");
         return false;
     }
-    for (size_t end = 1; end <= library.size(); ++end) {
+    // A UNC path's server and share are where it starts, as a drive is.
+    size_t first = 1;
+    if (library.rfind("\\\\", 0) == 0) {
+        size_t server = library.find('\\', 2);
+        size_t share = server == std::string::npos ? server : library.find('\\', server + 1);
+        first = share == std::string::npos ? library.size() + 1 : share + 1;
+    }
+    for (size_t end = first; end <= library.size(); ++end) {
         if (end < library.size() && library[end] != '\\') continue;
         std::string part = library.substr(0, end);
         if (part.back() == ':' || part.back() == '\\') continue;  // a drive, a root
