@@ -21,6 +21,22 @@ namespace arq::console {
 // user can type arrives whole whatever the system's code page.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// ProgramArguments in the shape main() takes them, argv null-terminated; the
+// texts live as long as this object.
+class Utf8Arguments {
+  public:
+    Utf8Arguments(int argc, char** argv) : texts_(ProgramArguments(argc, argv)) {
+        for (std::string& text : texts_) pointers_.push_back(text.data());
+        pointers_.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(texts_.size()); }
+    char** argv() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> texts_;
+    std::vector<char*> pointers_;
+};
+
 // Makes UTF-8 text the program writes to a console show as the characters it
 // stands for (Windows: the console's output code page is UTF-8 while the
 // program runs, the previous one back when it ends). Output into a file or a

@@ -18,12 +18,9 @@
 
 int main(int argc, char** argv) {
     using namespace arqtool;
-    std::vector<std::string> arguments = arq::console::ProgramArguments(argc, argv);
-    std::vector<char*> utf8;
-    for (std::string& argument : arguments) utf8.push_back(argument.data());
-    utf8.push_back(nullptr);
-    argc = static_cast<int>(arguments.size());
-    argv = utf8.data();
+    arq::console::Utf8Arguments utf8(argc, argv);
+    argc = utf8.argc();
+    argv = utf8.argv();
     arq::console::ShowUtf8OnConsole();
     Options options;
     std::string error;

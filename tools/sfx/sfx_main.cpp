@@ -202,12 +202,9 @@ int ListPayload(const std::string& launcher) {
 
 int main(int argc, char** argv) {
     // UTF-8 arguments on every host (from the wide command line on Windows).
-    std::vector<std::string> arguments = arq::console::ProgramArguments(argc, argv);
-    std::vector<char*> utf8;
-    for (std::string& argument : arguments) utf8.push_back(argument.data());
-    utf8.push_back(nullptr);
-    argc = static_cast<int>(arguments.size());
-    argv = utf8.data();
+    arq::console::Utf8Arguments utf8(argc, argv);
+    argc = utf8.argc();
+    argv = utf8.argv();
     arq::console::ShowUtf8OnConsole();
     arq::console::CatchStopRequests(OnStop);
     Options options;
