@@ -8,7 +8,7 @@
 
 namespace arq {
 
-constexpr size_t MAX_PATH_CHARS = ARQ_MAX_DIRECTORY_PATH;  // work buffers (254 bytes on Windows)
+constexpr size_t MAX_PATH_CHARS = ARQ_MAX_DIRECTORY_PATH;  // work buffers
 constexpr size_t MAX_FULL_PATH = ARQ_MAX_FULL_PATH;        // FullPath results
 // MakeTempName results: a directory, '' and "CX00001.$$$" (269 on Windows).
 constexpr size_t MAX_TEMP_NAME = MAX_PATH_CHARS + 16;

@@ -21,8 +21,10 @@ function(arq_link_launcher_statically target)
       endif()
     endif()
     if(static)
-      # Not position independent: a static PIE would still carry a dynamic section.
-      target_link_options(${target} PRIVATE -static -no-pie -Wl,--gc-sections)
+      # Not position independent: a static PIE would still carry a dynamic
+      # section (clang's -static already means no PIE, and says so if asked).
+      target_link_options(${target} PRIVATE -static $<$<CXX_COMPILER_ID:GNU>:-no-pie>
+        -Wl,--gc-sections)
     else()
       target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
     endif()

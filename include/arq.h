@@ -49,12 +49,13 @@
 
 /* Limits of the format and of the library's path buffers. What does not fit
  * is refused with ARQ_BAD_ARGUMENT, never cut. A stored name is limited by
- * the format; paths on disk as far as the host allows them: on Windows the
- * classic 268 and 253 characters, elsewhere PATH_MAX (4096 bytes with the
- * NUL). */
+ * the format; paths on disk as far as the host allows them: on Windows 2000
+ * and 1985 bytes (the platform layer hands long paths to the system in its
+ * long form, past the classic 260 characters), elsewhere PATH_MAX (4096 bytes
+ * with the NUL). */
 #ifdef _WIN32
-#define ARQ_HOST_FULL_PATH 268
-#define ARQ_HOST_DIRECTORY_PATH 253
+#define ARQ_HOST_FULL_PATH 2000
+#define ARQ_HOST_DIRECTORY_PATH 1985 /* room for a temporary name inside */
 #else
 #define ARQ_HOST_FULL_PATH 4095
 #define ARQ_HOST_DIRECTORY_PATH 4080 /* room for a temporary name inside */

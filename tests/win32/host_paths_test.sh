@@ -188,15 +188,14 @@ case_non_ascii_names() {
 # below the destination, tests it, and packs it again from there.
 case_deep_tree() {
     local deep=tree
-    for part in a b c d; do deep+=/$(printf "$part%.0s" $(seq 1 53)); done
+    for part in a b c d e f g; do deep+=/$(printf "$part%.0s" $(seq 1 53)); done
     mkdir -p "$WORK/$deep"
     echo top >"$WORK/tree/top.txt"
     echo middle >"$WORK/${deep%/*}/middle.txt"
     head -c 5000 /dev/urandom >"$WORK/$deep/$(printf 'f%.0s' $(seq 1 20)).bin"
     finish_tree "$WORK/tree"
     (cd "$WORK" && "$ARQ_HOST_ARQ" create --quiet DEEP.ARQ tree)
-    # The library's paths hold 268 characters at most on Windows: the
-    # longest one lands just past 260.
+    # The longest path lands well past the classic 260 characters.
     fresh_temp deep >/dev/null
     local destination='C:\arqtests\deep'
     expect_eq "arq.exe test" "DEEP.ARQ: 3 entries OK" "$(arqexe test DEEP.ARQ)"
@@ -204,7 +203,7 @@ case_deep_tree() {
         "$(arqexe extract DEEP.ARQ -d "$destination")"
     local longest
     longest=$(cd "$WORK" && find tree -type f | awk '{ print length }' | sort -n | tail -1)
-    expect_true "a path passes 260 characters" test $((${#destination} + 1 + longest)) -gt 260
+    expect_true "a path passes 400 characters" test $((${#destination} + 1 + longest)) -gt 400
     expect_eq "the whole tree" "" \
         "$(diff -r "$WORK/tree" "$(host_path "$destination")/tree" 2>&1)"
     # And packed again from there, where its paths pass 260 characters, by

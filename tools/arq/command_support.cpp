@@ -63,6 +63,8 @@ bool ResolveReadable(const Options& options, ArchiveName& name, std::string* pas
     return true;
 }
 
+const std::string CURRENT_DIRECTORY = ".";
+
 bool OpenArchive(LibrarySession& session, const ArchiveName& name, uint16_t flags) {
     int16_t result = name.source != nullptr ? session.OpenReader(*name.source, name.shown, flags)
                                             : session.Open(name.library, flags | OPEN_AS_RESOLVED);
@@ -70,8 +72,8 @@ bool OpenArchive(LibrarySession& session, const ArchiveName& name, uint16_t flag
     bool writable = (flags & arq::ARQ_OPEN_READ_ONLY) == 0;
     std::string cause = ResultWords(result);
     if (result == arq::ARQ_FILE_ERROR) {
-        std::string directory = ArchiveDirectory(name);
-        if (directory.empty()) directory = ".";
+        const std::string typed = ArchiveDirectory(name);
+        const std::string& directory = typed.empty() ? CURRENT_DIRECTORY : typed;
         if (!name.exists && !IsDirectory(directory))
             cause = "the directory " + directory + " does not exist";
         else if (name.exists && IsDirectory(name.onDisk))
