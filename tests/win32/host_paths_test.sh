@@ -188,16 +188,17 @@ case_non_ascii_names() {
 # below the destination, tests it, and packs it again from there.
 case_deep_tree() {
     local deep=tree
-    for part in a b c d e f g; do deep+=/$(printf "$part%.0s" $(seq 1 53)); done
+    for part in a b c d; do deep+=/$(printf "$part%.0s" $(seq 1 53)); done
     mkdir -p "$WORK/$deep"
     echo top >"$WORK/tree/top.txt"
     echo middle >"$WORK/${deep%/*}/middle.txt"
     head -c 5000 /dev/urandom >"$WORK/$deep/$(printf 'f%.0s' $(seq 1 20)).bin"
     finish_tree "$WORK/tree"
     (cd "$WORK" && "$ARQ_HOST_ARQ" create --quiet DEEP.ARQ tree)
-    # The longest path lands well past the classic 260 characters.
+    # Stored names hold 254 characters at most: a destination deep in its
+    # own right takes the longest path well past the classic 260.
     fresh_temp deep >/dev/null
-    local destination='C:\arqtests\deep'
+    local destination="C:\\arqtests\\deep\\$(printf 'x%.0s' $(seq 1 170))"
     expect_eq "arq.exe test" "DEEP.ARQ: 3 entries OK" "$(arqexe test DEEP.ARQ)"
     expect_eq "arq.exe extract" "DEEP.ARQ: extracted 3 entries into $destination" \
         "$(arqexe extract DEEP.ARQ -d "$destination")"
