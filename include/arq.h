@@ -108,6 +108,10 @@ ARQ_VALUES(int16_t){
     /* A writable ArqOpen found the archive held by another process's writable
      * session (and ARQ_OPEN_WAIT was not given). */
     ARQ_ARCHIVE_BUSY = -34,
+    /* An extract job that keeps existing files or replaces only older ones
+     * found no regular file at the target (a directory, a link, a device):
+     * the entry fails, and a link there is never followed. */
+    ARQ_NOT_A_FILE = -35,
 };
 
 /* Open flags of ArqOpen; other bits are ignored. */
@@ -257,6 +261,8 @@ ARQ_ENUM(ArqSkipReason, uint16_t){
     ARQ_SKIP_READ_ONLY_TARGET = 1,
     ARQ_SKIP_WRONG_PASSWORD = 2,
     ARQ_SKIP_CANNOT_OPEN = 3, /* a file an add job found could not be opened */
+    ARQ_SKIP_EXISTS = 4,      /* ARQ_EXTRACT_KEEP_EXISTING: a file is there */
+    ARQ_SKIP_NOT_NEWER = 5,   /* ARQ_EXTRACT_NEWER: the file there is not older */
 };
 
 ARQ_ENUM(ArqJobKind, uint16_t){
@@ -314,6 +320,44 @@ typedef struct ArqReader {
     void* context;
 } ArqReader;
 int16_t ArqOpenReader(const ArqReader* reader, const char* shownName, uint16_t flags);
+
+/* Extraction settings: what an extract job does where a file is already
+ * there, and a sink that takes the entries' bytes instead of files. Both are
+ * kept from the call until ArqClose, ArqInit or ArqShutdown, which return
+ * them to the start (replace, no sink); they apply to the extract jobs of
+ * the next ArqExecute, never to test jobs. */
+ARQ_VALUES(uint16_t){
+    /* An existing file is replaced (the start); a read-only one is passed
+     * over with ARQ_SKIP_READ_ONLY_TARGET. */
+    ARQ_EXTRACT_REPLACE = 0,
+    /* An existing file is never replaced: the entry is passed over with
+     * ARQ_SKIP_EXISTS, its data not even decoded. This holds against a file
+     * that appears at the target while the entry is being decoded, too. */
+    ARQ_EXTRACT_KEEP_EXISTING = 1,
+    /* An existing file is replaced only when the entry's time is later than
+     * the file's modification time; otherwise the entry is passed over with
+     * ARQ_SKIP_NOT_NEWER. */
+    ARQ_EXTRACT_NEWER = 2,
+};
+/* In both modes other than replace, a target that is not a regular file
+ * (a directory, a symbolic link) fails its entry with ARQ_NOT_A_FILE.
+ * ARQ_BAD_ARGUMENT for a mode not listed above (the mode stays). */
+int16_t ArqSetExtractMode(uint16_t mode);
+
+/* With a sink set, extract jobs write no file at all (no directory, no
+ * temporary file, the extract mode unused): each selected entry's bytes go to
+ * sink as they are decoded, in archive order and in pieces of up to 64 KiB,
+ * name being the stored name (as progress events give it). An empty entry
+ * gives no call. The CRC is known only once the last piece has gone out, so
+ * an entry that fails its check (ARQ_CRC_ERROR) or whose data is damaged
+ * has already handed over some or all of its bytes: the failure is reported
+ * afterwards, as that entry's ARQ_EVENT_ENTRY_FAILED. A sink that answers
+ * false stops the pass: the entry fails with ARQ_WRITE_ERROR and ArqExecute
+ * ends with it. Entries whose stored names extraction refuses are refused
+ * here too. Null (the start) writes files. The sink must not call back into
+ * the library; data lives only during the call. */
+typedef bool (*ArqDataSink)(const char* name, const void* data, size_t size, void* context);
+void ArqSetExtractSink(ArqDataSink sink, void* context);
 
 #ifdef __cplusplus
 }

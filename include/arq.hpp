@@ -33,6 +33,8 @@ int16_t ArqSetThreads(uint16_t count);
 int16_t ArqListEntries(ArqEntryVisitor visit, void* context);
 void ArqSetProgressHook(ArqProgressHook hook, void* context);
 void ArqSetAddFilter(ArqAddFilter filter, void* context);
+int16_t ArqSetExtractMode(uint16_t mode);
+void ArqSetExtractSink(ArqDataSink sink, void* context);
 }  // extern "C"
 
 // Reading from a caller's reader.
@@ -40,6 +42,14 @@ extern "C" {
 int16_t ArqOpenReader(const ArqReader* reader, const char* shownName, uint16_t flags);
 }  // extern "C"
 using ::ArqReader;
+// Extraction settings.
+using ::ARQ_EXTRACT_KEEP_EXISTING;
+using ::ARQ_EXTRACT_NEWER;
+using ::ARQ_EXTRACT_REPLACE;
+using ::ARQ_NOT_A_FILE;
+using ::ARQ_SKIP_EXISTS;
+using ::ARQ_SKIP_NOT_NEWER;
+using ::ArqDataSink;
 
 using ::ArqAddFilter;
 using ::ArqEntryInfo;

@@ -90,6 +90,10 @@ PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists);
 int PlatStatAt(PlatDir* dir, const char* name, StatRecord* record);  // a link reads as mode 0
 int PlatRenameAt(PlatDir* dir, const char* from, const char* to);    // atomic replace of to
 int PlatDeleteAt(PlatDir* dir, const char* name);                    // files only
+// Renames from to to in dir only while nothing has the name to (in any
+// spelling the lookup matches): an existing name is never replaced, and a
+// name planted meanwhile makes it fail with *exists set. 0 or -1.
+int PlatRenameNoReplaceAt(PlatDir* dir, const char* from, const char* to, bool* exists);
 // Which file an open stream is, so that it can be told apart from whatever
 // else its name may come to mean once it is closed.
 struct PlatFileId {

@@ -25,9 +25,18 @@
 namespace arq {
 namespace {
 
-// The bytes of a piece go to the output file, or nowhere for a test.
-size_t WriteOut(int16_t handle, const uint8_t* bytes, size_t count) {
-    return handle == OUTPUT_SINK ? count : FileWriteBlock(handle, bytes, count);
+// The bytes of a piece go to the output file, nowhere for a test, or to the
+// caller's sink under the entry's name.
+size_t WriteOut(const EntryRecord* record, int16_t handle, const uint8_t* bytes, size_t count) {
+    if (handle == OUTPUT_SINK) return count;
+    if (handle == OUTPUT_CALLER) {
+        const ArchiveSession& session = Session();
+        return session.extractSink != nullptr &&
+                       session.extractSink(record->name, bytes, count, session.extractSinkContext)
+                   ? count
+                   : 0;
+    }
+    return FileWriteBlock(handle, bytes, count);
 }
 
 // Large entries report their bytes while they come out; before is what the
@@ -98,7 +107,7 @@ int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progres
             result = ARQ_BAD_ARCHIVE;
             break;
         }
-        if (WriteOut(codec.outputHandle, output, piece) != piece) {
+        if (WriteOut(record, codec.outputHandle, output, piece) != piece) {
             result = ARQ_WRITE_ERROR;
             break;
         }
@@ -132,7 +141,7 @@ int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
             result = ARQ_READ_ERROR;
             break;
         }
-        if (WriteOut(codec.outputHandle, buffer, piece) != piece) {
+        if (WriteOut(record, codec.outputHandle, buffer, piece) != piece) {
             result = ARQ_WRITE_ERROR;
             break;
         }
@@ -148,7 +157,7 @@ int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
 }
 
 int16_t ExtractEntry(EntryRecord* record, const ExtractProgress* progress) {
-    bool sink = record->outHandle == OUTPUT_SINK;
+    bool sink = record->outHandle == OUTPUT_SINK || record->outHandle == OUTPUT_CALLER;
     if (record->inHandle < 0 || (record->outHandle < 0 && !sink)) return ARQ_FILE_ERROR;
     // A stored entry is its file unchanged: two different sizes are a damaged
     // header, and copying either would leave the archive off its next entry.

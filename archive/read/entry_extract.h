@@ -1,6 +1,7 @@
 // Extraction of one entry: from the archive, positioned at the entry's data,
 // into an output file that the caller has opened (the execute pass gives a
-// fresh temporary file next to the target).
+// fresh file in the target's directory), into nothing for a test, or to the
+// caller's data sink.
 #ifndef ARQ_ARCHIVE_ENTRY_EXTRACT_H
 #define ARQ_ARCHIVE_ENTRY_EXTRACT_H
 
@@ -20,9 +21,12 @@ struct ExtractProgress {
 // An outHandle that writes nothing: the bytes only feed the CRC. A test of an
 // entry needs neither room nor a writable directory.
 inline constexpr int16_t OUTPUT_SINK = -2;
+// An outHandle that hands the bytes to the session's data sink, under the
+// record's name; a sink that refuses them is a write failure.
+inline constexpr int16_t OUTPUT_CALLER = -3;
 
 // Extracts the entry of the record from inHandle into outHandle (or
-// OUTPUT_SINK). The record's name is the path of the file being made (its
+// OUTPUT_SINK, OUTPUT_CALLER). The record's name is the path of the file being made (its
 // file system is asked for room).
 // Returns:
 //   ARQ_OK               written and the CRC matches, or a scrambled entry

@@ -2,7 +2,8 @@
 // the add phase; then the scan phase reads the archive header by header,
 // chooses each entry's job and extracts, tests, drops or copies it. Entry
 // names are outside input: an extracted file lands inside its destination or
-// not at all, and it replaces its target only by an atomic rename.
+// not at all, and it replaces its target only by an atomic rename (never,
+// when existing files are kept). With a data sink no file is written.
 #include <cstring>
 
 #include "archive/common/entry_header.h"
@@ -239,6 +240,56 @@ Outcome KeepExtractedEntry(Scan& scan, int32_t dataStart) {
     return kept;
 }
 
+// What the extract mode makes of the target: write it, keep what is there
+// (reason says why), or fail the entry because no regular file is there.
+// Replacing, every target is written (a read-only file is passed over apart).
+enum class Verdict { write, keep, notAFile };
+
+Verdict Judge(uint16_t mode, bool present, const StatRecord& existing, uint32_t entryTime,
+              ArqSkipReason* reason) {
+    *reason = ARQ_SKIP_NONE;
+    if (!present || mode == ARQ_EXTRACT_REPLACE) return Verdict::write;
+    // A link reads as no file: it is neither kept nor followed.
+    if ((existing.mode & 0x8000) == 0) return Verdict::notAFile;
+    if (mode == ARQ_EXTRACT_KEEP_EXISTING) {
+        *reason = ARQ_SKIP_EXISTS;
+        return Verdict::keep;
+    }
+    if (entryTime > existing.modTime) return Verdict::write;
+    *reason = ARQ_SKIP_NOT_NEWER;
+    return Verdict::keep;
+}
+
+// Judges the target as it stands now, in dir.
+Verdict JudgeNow(PlatDir* dir, const char* leaf, uint32_t entryTime, ArqSkipReason* reason) {
+    StatRecord existing{};
+    bool present = PlatStatAt(dir, leaf, &existing) == 0;
+    return Judge(Session().extractMode, present, existing, entryTime, reason);
+}
+
+// Puts the complete temporary file tempLeaf in place as leaf. Keeping
+// existing files, the rename never replaces a name, so a file that appeared
+// while the entry was decoded stays (*kept says so); replacing only older
+// files, the target is judged again just before the rename.
+int16_t RenameIntoPlace(PlatDir* dir, const char* tempLeaf, const char* leaf, uint32_t entryTime,
+                        ArqSkipReason* kept) {
+    uint16_t mode = Session().extractMode;
+    if (mode == ARQ_EXTRACT_KEEP_EXISTING) {
+        bool taken = false;
+        if (PlatRenameNoReplaceAt(dir, tempLeaf, leaf, &taken) == 0) return ARQ_OK;
+        if (!taken) return ARQ_FAILED;
+        *kept = ARQ_SKIP_EXISTS;
+        return ARQ_OK;
+    }
+    if (mode == ARQ_EXTRACT_NEWER) {
+        Verdict verdict = JudgeNow(dir, leaf, entryTime, kept);
+        if (verdict == Verdict::notAFile) return ARQ_NOT_A_FILE;
+        if (verdict == Verdict::keep) return ARQ_OK;
+    }
+    return PlatRenameAt(dir, tempLeaf, leaf) == 0 ? static_cast<int16_t>(ARQ_OK)
+                                                  : static_cast<int16_t>(ARQ_FAILED);
+}
+
 // Decodes the entry into the file open at handle in dir and puts it in place
 // as leaf: time and mode go on the open file first (a read-only file may
 // refuse a new time), the close is checked, and then the rename alone
@@ -247,10 +298,12 @@ Outcome KeepExtractedEntry(Scan& scan, int32_t dataStart) {
 // still the file this pass made. A file made without a name (*tempLeaf null)
 // is given leaf once it is complete, while nothing has that name: until then
 // nobody sees it, and a failure takes it away with its close. Should leaf
-// have been taken meanwhile, the file gets a temporary name and the rename
-// puts it in place like any other.
-int16_t ExtractInPlace(Scan& scan, PlatDir* dir, int16_t handle, char** tempLeaf,
-                       const char* leaf) {
+// have been taken meanwhile, the extract mode decides: keeping existing
+// files, the new file goes with its close; otherwise it gets a temporary name
+// and the rename puts it in place like any other. *kept is set when the
+// entry was decoded but what took the name meanwhile stays.
+int16_t ExtractInPlace(Scan& scan, PlatDir* dir, int16_t handle, char** tempLeaf, const char* leaf,
+                       ArqSkipReason* kept) {
     EntryRecord* record = scan.record;
     record->outHandle = handle;
     ExtractProgress progress{ARQ_KIND_EXTRACT, scan.storedName, dir};
@@ -266,18 +319,22 @@ int16_t ExtractInPlace(Scan& scan, PlatDir* dir, int16_t handle, char** tempLeaf
     if (result == ARQ_OK && *tempLeaf == nullptr) {
         bool taken = false;
         linked = FileLinkAt(handle, dir, leaf, &taken) == ARQ_OK;
-        if (!linked)
+        if (!linked && taken && Session().extractMode == ARQ_EXTRACT_KEEP_EXISTING)
+            *kept = ARQ_SKIP_EXISTS;
+        else if (!linked)
             result = taken ? LinkTempNameAt(handle, dir, TEMP_PREFIX, tempLeaf)
                            : static_cast<int16_t>(ARQ_FAILED);
     }
-    if (FileClose(handle) < 0 && result == ARQ_OK) result = ARQ_WRITE_ERROR;
+    if (FileClose(handle) < 0 && result == ARQ_OK && *kept == ARQ_SKIP_NONE)
+        result = ARQ_WRITE_ERROR;
     if (linked) {
         if (result != ARQ_OK && known) PlatDeleteOwnAt(dir, leaf, &made);
         return result;
     }
     if (*tempLeaf == nullptr) return result;
-    if (result == ARQ_OK && PlatRenameAt(dir, *tempLeaf, leaf) != 0) result = ARQ_FAILED;
-    if (result != ARQ_OK && known) PlatDeleteOwnAt(dir, *tempLeaf, &made);
+    if (result == ARQ_OK) result = RenameIntoPlace(dir, *tempLeaf, leaf, record->fileTime, kept);
+    if ((result != ARQ_OK || *kept != ARQ_SKIP_NONE) && known)
+        PlatDeleteOwnAt(dir, *tempLeaf, &made);
     return result;
 }
 
@@ -305,6 +362,30 @@ bool RefusedBeforeDecoding(Scan& scan, ArqJobKind kind, Outcome* outcome) {
     return false;
 }
 
+// An extract job with a data sink: the entry's bytes go to the caller as
+// they are decoded, and nothing touches the disk. Its CRC is known only at
+// the end, so a failed check is reported after the bytes; a sink that
+// refuses bytes ends the pass.
+Outcome SendToSink(Scan& scan) {
+    EntryRecord* record = scan.record;
+    Outcome refused{};
+    if (RefusedBeforeDecoding(scan, ARQ_KIND_EXTRACT, &refused)) return refused;
+    int32_t dataStart = FileTell(record->inHandle);
+    RestoreStoredName(scan);  // the name the sink is given
+    record->outHandle = OUTPUT_CALLER;
+    ExtractProgress progress{ARQ_KIND_EXTRACT, scan.storedName};
+    int16_t result = ExtractEntry(record, &progress);
+    record->outHandle = -1;
+    if (result == ARQ_WRITE_ERROR) {
+        Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_EXTRACT, result);
+        return {Ending::scanError, result};
+    }
+    if (result < 0) return EntryFailure(scan, ARQ_KIND_EXTRACT, result);
+    scan.skip = false;
+    Report(scan, ARQ_EVENT_ENTRY_DONE, ARQ_KIND_EXTRACT, ARQ_OK);
+    return KeepExtractedEntry(scan, dataStart);
+}
+
 // Extraction of one entry of an extract job (the data is consumed on
 // success, or the entry is passed over with skip still set).
 Outcome ExtractOne(Scan& scan, const JobSpec& job) {
@@ -313,8 +394,11 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     record->outHandle = -1;
     bool keepPath = session.keepStoredDirectories;
 
+    // A name that could not be written is refused with a sink too, so that
+    // both ways take the same entries.
     if (!SafeStoredName(scan.storedName, keepPath))
         return EntryFailure(scan, ARQ_KIND_EXTRACT, ARQ_BAD_HEADER);
+    if (session.extractSink != nullptr) return SendToSink(scan);
     // Destination plus the stored path or its file-name part; a target that
     // does not fit is refused, never cut to another name.
     char target[TARGET_SIZE];
@@ -350,11 +434,19 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     ExactNamesScope exactNames(exact);
 
     // A read-only target is never overwritten; a scrambled entry without the
-    // right password is not for this caller. Both are passed over.
+    // right password is not for this caller. Both are passed over, and so is
+    // a file the extract mode keeps, its data never decoded.
     StatRecord existing{};
     bool present = PlatStatAt(dir, leaf, &existing) == 0;
+    ArqSkipReason keep = ARQ_SKIP_NONE;
+    Verdict verdict = Judge(session.extractMode, present, existing, record->fileTime, &keep);
+    if (verdict == Verdict::notAFile) return EntryFailure(scan, ARQ_KIND_EXTRACT, ARQ_NOT_A_FILE);
     if (present && (existing.mode & 0x8000) != 0 && (existing.mode & 0x80) == 0) {
         Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, ARQ_SKIP_READ_ONLY_TARGET);
+        return PassOver(scan);
+    }
+    if (verdict == Verdict::keep) {
+        Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, keep);
         return PassOver(scan);
     }
     Outcome refused{};
@@ -377,12 +469,16 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     if (!BoundedCopy(record->name, sizeof record->name, target))
         BoundedCopy(record->name, sizeof record->name, scan.storedName);
     record->nameLength = static_cast<uint16_t>(std::strlen(record->name));
-    int16_t result = ExtractInPlace(scan, dir, handle, &tempLeaf, leaf);
+    ArqSkipReason kept = ARQ_SKIP_NONE;
+    int16_t result = ExtractInPlace(scan, dir, handle, &tempLeaf, leaf, &kept);
     MemFree(tempLeaf);
     if (result < 0) return EntryFailure(scan, ARQ_KIND_EXTRACT, result);
     scan.skip = false;
     RestoreStoredName(scan);
-    Report(scan, ARQ_EVENT_ENTRY_DONE, ARQ_KIND_EXTRACT, ARQ_OK);
+    if (kept != ARQ_SKIP_NONE)
+        Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, kept);
+    else
+        Report(scan, ARQ_EVENT_ENTRY_DONE, ARQ_KIND_EXTRACT, ARQ_OK);
     return KeepExtractedEntry(scan, dataStart);
 }
 

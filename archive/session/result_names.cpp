@@ -46,6 +46,8 @@ const char* ArqResultName(int16_t code) {
             return "ARQ_NOT_ENOUGH_SPACE";
         case ARQ_ARCHIVE_BUSY:
             return "ARQ_ARCHIVE_BUSY";
+        case ARQ_NOT_A_FILE:
+            return "ARQ_NOT_A_FILE";
         default:
             return "ARQ_UNKNOWN";
     }

@@ -1,8 +1,8 @@
 // The one archive session: opening an archive (and, for a writable session,
 // its lock and its temporary output archive), the job queue, the settings a
-// caller may give (password, progress hook), closing with or without a
-// commit, and the library's start and end. The state lives here alone,
-// reached via Session().
+// caller may give (password, progress hook, extract mode and sink), closing
+// with or without a commit, and the library's start and end. The state lives
+// here alone, reached via Session().
 #include "archive/session/session.h"
 
 #include <cstring>
@@ -64,6 +64,13 @@ void FreeString(char*& text) {
     text = nullptr;
 }
 
+// Back to the start: files are replaced, no sink.
+void ResetExtractSettings() {
+    session.extractMode = ARQ_EXTRACT_REPLACE;
+    session.extractSink = nullptr;
+    session.extractSinkContext = nullptr;
+}
+
 void CloseDirectories() {
     if (session.tempDirectoryHandle != session.archiveDirectory)
         PlatDirClose(session.tempDirectoryHandle);
@@ -105,6 +112,7 @@ void ResetSession() {
     session.progressContext = nullptr;
     session.addFilter = nullptr;
     session.addFilterContext = nullptr;
+    ResetExtractSettings();
 }
 
 const bool registered = RegisterReset(ResetSession);
@@ -347,6 +355,7 @@ void ArqInit() {
     // that needs the table.
     CrcBuildTable();
     FreePassword();
+    ResetExtractSettings();
     Codec().scrambling = false;
     ClearAbortRequest();
 }
@@ -462,6 +471,19 @@ void ArqSetAddFilter(ArqAddFilter filter, void* context) {
     session.addFilterContext = context;
 }
 
+int16_t ArqSetExtractMode(uint16_t mode) {
+    if (mode != ARQ_EXTRACT_REPLACE && mode != ARQ_EXTRACT_KEEP_EXISTING &&
+        mode != ARQ_EXTRACT_NEWER)
+        return ARQ_BAD_ARGUMENT;
+    session.extractMode = mode;
+    return ARQ_OK;
+}
+
+void ArqSetExtractSink(ArqDataSink sink, void* context) {
+    session.extractSink = sink;
+    session.extractSinkContext = sink != nullptr ? context : nullptr;
+}
+
 void ArqSetProgressHook(ArqProgressHook hook, void* context) {
     session.progressHook = hook;
     session.progressContext = context;
@@ -484,6 +506,7 @@ int16_t ArqClose() {
     FreeString(session.tempDirectory);
     FreeJobs();
     ClearFlags();
+    ResetExtractSettings();
     return result;
 }
 
@@ -502,6 +525,7 @@ int16_t ArqShutdown() {
     session.progressContext = nullptr;
     session.addFilter = nullptr;
     session.addFilterContext = nullptr;
+    ResetExtractSettings();
     return ARQ_OK;
 }
 

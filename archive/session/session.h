@@ -68,6 +68,11 @@ struct ArchiveSession {
     void* progressContext;
     ArqAddFilter addFilter;
     void* addFilterContext;
+    // Extraction settings (ArqSetExtractMode, ArqSetExtractSink), reset by
+    // ArqInit, ArqClose and ArqShutdown.
+    uint16_t extractMode;
+    ArqDataSink extractSink;
+    void* extractSinkContext;
 };
 
 // True when the names of an entry of host hostSystem are compared and looked

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -235,6 +236,38 @@ int PlatRenameAt(PlatDir* dir, const char* from, const char* to) {
     if (!source.ok || !source.exists || !target.ok) return -1;
     int fd = posix::DirectoryDescriptor(dir);
     return RenameIn(fd, source.spelling, fd, target.spelling);
+}
+
+// renameat2 refuses a name that exists; where the file system has no such
+// rename, a hard link (which never replaces a name either) and the removal
+// of the old name do the same.
+int PlatRenameNoReplaceAt(PlatDir* dir, const char* from, const char* to, bool* exists) {
+    if (exists != nullptr) *exists = false;
+    if (posix::FaultHit(PlatFaultOp::Rename)) return -1;
+    Leaf source(dir, from, Leaf::ForUse);
+    if (!source.ok || !source.exists) return -1;
+    int fd = posix::DirectoryDescriptor(dir);
+    char spelling[posix::NAME_SIZE];
+    bool present = false;
+    posix::Resolution found =
+        posix::SpellLeaf(fd, to, spelling, posix::ExactNames() ? nullptr : &present);
+    bool taken = present || found == posix::Resolution::Ambiguous;
+    int renamed = -1;
+    if (found == posix::Resolution::Ok && !present) {
+        renamed = renameat2(fd, source.spelling, fd, spelling, RENAME_NOREPLACE);
+        if (renamed == 0) {
+            posix::IndexNoteRenamed(fd, source.spelling, spelling);
+        } else if (errno == EINVAL || errno == ENOSYS) {
+            renamed = linkat(fd, source.spelling, fd, spelling, 0);
+            if (renamed == 0) {
+                posix::IndexNoteAdded(fd, spelling);
+                DeleteIn(fd, source.spelling);  // the file is in place either way
+            }
+        }
+        taken = renamed != 0 && errno == EEXIST;
+    }
+    if (exists != nullptr) *exists = taken;
+    return renamed == 0 ? 0 : -1;
 }
 
 int PlatDeleteAt(PlatDir* dir, const char* name) {

@@ -353,6 +353,18 @@ int PlatRenameAt(PlatDir* dir, const char* from, const char* to) {
     return ReplaceOpenTarget(source, target) ? 0 : -1;
 }
 
+// A move without MOVEFILE_REPLACE_EXISTING fails on a name that exists.
+int PlatRenameNoReplaceAt(PlatDir* dir, const char* from, const char* to, bool* exists) {
+    if (exists != nullptr) *exists = false;
+    WidePath source;
+    WidePath target;
+    if (!ChildPath(dir, from, &source) || !ChildPath(dir, to, &target)) return -1;
+    if (MoveFileExW(source.text, target.text, MOVEFILE_WRITE_THROUGH) != 0) return 0;
+    DWORD error = GetLastError();
+    if (exists != nullptr) *exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    return -1;
+}
+
 int PlatDeleteAt(PlatDir* dir, const char* name) {
     WidePath path;
     if (!ChildPath(dir, name, &path)) return -1;

@@ -112,6 +112,7 @@ TEST(ResultName, EveryCodeByItsName) {
         {arq::ARQ_NOT_HANDLED, "ARQ_NOT_HANDLED"},
         {arq::ARQ_NOT_ENOUGH_SPACE, "ARQ_NOT_ENOUGH_SPACE"},
         {arq::ARQ_ARCHIVE_BUSY, "ARQ_ARCHIVE_BUSY"},
+        {arq::ARQ_NOT_A_FILE, "ARQ_NOT_A_FILE"},
     };
     for (const auto& entry : codes) {
         EXPECT_STREQ(arq::ArqResultName(entry.code), entry.name);
@@ -120,7 +121,7 @@ TEST(ResultName, EveryCodeByItsName) {
 }
 
 TEST(ResultName, NumbersThatAreNoCode) {
-    for (int16_t code : {int16_t{1}, int16_t{-2}, int16_t{-4}, int16_t{-16}, int16_t{-35},
+    for (int16_t code : {int16_t{1}, int16_t{-2}, int16_t{-4}, int16_t{-16}, int16_t{-36},
                          int16_t{32767}, int16_t{-32768}})
         EXPECT_STREQ(arq::ArqResultName(code), "ARQ_UNKNOWN") << code;
 }

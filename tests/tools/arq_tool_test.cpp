@@ -936,11 +936,36 @@ TEST_F(ArqTool, ExtractKeepsExistingOrOlderFiles) {
         auto found = FilesBelow(dir_.path() / "out");
         EXPECT_EQ(found.size(), 7u) << what;
         EXPECT_EQ(found["TREE/DOCS/SUB/NOTES.TXT"], "short notes\n") << what;
-        // The private directory the entries went through is gone.
+        // No temporary file or directory is left beside the entries.
         for (const auto& entry : fs::directory_iterator(dir_.path() / "out"))
             EXPECT_EQ(entry.path().filename(), "TREE") << what;
     }
     EXPECT_EQ(RunArq({"extract", "-n", "-u", "pack.arq"}).status, 2);
+}
+
+// Where -n or -u meets a directory or a link at an entry's name, that entry
+// fails in plain words and the rest go on; the link's target is not touched.
+TEST_F(ArqTool, ExtractKeepingFilesRefusesWhatIsNoFile) {
+    Pack();
+    fs::path outside = dir_.Write("outside.txt", "outside\n");
+    fs::create_directories(dir_.path() / "out/TREE/README.TXT");
+    fs::create_directories(dir_.path() / "out/TREE/DOCS");
+    fs::create_symlink(outside, dir_.path() / "out/TREE/DOCS/MANUAL.TXT");
+    for (const char* flag : {"-n", "-u"}) {
+        ArqRun run = RunArq({"extract", flag, "pack.arq", "-d", "out"});
+        EXPECT_EQ(run.status, 1) << flag;
+        EXPECT_NE(
+            run.err.find("arq: cannot extract TREE/README.TXT: what is there is not a file\n"),
+            std::string::npos)
+            << flag << ": " << run.err;
+        EXPECT_NE(
+            run.err.find("arq: cannot extract TREE/DOCS/MANUAL.TXT: what is there is not a file\n"),
+            std::string::npos)
+            << flag << ": " << run.err;
+        EXPECT_NE(run.out.find(", 2 failed"), std::string::npos) << flag << ": " << run.out;
+        EXPECT_EQ(ReadFileBytes(outside), "outside\n") << flag;
+        EXPECT_EQ(ReadFileBytes(dir_.path() / "out/TREE/DOCS/SUB/NOTES.TXT"), "short notes\n");
+    }
 }
 
 // add -u adds only files newer than their entry, or not in the archive; with

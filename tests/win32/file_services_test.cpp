@@ -1,7 +1,7 @@
 // The win32 file backend on real files, run under Wine: names the resolver
 // refuses, the canonical upper-case form, exclusive creation, rename over a
-// target, a read-only file's time in either order, delete, the directory
-// search, free space and streams.
+// target and one that never replaces, a read-only file's time in either
+// order, delete, the directory search, free space and streams.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,6 +205,27 @@ TEST_F(Win32Files, DirectoryHandlesHoldTheirDirectory) {
     PlatDirClose(held);
     fs::rename(dir_ / "HELD", dir_ / "MOVED", error);
     EXPECT_FALSE(error) << "released, it may move";
+}
+
+// The rename that never replaces: a free name takes the file; a name that is
+// there, in any case, stays with its file and is reported taken.
+TEST_F(Win32Files, RenameNeverReplacesAName) {
+    fs::create_directory(dir_ / "D");
+    PlatDir* d = PlatDirOpen(Lib(dir_ / "D").c_str());
+    ASSERT_NE(d, nullptr);
+    Write(dir_ / "D/CX00001.$$$", "first");
+    bool exists = true;
+    EXPECT_EQ(PlatRenameNoReplaceAt(d, "CX00001.$$$", "NEW.TXT", &exists), 0);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(Read(dir_ / "D/NEW.TXT"), "first");
+    for (const char* taken : {"NEW.TXT", "new.txt"}) {
+        Write(dir_ / "D/CX00002.$$$", "second");
+        EXPECT_EQ(PlatRenameNoReplaceAt(d, "CX00002.$$$", taken, &exists), -1) << taken;
+        EXPECT_TRUE(exists) << taken;
+        EXPECT_EQ(Read(dir_ / "D/NEW.TXT"), "first") << taken;
+        EXPECT_EQ(Read(dir_ / "D/CX00002.$$$"), "second") << taken;
+    }
+    PlatDirClose(d);
 }
 
 // Stat's mode word: regular file, read-only file, directory.

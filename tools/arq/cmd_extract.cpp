@@ -1,25 +1,28 @@
 // arq extract: unpacks the matching entries into the current directory or
-// the one given, with or without their stored directories.
+// the one given, with or without their stored directories; -n and -u are the
+// library's extract modes, -c its data sink, all in one pass over the archive.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "archive_check.h"
 #include "command_support.h"
 #include "commands.h"
+#include "exact_lookups.h"
 #include "interruption.h"
 #include "leftover_files.h"
 #include "messages.h"
 #include "paths.h"
 #include "platform/console_services.h"
+#include "platform/platform.h"
 #include "progress_display.h"
-#include "staging.h"
 
 namespace arqtool {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -54,15 +57,13 @@ std::string TargetOf(const std::string& written, bool flat) {
     return flat ? written.substr(written.find_last_of('/') + 1) : written;
 }
 
-// How the file system is asked for an entry's file: exactly for names that
-// keep their case (or were lower-cased), ignoring case for upper-case ones.
-bool ExactTarget(const std::string& path, const EntryHosts& hosts, bool lowerCase) {
-    return lowerCase || IsCaseKeeping(path, hosts);
-}
-
 // Where the file system ignores letter case (Windows), names that keep
 // their case still meet on disk when they differ only in case.
-constexpr bool FILE_NAMES_IGNORE_CASE = fs::path::preferred_separator == '\\';
+#ifdef _WIN32
+constexpr bool FILE_NAMES_IGNORE_CASE = true;
+#else
+constexpr bool FILE_NAMES_IGNORE_CASE = false;
+#endif
 
 // A target as two entries' targets are compared: upper-cased wherever the
 // lookup or the file system ignores case.
@@ -124,103 +125,55 @@ bool HashesMeet(std::vector<uint64_t>& hashes) {
     return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
 }
 
-// Where the library put an entry below the staging directory.
-std::string StagedName(const std::string& path, const EntryHosts& hosts, const Options& options) {
-    return TargetOf(WrittenName(path, IsCaseKeeping(path, hosts), options.lowerCase), options.flat);
-}
-
-struct StagedOutcome {
-    int written = 0;
-    int kept = 0;
-    int passedOver = 0;
-    int failed = 0;
+// -c: the library hands each entry's bytes over as they are decoded; they go
+// straight to standard output, flushed piece by piece so that a full disk or
+// a closed pipe shows at the entry it hit.
+struct StandardOutput {
+    std::string failedEntry;  // shown name of the entry a write failed on
+    std::string cause;        // the system's words for it
 };
 
-// -c: each entry's bytes in archive order, nothing else.
-StagedOutcome WriteStagedToStdout(const fs::path& staging, const std::vector<EntryEvent>& written,
-                                  const EntryHosts& hosts, const Options& options) {
-    StagedOutcome outcome;
-    if (!arq::console::SetBinaryMode(stdout)) {
-        Error("cannot put standard output into binary mode");
-        outcome.failed = static_cast<int>(written.size());
-        return outcome;
-    }
-    for (const EntryEvent& entry : written) {
-        if (Interrupted()) break;
-        std::string why;
-        if (CopyFileTo(staging / StagedName(entry.path, hosts, options), stdout, why)) {
-            ++outcome.written;
-        } else {
-            Error("cannot write " + entry.name + " to standard output: " + why);
-            // Said once, here, with the entry it hit; not again at the exit.
-            std::clearerr(stdout);
-            ++outcome.failed;
-            break;
-        }
-    }
-    return outcome;
+bool WriteToStandardOutput(const char* name, const void* data, size_t size, void* context) {
+    auto* out = static_cast<StandardOutput*>(context);
+    errno = 0;
+    if (std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0) return true;
+    out->failedEntry = DisplayName(name);
+    out->cause = errno != 0 ? std::strerror(errno) : "write error";
+    // Said once, with the entry it hit; not again at the exit.
+    std::clearerr(stdout);
+    return false;
 }
 
-bool ReadOnly(const fs::path& path) {
-    std::error_code code;
-    fs::perms perms = fs::status(path, code).permissions();
-    return !code && (perms & fs::perms::owner_write) == fs::perms::none;
-}
-
-// -n and -u: each unpacked file is renamed over its target only where the
-// rule allows; what stays is reported as kept. A read-only file is passed
-// over as in a plain extract.
-StagedOutcome MoveStagedIntoPlace(const fs::path& staging, const std::vector<EntryEvent>& written,
-                                  const EntryHosts& hosts, const Options& options, bool lines) {
-    StagedOutcome outcome;
-    fs::path root = options.destination.empty() ? fs::path(".") : fs::path(options.destination);
-    for (const EntryEvent& event : written) {
-        if (Interrupted()) break;
-        const std::string& entry = event.name;
-        std::string relative = StagedName(event.path, hosts, options);
-        fs::path staged = staging / relative;
-        fs::path target;
-        if (!ResolveBelow(root, relative, ExactTarget(event.path, hosts, options.lowerCase),
-                          target)) {
-            Error("refused " + entry + ": its stored name leads through a link or is ambiguous");
-            ++outcome.failed;
-            continue;
-        }
-        std::error_code code;
-        fs::file_status status = fs::symlink_status(target, code);
-        if (fs::exists(status)) {
-            if (!fs::is_regular_file(status)) {
-                Error("cannot extract " + entry + ": " + target.string() + " is not a file");
-                ++outcome.failed;
-                continue;
-            }
-            if (ReadOnly(target)) {
-                Warning("passed over " + entry + ": the file there is read-only");
-                ++outcome.passedOver;
-                continue;
-            }
-            bool keep = options.keepExisting ||
-                        fs::last_write_time(target, code) >= fs::last_write_time(staged, code);
-            if (keep) {
-                if (lines)
-                    std::printf("kept: %s (%s)\n", entry.c_str(),
-                                options.keepExisting ? "the file exists"
-                                                     : "the file is not older than the entry");
-                ++outcome.kept;
-                continue;
-            }
-        }
-        fs::create_directories(target.parent_path(), code);
-        fs::rename(staged, target, code);
-        if (code) {
-            Error("cannot put " + entry + " in place: " + Reason(code));
-            ++outcome.failed;
-            continue;
-        }
-        if (lines) std::printf("extracting: %s\n", entry.c_str());
-        ++outcome.written;
+// The destination as the user named it: an existing directory, or made here
+// one component at a time so that it keeps the user's spelling (the library
+// would make it in upper case). Looked up exactly, as typed.
+bool PrepareDestination(const std::string& shown, const std::string& library) {
+    ExactLookups exact;
+    auto isDirectory = [](const std::string& path, bool* exists) {
+        arq::StatRecord record{};
+        *exists = arq::PlatStat(path.c_str(), &record) == 0;
+        return *exists && (record.mode & 0x4000) != 0;
+    };
+    bool exists = false;
+    if (isDirectory(library, &exists)) return true;
+    if (exists) {
+        Error("cannot extract into " + shown + ": it is not a directory");
+        return false;
     }
-    return outcome;
+    for (size_t end = 1; end <= library.size(); ++end) {
+        if (end < library.size() && library[end] != '\\') continue;
+        std::string part = library.substr(0, end);
+        if (part.back() == ':' || part.back() == '\\') continue;  // a drive, a root
+        if (isDirectory(part, &exists)) continue;
+        errno = 0;
+        if (!exists && arq::PlatMakeDirectory(part.c_str()) == 0) continue;
+        std::string why = exists       ? "a file is in the way"
+                          : errno != 0 ? std::strerror(errno)
+                                       : "it cannot be made";
+        Error("cannot make the directory " + shown + ": " + why);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -229,16 +182,19 @@ int RunExtract(const Options& options) {
     ArchiveName name;
     std::string password;
     if (!ResolveReadable(options, name, &password)) return EXIT_FAILED;
-    // Extracting everything: two entries meant for one file are refused before
-    // anything is written. With patterns the pass itself shows which ones.
-    // Entry by entry names and hosts are kept only where they are needed
-    // after the pass: to put staged files in place, and to check what
-    // patterns chose; a whole archive is checked here once, by hashes.
-    const bool staged = options.toStdout || options.keepExisting || options.newer;
-    const bool byName = staged || !options.operands.empty();
+    // -c, -n and -u are modes of the library's one pass: it decides, file by
+    // file through the destination's handles, what is written, and the tool
+    // reads the archive no other time.
+    const bool moded = options.toStdout || options.keepExisting || options.newer;
+    // A plain extraction of everything refuses two entries meant for one
+    // file before anything is written; with patterns the pass itself shows
+    // which ones. Entry by entry names and hosts are kept only where they are
+    // needed after the pass, to check what patterns chose; a whole archive is
+    // checked here once, by hashes.
+    const bool byName = !moded && !options.operands.empty();
     TargetScan scan{options.flat, options.lowerCase, {}, {}, {}};
     EntryHosts hosts;
-    {
+    if (!moded) {
         LibrarySession session;
         if (!OpenArchive(session, name, arq::ARQ_OPEN_READ_ONLY)) return EXIT_FAILED;
         if (options.operands.empty()) session.Visit(ScanTarget, &scan);
@@ -266,116 +222,89 @@ int RunExtract(const Options& options) {
             Error("cannot extract into " + options.destination + ": " + why);
             return EXIT_FAILED;
         }
-        std::error_code code;
-        if (fs::exists(options.destination, code) && !fs::is_directory(options.destination, code)) {
-            Error("cannot extract into " + options.destination + ": it is not a directory");
-            return EXIT_FAILED;
-        }
-        // Made here so that it keeps the user's spelling (the library would
-        // make it in upper case).
-        if (!fs::exists(options.destination, code) &&
-            !fs::create_directories(options.destination, code) && code) {
-            Error("cannot make the directory " + options.destination + ": " + Reason(code));
-            return EXIT_FAILED;
-        }
+        if (!PrepareDestination(options.destination, destination)) return EXIT_FAILED;
     }
     std::vector<std::string> patterns;
     if (!LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
     DisplayChoice choice = ChooseDisplay(options);
-    // With -c, -n or -u the library unpacks into a private directory and the
-    // tool decides what becomes of each file: standard output, or a move into
-    // place where the rule allows. Beside the destination, so that the move
-    // is a rename; for standard output, in the system's temporary directory.
-    StagingDirectory staging;
-    if (staged) {
-        std::error_code code;
-        fs::path parent = options.toStdout              ? fs::temp_directory_path(code)
-                          : options.destination.empty() ? fs::path(".")
-                                                        : fs::path(options.destination);
-        std::string why;
-        if (code) why = Reason(code);
-        if (code || !staging.Make(parent, why)) {
-            Error("cannot make a temporary directory in " + parent.string() + ": " + why);
-            return EXIT_FAILED;
-        }
-        std::string where = options.toStdout ? staging.Path().generic_string()
-                            : options.destination.empty()
-                                ? staging.Path().filename().string()
-                                : options.destination + "/" + staging.Path().filename().string();
-        if (options.toStdout) {
-            // The system's own temporary directory, not a name the user
-            // typed: on Windows it starts with a drive, which the library
-            // takes as one.
-            destination = where;
-            for (char& c : destination)
-                if (c == '/') c = '\\';
-        } else if (!ToLibraryForm(where, destination, why)) {
-            Error("cannot extract into " + where + ": " + why);
-            return EXIT_FAILED;
-        }
-        // Entry lines come after the pass, once it is known what happened;
-        // standard output carries nothing but data with -c.
-        if (options.toStdout) choice.bars = false;
+    // Standard output carries nothing but data with -c.
+    if (options.toStdout) {
+        choice.bars = false;
         choice.entryLines = false;
+        if (!arq::console::SetBinaryMode(stdout)) {
+            Error("cannot put standard output into binary mode");
+            return EXIT_FAILED;
+        }
     }
     uint16_t flags = arq::ARQ_OPEN_READ_ONLY | arq::ARQ_OPEN_KEEP_CASE |
                      (options.flat ? 0 : arq::ARQ_OPEN_RECURSE) |
                      (options.lowerCase ? arq::ARQ_OPEN_LOWER_CASE : 0);
+    uint16_t mode = options.keepExisting ? arq::ARQ_EXTRACT_KEEP_EXISTING
+                    : options.newer      ? arq::ARQ_EXTRACT_NEWER
+                                         : arq::ARQ_EXTRACT_REPLACE;
     PassReport report;
-    if (byName) {
+    // The names of the entries written, for the directories the leftover
+    // check looks into and for what patterns chose.
+    if ((byName || moded) && !options.toStdout) {
         report.keep = [](const EntryEvent& e) {
             return e.event == arq::ARQ_EVENT_ENTRY_DONE && e.kind == arq::ARQ_KIND_EXTRACT;
         };
     }
+    StandardOutput output;
     int16_t result;
     {
         LibrarySession session;
         if (!OpenArchive(session, name, flags)) return EXIT_FAILED;
         if (!SetPassword(password)) return EXIT_FAILED;
+        // The settings last until the session closes.
+        if (options.toStdout)
+            arq::ArqSetExtractSink(WriteToStandardOutput, &output);
+        else
+            arq::ArqSetExtractMode(mode);
         if (int status = QueueJobs(patterns, destination, QueueExtract, options.operands);
             status != EXIT_OK)
             return status;
         ProgressDisplay display(choice.entryLines, choice.bars, options.verbose, !password.empty());
+        display.SetFailureText([&output](const EntryEvent& e) {
+            return e.result == arq::ARQ_WRITE_ERROR && e.name == output.failedEntry
+                       ? "cannot write " + e.name + " to standard output: " + output.cause
+                       : std::string();
+        });
         result = session.Execute(report, &display);
     }
     if (!options.toStdout) {
+        // One entry of each directory written into is enough: each is
+        // looked at once.
         std::vector<std::string> reached = std::move(scan.onePerDirectory);
-        for (const EntryEvent& e : report.entries) reached.push_back(e.name);
+        std::set<std::string> directories;
+        for (const EntryEvent& e : report.entries)
+            if (directories.insert(e.name.substr(0, e.name.find_last_of('/') + 1)).second)
+                reached.push_back(e.name);
         WarnAboutLeftoversBelow(options.destination, reached, options.flat);
     }
     int extracted = report.Count(arq::ARQ_EVENT_ENTRY_DONE, arq::ARQ_KIND_EXTRACT);
-    if (result == arq::ARQ_ABORTED)
-        return ReportInterruption(staged ? "nothing was extracted"
-                                         : std::to_string(extracted) +
-                                               (extracted == 1 ? " entry was" : " entries were") +
-                                               " extracted in full, the others not at all");
+    if (result == arq::ARQ_ABORTED) {
+        // On standard output the entry the stop cut short is half written.
+        std::string count =
+            std::to_string(extracted) + (extracted == 1 ? " entry was" : " entries were");
+        return ReportInterruption(options.toStdout
+                                      ? count + " written to standard output in full"
+                                      : count + " extracted in full, the others not at all");
+    }
     int passedOver = report.readOnlySkips;
+    int kept = report.keptSkips;
     int problems = ProblemCount(report);
-    const std::vector<EntryEvent>& done = report.entries;
-    std::vector<std::string> written;
-    for (const EntryEvent& e : done) written.push_back(e.path);
     std::string clash;
-    if (SameTarget(written, hosts, options.flat, options.lowerCase, clash)) {
-        Error(clash + ": the later replaced the earlier");
-        ++problems;
+    if (byName) {
+        std::vector<std::string> written;
+        for (const EntryEvent& e : report.entries) written.push_back(e.path);
+        if (SameTarget(written, hosts, options.flat, options.lowerCase, clash)) {
+            Error(clash + ": the later replaced the earlier");
+            ++problems;
+        }
     }
     std::string problem = PassProblem(result, report, name);
     if (!problem.empty()) Error(problem);
-    int kept = 0;
-    if (staged && clash.empty()) {
-        StagedOutcome outcome = options.toStdout
-                                    ? WriteStagedToStdout(staging.Path(), done, hosts, options)
-                                    : MoveStagedIntoPlace(staging.Path(), done, hosts, options,
-                                                          choice.entryLines || options.verbose);
-        if (Interrupted())
-            return ReportInterruption(std::to_string(outcome.written) +
-                                      (outcome.written == 1 ? " entry was" : " entries were") +
-                                      " extracted in full, the others not at all");
-        extracted = outcome.written;
-        kept = outcome.kept;
-        passedOver += outcome.passedOver;
-        problems += outcome.failed;
-    }
     if (problem.empty() && problems == 0 && extracted == 0 && passedOver == 0 && kept == 0 &&
         !options.operands.empty()) {
         Error("no entry of " + name.shown + " matches the given patterns");

@@ -182,10 +182,12 @@ Options:
   -j, --flat      leave out the stored directories
       --paths     keep the stored directories (the default)
   -c, --stdout    write the data to standard output, nothing else; no file
-                  is written
+                  is written (the bytes go out as they are unpacked, so a CRC
+                  error is reported after them)
   -n, --keep-existing
                   never replace an existing file (it is reported as kept)
-  -u, --newer     replace only files older than their entry
+  -u, --newer     replace only files older than their entry; with -n or -u a
+                  directory or link at the name fails the entry
       --lower-case
                   unpack upper-case entries (the classic DOS names) under
                   lower-case names

@@ -68,11 +68,14 @@ void OnEntry(const arq::ArqEntryInfo* entry, void* context) {
 
 void PassReport::Note(const EntryEvent& e) {
     if (e.event >= 1 && e.event <= 3 && e.kind < 6) ++counts[e.event - 1][e.kind];
+    const bool skipped = e.event == arq::ARQ_EVENT_ENTRY_SKIPPED;
+    const bool kept =
+        skipped && (e.reason == arq::ARQ_SKIP_EXISTS || e.reason == arq::ARQ_SKIP_NOT_NEWER);
     if (e.event == arq::ARQ_EVENT_ENTRY_FAILED ||
-        (e.event == arq::ARQ_EVENT_ENTRY_SKIPPED && e.reason != arq::ARQ_SKIP_READ_ONLY_TARGET))
+        (skipped && e.reason != arq::ARQ_SKIP_READ_ONLY_TARGET && !kept))
         ++problems;
-    if (e.event == arq::ARQ_EVENT_ENTRY_SKIPPED && e.reason == arq::ARQ_SKIP_READ_ONLY_TARGET)
-        ++readOnlySkips;
+    if (skipped && e.reason == arq::ARQ_SKIP_READ_ONLY_TARGET) ++readOnlySkips;
+    if (kept) ++keptSkips;
     if (e.event == arq::ARQ_EVENT_ENTRY_FAILED && e.result == arq::ARQ_BAD_HEADER &&
         e.kind != arq::ARQ_KIND_ADD && refusedByHeader.empty())
         refusedByHeader = e.name;

@@ -37,6 +37,7 @@ struct PassReport {
     int16_t walkResult = arq::ARQ_END_OF_ARCHIVE;
     int problems = 0;             // failed entries, and skipped ones other than read-only targets
     int readOnlySkips = 0;        // entries passed over for a read-only target
+    int keptSkips = 0;            // entries whose existing file -n or -u kept
     std::string refusedByHeader;  // the first entry (not an add) failed by a bad header
     int counts[3][6] = {};        // [done, skipped, failed][job kind]
 

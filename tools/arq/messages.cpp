@@ -60,6 +60,8 @@ std::string ResultWords(int16_t result) {
             return "not enough disk space";
         case arq::ARQ_ARCHIVE_BUSY:
             return "the archive is being changed by another process";
+        case arq::ARQ_NOT_A_FILE:
+            return "what is there is not a file";
         default:
             return "error " + std::to_string(result);
     }
@@ -87,6 +89,8 @@ std::string EntryFailureText(arq::ArqJobKind kind, const std::string& name, int1
         case arq::ARQ_TEMP_FILE_ERROR:
         case arq::ARQ_FILE_ERROR:
             return "cannot create a file for " + name;
+        case arq::ARQ_NOT_A_FILE:
+            return "cannot extract " + name + ": what is there is not a file";
         default:
             return ResultWords(result) + " in " + name;
     }

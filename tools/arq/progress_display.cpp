@@ -123,6 +123,13 @@ void ProgressDisplay::Entry(const EntryEvent& event) {
             // A refused header is either a damaged archive or an unsafe name;
             // the command tells which once the pass is over.
             if (e.result == arq::ARQ_BAD_HEADER && e.kind != arq::ARQ_KIND_ADD) return;
+            if (failureText_) {
+                std::string text = failureText_(e);
+                if (!text.empty()) {
+                    Error(text);
+                    return;
+                }
+            }
             Error(EntryFailureText(e.kind, e.name, e.result));
             return;
         case arq::ARQ_EVENT_ENTRY_SKIPPED:
@@ -139,6 +146,16 @@ void ProgressDisplay::Entry(const EntryEvent& event) {
                     return;
                 case arq::ARQ_SKIP_CANNOT_OPEN:
                     Error("cannot open " + e.name + " for reading");
+                    return;
+                // extract -n and -u: what is there stays, as asked.
+                case arq::ARQ_SKIP_EXISTS:
+                case arq::ARQ_SKIP_NOT_NEWER:
+                    if (!entryLines_) return;
+                    std::printf("kept: %s (%s)\n", e.name.c_str(),
+                                e.reason == arq::ARQ_SKIP_EXISTS
+                                    ? "the file exists"
+                                    : "the file is not older than the entry");
+                    std::fflush(stdout);
                     return;
                 default:
                     Warning("passed over " + e.name);

@@ -5,6 +5,7 @@
 #define ARQ_TOOL_PROGRESS_DISPLAY_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -33,6 +34,11 @@ class ProgressDisplay {
     static std::string AddKey(const std::string& walked, bool keepCase);
     // create --force drops the old entries in the same pass; no lines for them.
     void HideDeletes() { hideDeletes_ = true; }
+    // The command's own words for a failed entry it knows more about (empty:
+    // the usual message).
+    void SetFailureText(std::function<std::string(const EntryEvent&)> text) {
+        failureText_ = std::move(text);
+    }
 
     void Entry(const EntryEvent& event);
     // A bar for the entry (path: its name unescaped); an add shows the name
@@ -53,6 +59,7 @@ class ProgressDisplay {
     std::map<std::string, AddName> addNames_;
     bool keepCase_ = false;
     bool hideDeletes_ = false;
+    std::function<std::string(const EntryEvent&)> failureText_;
     bool barShown_ = false;
     int lastPercent_ = -1;
 };
