@@ -294,6 +294,7 @@ TEST_F(SfxChecks, WindowsLauncherTakesOnlyAWindowsInstaller) {
         {"a Windows program", ReadFileBytes(ARQ_WINDOWS_LAUNCHER), ""},
         {"an ELF program", elf, "the entry SETUP.EXE is an ELF program for "},
         {"a #! script", SCRIPT, "the entry SETUP.EXE is a script, not a Windows program"},
+        {"a DOS program", "MZ" + std::string(0x3E, '\0'), "SETUP.EXE is not a Windows program"},
     };
     for (const Case& c : cases) {
         fs::path archive = Archive("pack.arq", {StoredEntry("SETUP.EXE", c.bytes)});

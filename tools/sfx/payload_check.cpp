@@ -120,11 +120,12 @@ std::string KindProblem(const PayloadEntry& installer, std::span<const uint8_t> 
     std::string entry = "the entry " + installer.name;
     if (!rules.posix) {
         if (isWindows) return "";
-        return entry + " is " +
-               (isElf ? "an ELF program for " + MachineName(elf)
-                      : std::string(isScript ? "a script" : "no program")) +
-               ", not a Windows program: the Windows launcher could not start it (give it a "
-               "SETUP.EXE built for Windows)";
+        std::string what = isElf      ? " is an ELF program for " + MachineName(elf) + ", not"
+                           : isScript ? std::string(" is a script, not")
+                                      : std::string(" is not");
+        return entry + what +
+               " a Windows program (an MZ header leading to a PE header): the Windows launcher "
+               "could not start it (give it a SETUP.EXE built for Windows)";
     }
     std::string wanted = "the launcher starts an ELF program for " + MachineName(rules.launcher) +
                          " or a script that begins with #!";
