@@ -1,7 +1,8 @@
 // The launcher as Linux users start it: the install run (the payload unpacked
 // into TEMP or into a private directory of its own, SETUP.EXE started with the
 // user's arguments and waited for, the private directory removed) and the
-// modes that only look at the payload or only unpack it.
+// modes that only look at the payload or only unpack it, which read it where
+// it lies in the launcher's own file and write no archive anywhere.
 #include "launcher/posix_setup.h"
 
 #include <arq.hpp>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "launcher/resource_ids.h"
 #include "launcher/resource_texts.h"
@@ -69,13 +71,6 @@ bool ChooseInstallPlace(Place* place) {
     if (!UsableTempDirectory(temp) || std::strlen(temp) >= sizeof place->directory) return false;
     std::memcpy(place->directory, temp, std::strlen(temp) + 1);
     return SetArchivePath(place);
-}
-
-// A scratch place for the modes that write nothing the user keeps: always a
-// private directory, inside TEMP when set, else TMPDIR or /tmp.
-bool ChooseScratchPlace(Place* place) {
-    const char* temp = GetEnvironmentValue(TEMP_VARIABLE);
-    return MakeOwnPlace(temp != nullptr && temp[0] != '\0' ? temp : TempBase(), place);
 }
 
 void ShowStop(const char* text) {
@@ -139,24 +134,126 @@ int InstallRun(InstanceHandle instance, const LaunchOptions& options) {
     return finished != 0 ? finished : status;
 }
 
-// The payload written to a scratch place and opened there by the library,
-// read only. False (after a message) when there is nothing to open.
-bool OpenScratchPayload(InstanceHandle instance, Place* place) {
+// The library's reader over the payload where it lies in the launcher's own
+// file, through the resource handle of the window services (a copy of the
+// one descriptor the program opened at its start). That handle reads forward
+// only: a seek ahead reads over the bytes between, a seek back takes a fresh
+// handle at the payload's start (the library seeks back only to begin a walk
+// and to retry an entry). The size is the resource's, as a copy would hold it.
+class PayloadReader {
+  public:
+    PayloadReader(InstanceHandle instance, ResourceHandle resource)
+        : instance_(instance),
+          resource_(resource),
+          reader_{Read, Seek, SizeofResource(instance, resource), this} {}
+    PayloadReader(const PayloadReader&) = delete;
+    PayloadReader& operator=(const PayloadReader&) = delete;
+    ~PayloadReader() {
+        if (file_ != WIN_HFILE_ERROR) _lclose(file_);
+    }
+
+    // False when the window services give no handle on the payload.
+    bool Open() {
+        file_ = AccessResource(instance_, resource_);
+        return file_ != WIN_HFILE_ERROR;
+    }
+    const ArqReader* Reader() const { return &reader_; }
+
+  private:
+    static constexpr size_t FAILED = static_cast<size_t>(-1);
+    static constexpr uint16_t PIECE = 0x8000;
+
+    static size_t Read(void* context, void* buffer, size_t count) {
+        auto* self = static_cast<PayloadReader*>(context);
+        if (!self->MoveTo(self->wanted_)) return FAILED;
+        size_t left = self->reader_.size - self->at_;
+        size_t want = count < left ? count : left;
+        auto* bytes = static_cast<unsigned char*>(buffer);
+        size_t done = 0;
+        while (done < want) {
+            size_t rest = want - done;
+            auto piece = static_cast<uint16_t>(rest < PIECE ? rest : PIECE);
+            uint16_t got = _lread(self->file_, bytes + done, piece);
+            if (got == WIN_LFILE_ERROR) return self->Broken();
+            done += got;
+            self->at_ += got;
+            if (got < piece) break;  // the file ends before its payload
+        }
+        self->wanted_ = self->at_;
+        return done;
+    }
+
+    static int Seek(void* context, uint32_t offset) {
+        auto* self = static_cast<PayloadReader*>(context);
+        if (offset > self->reader_.size) return -1;
+        self->wanted_ = offset;
+        return 0;
+    }
+
+    // Brings the handle to offset; false when it cannot get there.
+    bool MoveTo(uint32_t offset) {
+        if (offset < at_ || file_ == WIN_HFILE_ERROR) {
+            if (file_ != WIN_HFILE_ERROR) _lclose(file_);
+            at_ = 0;
+            if (!Open()) return false;
+        }
+        unsigned char skipped[PIECE];
+        while (at_ < offset) {
+            uint32_t rest = offset - at_;
+            auto piece = static_cast<uint16_t>(rest < PIECE ? rest : PIECE);
+            if (_lread(file_, skipped, piece) != piece) {
+                Broken();
+                return false;
+            }
+            at_ += piece;
+        }
+        return true;
+    }
+
+    // After a failed read the position is unknown: the next read starts over.
+    size_t Broken() {
+        _lclose(file_);
+        file_ = WIN_HFILE_ERROR;
+        return FAILED;
+    }
+
+    InstanceHandle instance_;
+    ResourceHandle resource_;
+    FileHandle file_ = WIN_HFILE_ERROR;
+    uint32_t at_ = 0;      // where the handle stands
+    uint32_t wanted_ = 0;  // where the library's next read starts
+    ArqReader reader_;
+};
+
+// The payload found and its reader opened on it; false (after a message)
+// when there is nothing to read.
+bool OpenPayloadReader(InstanceHandle instance, std::unique_ptr<PayloadReader>* reader) {
     if (PayloadCutShort()) {
         ShowStop(TEXT_PAYLOAD_CUT);
         return false;
     }
-    if (LocateResource(instance, PAYLOAD_RESOURCE_ID, PAYLOAD_RESOURCE_TYPE) == nullptr) {
+    ResourceHandle resource = LocateResource(instance, PAYLOAD_RESOURCE_ID, PAYLOAD_RESOURCE_TYPE);
+    if (resource == nullptr) {
         ShowStop(TEXT_NO_PAYLOAD);
         return false;
     }
-    if (!ChooseScratchPlace(place)) {
-        ShowSetupError(instance, IDS_TEMP_NOT_SET);
-        return false;
-    }
-    if (!WritePayload(instance, *place)) return false;
+    *reader = std::make_unique<PayloadReader>(instance, resource);
+    if ((*reader)->Open()) return true;
+    ShowSetupError(instance, IDS_RESOURCE_OPEN_FAILED);
+    return false;
+}
+
+int16_t OpenSessionOnReader(void* reader) {
+    return ArqOpenReader(static_cast<PayloadReader*>(reader)->Reader(), ARCHIVE_FILE_NAME + 1,
+                         ARQ_OPEN_READ_ONLY);
+}
+
+// A read-only library session on the payload where it lies: nothing is
+// written. False (after a message) when there is nothing to read.
+bool OpenPayloadSession(InstanceHandle instance, std::unique_ptr<PayloadReader>* reader) {
+    if (!OpenPayloadReader(instance, reader)) return false;
     ArqInit();
-    int16_t result = ArqOpen(place->archive, ARQ_OPEN_READ_ONLY);
+    int16_t result = OpenSessionOnReader(reader->get());
     if (result == ARQ_OK) return true;
     ArqShutdown();
     std::fprintf(stderr, "Setup Error: the files this setup carries cannot be read (%s).\n",
@@ -200,9 +297,9 @@ void NoteCheck(const ArqProgress* progress, void* context) {
 }
 
 int LookRun(InstanceHandle instance, LaunchMode mode) {
-    Place place;
+    std::unique_ptr<PayloadReader> reader;
     int status = 1;
-    if (OpenScratchPayload(instance, &place)) {
+    if (OpenPayloadSession(instance, &reader)) {
         Totals totals;
         totals.print = mode == LaunchMode::List;
         if (mode == LaunchMode::List)
@@ -240,7 +337,6 @@ int LookRun(InstanceHandle instance, LaunchMode mode) {
         ArqClose();
         ArqShutdown();
     }
-    if (place.own) RemovePrivateDirectory();
     FinishProgram(0);
     return status;
 }
@@ -257,21 +353,17 @@ bool MakeDirectories(const std::string& directory) {
     return true;
 }
 
+// Unpacks straight from the payload where it lies: no archive file is written.
 int ExtractRun(InstanceHandle instance, const LaunchOptions& options) {
-    Place place;
+    std::unique_ptr<PayloadReader> reader;
     int status = 1;
     if (!MakeDirectories(options.extractDirectory)) {
         std::fprintf(stderr, "Setup Error: cannot make the directory %s.\n",
                      options.extractDirectory.c_str());
-    } else if (PayloadCutShort()) {
-        ShowStop(TEXT_PAYLOAD_CUT);
-    } else if (LocateResource(instance, PAYLOAD_RESOURCE_ID, PAYLOAD_RESOURCE_TYPE) == nullptr) {
-        ShowStop(TEXT_NO_PAYLOAD);
-    } else if (!ChooseScratchPlace(&place)) {
-        ShowSetupError(instance, IDS_TEMP_NOT_SET);
-    } else if (WritePayload(instance, place)) {
+    } else if (OpenPayloadReader(instance, &reader)) {
         bool installer = false;
-        if (ExtractPayload(place.archive, options.extractDirectory.c_str(), &installer)) {
+        if (ExtractArchive(OpenSessionOnReader, reader.get(), options.extractDirectory.c_str(),
+                           &installer)) {
             if (!options.quiet)
                 std::printf("Unpacked into %s; nothing was started.\n",
                             options.extractDirectory.c_str());
@@ -280,7 +372,6 @@ int ExtractRun(InstanceHandle instance, const LaunchOptions& options) {
             ShowSetupError(instance, IDS_INSTALL_FAILED);
         }
     }
-    if (place.own) RemovePrivateDirectory();
     FinishProgram(0);
     return status;
 }

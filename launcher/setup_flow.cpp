@@ -162,11 +162,12 @@ void NoteExtraction(const ArqProgress* progress, void* context) {
 
 }  // namespace
 
-bool ExtractPayload(char* archivePath, const char* destination, bool* installerExtracted) {
+bool ExtractArchive(ArchiveOpener open, void* context, const char* destination,
+                    bool* installerExtracted) {
     ExtractionReport report{false, false};
     ArqInit();
     ArqSetProgressHook(NoteExtraction, &report);
-    int16_t result = ArqOpen(archivePath, ARQ_OPEN_READ_ONLY);
+    int16_t result = open(context);
     if (result == ARQ_OK) result = ArqAddJob(EXTRACT_PATTERN, destination);
     if (result == ARQ_OK) result = ArqExecute();
     if (result == ARQ_OK && report.passedOver) result = ARQ_FAILED;
@@ -179,6 +180,13 @@ bool ExtractPayload(char* archivePath, const char* destination, bool* installerE
     ArqShutdown();
     *installerExtracted = report.installerExtracted;
     return true;
+}
+
+bool ExtractPayload(char* archivePath, const char* destination, bool* installerExtracted) {
+    auto openByName = [](void* path) {
+        return ArqOpen(static_cast<char*>(path), ARQ_OPEN_READ_ONLY);
+    };
+    return ExtractArchive(openByName, archivePath, destination, installerExtracted);
 }
 
 bool DeletePayloadFile(const char* path) {

@@ -61,6 +61,13 @@ bool CopyPayloadToFile(win16::InstanceHandle instance, const char* path, uint16_
 // extraction: a file left from before must never be taken for this payload's.
 bool ExtractPayload(char* archivePath, const char* destination, bool* installerExtracted);
 
+// What opens the archive for ExtractArchive: ArqOpen on a name, or
+// ArqOpenReader on a reader; answers the library's result.
+using ArchiveOpener = int16_t (*)(void* context);
+// ExtractPayload with the session opened by open(context) after ArqInit.
+bool ExtractArchive(ArchiveOpener open, void* context, const char* destination,
+                    bool* installerExtracted);
+
 // Deletes the file; false without doing anything for a null or empty path.
 bool DeletePayloadFile(const char* path);
 

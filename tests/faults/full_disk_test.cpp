@@ -108,7 +108,7 @@ TEST_F(FullDisk, AddKeepsTheOldArchive) {
 // enough disk space, starts nothing and unpacks nothing; only the part of
 // MERIDOX.ARQ it could write stays, as after any failure.
 TEST_F(FullDisk, LauncherPayloadDoesNotFit) {
-    fs::permissions(dir_.Write("PRODUCT/SETUP.EXE", "an installer"), fs::perms::owner_exec,
+    fs::permissions(dir_.Write("PRODUCT/SETUP.EXE", "#!/bin/sh\n"), fs::perms::owner_exec,
                     fs::perm_options::add);
     dir_.Write("PRODUCT/DATA.BIN", Incompressible(DISK_BYTES + 100000, 4));
     ASSERT_EQ(testhost::Run(Command{ARQ_TOOL_PATH,

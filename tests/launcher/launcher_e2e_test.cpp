@@ -920,6 +920,37 @@ TEST_F(LauncherEndToEnd, ExtractOnlyUnpacksAndStartsNothing) {
     EXPECT_TRUE(Names(temp).empty());
 }
 
+// The options that read the payload read it where it lies in the launcher:
+// they need no place to write one, so a TEMP and a TMPDIR that are no
+// directory at all (the install run refuses them) do not stop them.
+TEST_F(LauncherEndToEnd, ReadingOptionsWriteNoArchiveAnywhere) {
+    fs::path launcher = Attach(Pack("PRODUCT.ARQ", Product()));
+    fs::path notADirectory = dir.path() / "plain-file";
+    WriteFileBytes(notADirectory, "");
+    fs::path target = dir.path() / "out";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string shown;
+    };
+    std::vector<Case> cases = {
+        {{"--info"}, "Entries: 14\n"},
+        {{"--list"}, " 14 entries\n"},
+        {{"--check"}, "All 14 entries are intact.\n"},
+        {{"--extract", target.string()}, "nothing was started.\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = Launch(launcher, notADirectory.string(), c.arguments,
+                                 {{"TMPDIR", notADirectory.string()}});
+        EXPECT_EQ(outcome.exitStatus, 0) << c.arguments[0] << ": " << outcome.errors;
+        EXPECT_EQ(outcome.errors, "") << c.arguments[0];
+        EXPECT_NE(outcome.output.find(c.shown), std::string::npos)
+            << c.arguments[0] << ": " << outcome.output;
+    }
+    EXPECT_EQ(Names(target).size(), 14u);
+    EXPECT_EQ(ReadFileBytes(target / "SETUP.EXE"), Installer());
+    EXPECT_FALSE(fs::exists(marks / "STARTED"));
+}
+
 // A hard link planted under the archive's name in TEMP is replaced, never
 // written through: the file it shares keeps its bytes.
 TEST_F(LauncherEndToEnd, PlantedHardLinkKeepsItsTargetsBytes) {

@@ -42,7 +42,7 @@ fs::perms Mode(const fs::path& file) {
 
 // An archive the launcher can unpack, packed through the library.
 fs::path PackArchive(const TempDir& dir) {
-    fs::path installer = dir.Write("SETUP.EXE", "an installer\n");
+    fs::path installer = dir.Write("SETUP.EXE", "#!/bin/sh\necho an installer\n");
     fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add);
     std::string name = (dir.path() / "PACK.ARQ").string();
     arq::ArqInit();

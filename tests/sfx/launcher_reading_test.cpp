@@ -93,7 +93,7 @@ TEST_F(LauncherReading, ReadingCommandsSeeThePayload) {
 }
 
 TEST_F(LauncherReading, ChangingCommandsRefuseALauncher) {
-    Attach({Entry("SETUP.EXE", "installer\n", 0x81ED), Entry("README.TXT", "read me\n", 0x81A4)});
+    Attach({Entry("SETUP.EXE", "#!/bin/sh\n", 0x81ED), Entry("README.TXT", "read me\n", 0x81A4)});
     const std::string before = ReadFileBytes(launcher);
     dir.Write("notes.txt", "notes\n");
     for (const std::vector<std::string>& arguments :
@@ -115,7 +115,7 @@ TEST_F(LauncherReading, ChangingCommandsRefuseALauncher) {
 TEST_F(LauncherReading, DamagedAndEmptyPayloadsAreNamed) {
     BuilderEntry broken = Entry("README.TXT", "read me\n", 0x81A4);
     broken.entryCrc = 0x12345678;
-    Attach({Entry("SETUP.EXE", "installer\n", 0x81ED), broken}, false);
+    Attach({Entry("SETUP.EXE", "#!/bin/sh\n", 0x81ED), broken}, false);
     Outcome tested = Run(ARQ_TOOL, {"test", "my-setup"});
     EXPECT_EQ(tested.exitStatus, 1);
     EXPECT_NE(tested.errors.find("CRC error in README.TXT"), std::string::npos) << tested.errors;
@@ -161,7 +161,7 @@ void WaitUntilBlockedInRead(pid_t pid) {
 // opens the FIFO's other end once arq waits on it, writes nothing and signals
 // only once arq sleeps in its read, never between two steps.
 TEST_F(LauncherReading, InterruptedReaderLeavesNoCopy) {
-    Attach({Entry("SETUP.EXE", "installer\n", 0x81ED)});
+    Attach({Entry("SETUP.EXE", "#!/bin/sh\n", 0x81ED)});
     fs::path fifo = dir.path() / "password";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (int signal : {SIGTERM, SIGINT}) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -34,8 +35,15 @@ using arq::testing::TempDir;
 constexpr uint16_t EXECUTABLE = 0x81ED;  // regular file, 0755
 constexpr uint16_t PLAIN = 0x81A4;       // regular file, 0644
 
+// An installer the Linux launcher can start.
+const std::string SCRIPT = "#!/bin/sh\nexit 0\n";
+
+// An entry of a few bytes; one unpacked as SETUP.EXE holds SCRIPT.
 BuilderEntry Entry(const std::string& name, uint16_t mode = PLAIN, uint8_t host = 10) {
-    BuilderEntry entry = StoredEntry(name, "bytes of " + name + "\n");
+    std::string leaf = name.substr(name.find_last_of('/') + 1);
+    for (char& c : leaf) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    BuilderEntry entry =
+        StoredEntry(name, leaf == "SETUP.EXE" ? SCRIPT : "bytes of " + name + "\n");
     entry.fileMode = mode;
     entry.hostSystem = host;
     return entry;
@@ -200,6 +208,110 @@ TEST_F(SfxChecks, UsablePayloadsAreAttachedAndReported) {
     }
 }
 
+// The first count bytes of a file.
+std::string Head(const fs::path& file, size_t count) {
+    std::string bytes = ReadFileBytes(file);
+    return bytes.substr(0, count);
+}
+
+// The headers of a Windows program: "MZ", and at the offset it names "PE".
+std::string WindowsProgram() {
+    std::string bytes(0x200, '\0');
+    bytes.replace(0, 2, "MZ");
+    bytes[0x3C] = 0x40;
+    bytes.replace(0x40, 4, std::string("PE\0\0", 4));
+    return bytes;
+}
+
+// The kind of SETUP.EXE is checked against the launcher's: the Linux launcher
+// starts a #! script or an ELF program of its own machine (this test's), and
+// anything else is refused with what it is. The ELF cases are this test
+// program's first 64 KiB, with e_machine or e_type patched.
+TEST_F(SfxChecks, LinuxLauncherTakesAnInstallerItsMachineRuns) {
+    std::string elf = Head("/proc/self/exe", 64 * 1024);
+    ASSERT_EQ(elf.substr(0, 4),
+              "\x7F"
+              "ELF");
+    ASSERT_EQ(elf[5], 1) << "the patches below are little-endian";
+    bool onX86 = static_cast<uint8_t>(elf[18]) == 62 && elf[19] == 0;
+    std::string foreign = elf;
+    foreign[18] = static_cast<char>(onX86 ? 183 : 62);
+    foreign[19] = 0;
+    std::string object = elf;
+    object[16] = 1;  // a relocatable object
+    object[17] = 0;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string refusal;  // empty: attached
+    };
+    const std::vector<Case> cases = {
+        {"a #! script", SCRIPT, ""},
+        {"an ELF program of the launcher's machine", elf, ""},
+        {"a Windows program", WindowsProgram(),
+         "the entry SETUP.EXE is a Windows program: the launcher starts an ELF program for "},
+        {"an ELF program of another machine", foreign,
+         std::string("the entry SETUP.EXE is an ELF program for ") + (onX86 ? "ARM64" : "x86-64") +
+             " (64-bit, little-endian): the launcher starts"},
+        {"an ELF object file", object, "SETUP.EXE is an ELF file of type 1, not a program"},
+        {"plain text", "echo not a script\n", "SETUP.EXE is neither an ELF program nor a script"},
+        {"nothing at all", "", "SETUP.EXE is neither an ELF program nor a script"},
+    };
+    for (const Case& c : cases) {
+        BuilderEntry installer = StoredEntry("SETUP.EXE", c.bytes);
+        installer.fileMode = EXECUTABLE;
+        installer.hostSystem = 10;
+        fs::path archive = Archive("pack.arq", {installer, Entry("README.TXT")});
+        fs::path output = dir.path() / "my-setup";
+        Outcome outcome =
+            Sfx({archive.string(), "-o", output.string(), "--launcher", ARQ_LAUNCHER});
+        if (c.refusal.empty()) {
+            EXPECT_EQ(outcome.exitStatus, 0) << c.what << ": " << outcome.errors;
+            EXPECT_TRUE(fs::exists(output)) << c.what;
+        } else {
+            EXPECT_EQ(outcome.exitStatus, 1) << c.what;
+            EXPECT_NE(outcome.errors.find(c.refusal), std::string::npos)
+                << c.what << ": " << outcome.errors;
+            EXPECT_FALSE(fs::exists(output)) << c.what;
+        }
+        fs::remove(output);
+    }
+}
+
+// The Windows launcher starts only a Windows program: an ELF program or a
+// script is refused. Needs the launcher the windows preset builds.
+TEST_F(SfxChecks, WindowsLauncherTakesOnlyAWindowsInstaller) {
+    if (!fs::exists(ARQ_WINDOWS_LAUNCHER))
+        GTEST_SKIP() << "no Windows launcher at " << ARQ_WINDOWS_LAUNCHER
+                     << " (the windows preset builds it)";
+    std::string elf = Head("/proc/self/exe", 64 * 1024);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string refusal;  // empty: attached
+    };
+    const std::vector<Case> cases = {
+        {"a Windows program", ReadFileBytes(ARQ_WINDOWS_LAUNCHER), ""},
+        {"an ELF program", elf, "the entry SETUP.EXE is an ELF program for "},
+        {"a #! script", SCRIPT, "the entry SETUP.EXE is a script, not a Windows program"},
+        {"a DOS program", "MZ" + std::string(0x3E, '\0'), "SETUP.EXE is not a Windows program"},
+    };
+    for (const Case& c : cases) {
+        fs::path archive = Archive("pack.arq", {StoredEntry("SETUP.EXE", c.bytes)});
+        fs::path output = dir.path() / "SETUP-MY.EXE";
+        Outcome outcome =
+            Sfx({archive.string(), "-o", output.string(), "--launcher", ARQ_WINDOWS_LAUNCHER});
+        EXPECT_EQ(outcome.exitStatus, c.refusal.empty() ? 0 : 1)
+            << c.what << ": " << outcome.errors;
+        if (!c.refusal.empty()) {
+            EXPECT_NE(outcome.errors.find(c.refusal), std::string::npos)
+                << c.what << ": " << outcome.errors;
+        }
+        EXPECT_EQ(fs::exists(output), c.refusal.empty()) << c.what;
+        fs::remove(output);
+    }
+}
+
 // The launcher's mark survives stripping: a stripped launcher is still ours.
 TEST_F(SfxChecks, StrippedLauncherIsStillALauncher) {
     fs::path stripped = dir.path() / "setup-stripped";
@@ -232,7 +344,7 @@ TEST_F(SfxChecks, ListShowsTheEntriesOfABuiltLauncher) {
     EXPECT_EQ(listed.output, output.string() + ": a payload of " + size +
                                  " bytes, 2 entries\n"
                                  "      Size     Stored  Name\n"
-                                 "        19         19  SETUP.EXE\n"
+                                 "        17         17  SETUP.EXE\n"
                                  "        25         25  DOCS/README.TXT\n");
     struct Case {
         std::string launcher;

@@ -45,7 +45,10 @@ the launcher could not unpack it or start its installer:
     (DOCS/README.TXT and README.TXT collide);
   - an entry has no file name to be unpacked under (only dots and blanks);
   - it holds no SETUP.EXE (letter case ignored), unless --allow-no-setup;
-  - for a Linux launcher, SETUP.EXE is stored without execute permission.
+  - for a Linux launcher, SETUP.EXE is stored without execute permission, or
+    is neither an ELF program of the launcher's machine (word size, byte
+    order and e_machine as the launcher's) nor a script that begins with #!;
+  - for the Windows launcher, SETUP.EXE is not a Windows program.
 The launcher must be one of this package's (it carries their mark); any
 other program or file is refused.
 On success it says what it wrote: the launcher used, the payload's size and
@@ -283,7 +286,9 @@ int main(int argc, char** argv) {
         std::string why;
         if (!arqsfx::ReadPayload(archive, &reading, &why))
             return Failure(options.archive + " is not an archive the launcher can unpack: " + why);
-        arqsfx::LauncherRules rules{!arq::sfx::IsWindowsExecutable(launcher), options.allowNoSetup};
+        arqsfx::LauncherRules rules{
+            !arq::sfx::IsWindowsExecutable(launcher), options.allowNoSetup, {}};
+        arqsfx::ReadElfIdentity(launcher, &rules.launcher);
         std::vector<std::string> problems = arqsfx::PayloadProblems(reading, rules);
         if (!problems.empty()) {
             for (const std::string& problem : problems)
