@@ -28,8 +28,9 @@ struct Extraction {
     std::string next;  // name of the header that follows, read after the call
 };
 
-// Writes the archive, reads its first header and extracts it into OUT.BIN.
-Extraction Extract(const std::vector<BuilderEntry>& entries) {
+// Writes the archive, reads its first header and extracts it into OUT.BIN
+// with the extractor given.
+Extraction ExtractWith(Extractor& extractor, const std::vector<BuilderEntry>& entries) {
     testing::WriteFileBytes("T.ARQ", testing::BuildArchive(entries));
     EntryRecord record{};
     record.inHandle = FileOpen("T.ARQ", OPEN_READ);
@@ -37,11 +38,20 @@ Extraction Extract(const std::vector<BuilderEntry>& entries) {
     record.outHandle = FileOpen("OUT.BIN", OPEN_WRITE | OPEN_CREATE);
     std::strcpy(record.name, "OUT.BIN");
     Extraction done{};
-    done.result = ExtractEntry(&record);
+    done.result = ExtractEntry(extractor, &record);
     FileClose(record.outHandle);
     if (ReadEntryHeader(&record) >= ARQ_OK) done.next = record.name;
     FileClose(record.inHandle);
     done.output = testing::ReadFileBytes("OUT.BIN");
+    return done;
+}
+
+// The same with an extractor of its own, for entries scrambled with password.
+Extraction Extract(const std::vector<BuilderEntry>& entries, const char* password = nullptr) {
+    Extractor extractor{};
+    extractor.password = password;
+    Extraction done = ExtractWith(extractor, entries);
+    ReleaseExtractor(extractor);
     return done;
 }
 
@@ -70,7 +80,9 @@ TEST(ExtractEntry, BothMethodsRoundTrip) {
 // decoded (the decoder's tables were allocated by an earlier entry).
 TEST(ExtractEntry, ScarceMemoryGivesTheSameFiles) {
     TempDir dir;
-    ASSERT_EQ(Extract({testing::CompressedEntry("WARM", Pattern(10))}).result, ARQ_OK);
+    Extractor extractor{};
+    ASSERT_EQ(ExtractWith(extractor, {testing::CompressedEntry("WARM", Pattern(10))}).result,
+              ARQ_OK);
     struct Case {
         size_t limit;
         int16_t compressed;  // the result for a compressed entry
@@ -93,7 +105,7 @@ TEST(ExtractEntry, ScarceMemoryGivesTheSameFiles) {
                 record.outHandle = FileOpen("OUT.BIN", OPEN_WRITE | OPEN_CREATE);
                 std::strcpy(record.name, "OUT.BIN");
                 MemSetSizeLimit(c.limit);
-                int16_t result = ExtractEntry(&record);
+                int16_t result = ExtractEntry(extractor, &record);
                 MemSetSizeLimit(0);
                 FileClose(record.outHandle);
                 const int16_t expected = compressed ? c.compressed : int16_t{ARQ_OK};
@@ -107,6 +119,7 @@ TEST(ExtractEntry, ScarceMemoryGivesTheSameFiles) {
             }
         }
     }
+    ReleaseExtractor(extractor);
 }
 
 // The ten stored bytes of a known stream decode to six bytes 0x61.
@@ -216,30 +229,28 @@ TEST(ExtractEntry, ScrambledEntries) {
         EXPECT_EQ(none.output, "");
         EXPECT_EQ(none.next, "NEXT");
 
-        ASSERT_EQ(ArqSetPassword("open sesamE"), ARQ_OK);
-        Extraction wrong = Extract(archive);
+        Extraction wrong = Extract(archive, "open sesamE");
         EXPECT_EQ(wrong.result, ARQ_OK);
         EXPECT_EQ(wrong.output, "");
         EXPECT_EQ(wrong.next, "NEXT");
 
-        ASSERT_EQ(ArqSetPassword("open sesame"), ARQ_OK);
-        Extraction right = Extract(archive);
+        Extraction right = Extract(archive, "open sesame");
         EXPECT_EQ(right.result, ARQ_OK);
         EXPECT_EQ(right.output, content);
         EXPECT_EQ(right.next, "NEXT");
-        ArqSetPassword(nullptr);
     }
 }
 
 // Negative handles are refused before anything is read.
 TEST(ExtractEntry, NegativeHandles) {
+    Extractor extractor{};
     EntryRecord record{};
     record.inHandle = -1;
     record.outHandle = 0;
-    EXPECT_EQ(ExtractEntry(&record), ARQ_FILE_ERROR);
+    EXPECT_EQ(ExtractEntry(extractor, &record), ARQ_FILE_ERROR);
     record.inHandle = 0;
     record.outHandle = -1;
-    EXPECT_EQ(ExtractEntry(&record), ARQ_FILE_ERROR);
+    EXPECT_EQ(ExtractEntry(extractor, &record), ARQ_FILE_ERROR);
 }
 
 // An abort request stops the copy and wins over the CRC comparison.
@@ -252,7 +263,9 @@ TEST(ExtractEntry, AbortRequest) {
     record.outHandle = FileOpen("OUT.BIN", OPEN_WRITE | OPEN_CREATE);
     std::strcpy(record.name, "OUT.BIN");
     record.status = EntryStatus::Abort;
-    EXPECT_EQ(ExtractEntry(&record), ARQ_ABORTED);
+    Extractor extractor{};
+    EXPECT_EQ(ExtractEntry(extractor, &record), ARQ_ABORTED);
+    ReleaseExtractor(extractor);
     FileClose(record.outHandle);
     FileClose(record.inHandle);
 }
