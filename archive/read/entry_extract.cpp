@@ -34,13 +34,16 @@ size_t WriteOut(const Extractor& x, const EntryRecord* record, const uint8_t* by
     return FileWriteBlock(handle, bytes, count);
 }
 
-// Large entries report their bytes while they come out; before is what the
-// last piece started from.
-void ReportBytes(const EntryRecord* record, const ExtractProgress* progress, uint32_t before,
-                 uint32_t done) {
-    if (progress == nullptr || !ReportsBytes(record->originalSize)) return;
+// Large entries report their bytes to the extractor's hook while they come
+// out; before is what the last piece started from.
+void ReportBytes(const Extractor& x, const EntryRecord* record, const ExtractProgress* progress,
+                 uint32_t before, uint32_t done) {
+    if (progress == nullptr || x.progressHook == nullptr || !ReportsBytes(record->originalSize))
+        return;
     if (!ByteEventDue(before, done, record->originalSize)) return;
-    ReportEntryBytes(progress->kind, progress->name, record, done, record->originalSize);
+    const ArqProgress event =
+        EntryBytesEvent(progress->kind, progress->name, record, done, record->originalSize);
+    x.progressHook(&event, x.progressContext);
 }
 
 // Runs the stored bytes the decoder did not fetch through the CRC, so that a
@@ -110,7 +113,7 @@ int16_t DecodeCompressedData(Extractor& x, EntryRecord* record, const ExtractPro
         }
         done += piece;
         remaining -= piece;
-        ReportBytes(record, progress, done - piece, done);
+        ReportBytes(x, record, progress, done - piece, done);
     }
     MemFree(buffer);
     if (result != ARQ_OK) return result;
@@ -144,7 +147,7 @@ int16_t CopyStoredData(const Extractor& x, EntryRecord* record, const ExtractPro
         remaining -= piece;
         done += piece;
         running = CrcUpdateBuffer(running, buffer, piece);
-        ReportBytes(record, progress, done - piece, done);
+        ReportBytes(x, record, progress, done - piece, done);
     }
     MemFree(buffer);
     *crc = ~running;

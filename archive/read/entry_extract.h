@@ -12,8 +12,9 @@
 namespace arq {
 
 // What the extraction of entries needs between them, owned by its caller:
-// the decoder, the password scrambled entries are opened with, and the data
-// sink OUTPUT_CALLER hands bytes to. Extractors share nothing, so entries of
+// the decoder, the password scrambled entries are opened with, the data sink
+// OUTPUT_CALLER hands bytes to and the hook told about the bytes of large
+// entries. Extractors share nothing, so entries of
 // different archives (each on its own handles) extract at once on several
 // threads, given the CRC table was built first. Zero-initialised it is
 // ready; ReleaseExtractor frees what its streams allocated.
@@ -22,12 +23,14 @@ struct Extractor {
     const char* password;  // null: none; the caller keeps it alive
     ArqDataSink sink;      // null: OUTPUT_CALLER takes nothing
     void* sinkContext;
+    ArqProgressHook progressHook;  // null: no byte events
+    void* progressContext;
 };
 
 void ReleaseExtractor(Extractor& extractor);
 
-// Who is told about the bytes of a large entry as they come out, and where
-// they land.
+// What the byte events of a large entry say about it (they go to the
+// extractor's hook), and where its bytes land.
 struct ExtractProgress {
     ArqJobKind kind;
     const char* name;              // the entry's stored name
@@ -46,7 +49,8 @@ inline constexpr int16_t OUTPUT_CALLER = -3;
 // file system is asked for room).
 // Returns:
 //   ARQ_OK               written and the CRC matches, or a scrambled entry
-//                        passed over for a missing or wrong password (nothing
+//                        passed over for the extractor's password missing or
+//                        wrong (nothing
 //                        written, the data skipped);
 //   ARQ_FILE_ERROR       a handle is negative;
 //   ARQ_BAD_HEADER       the entry's data reaches past the end of the archive,
@@ -60,7 +64,6 @@ inline constexpr int16_t OUTPUT_CALLER = -3;
 //   ARQ_WRITE_ERROR      the output took fewer bytes than given;
 //   ARQ_ABORTED          the record's status asked for an abort.
 // After ARQ_OK and ARQ_CRC_ERROR the archive stands after the entry's data.
-// Progress events go to the session's hook, when one is set.
 int16_t ExtractEntry(Extractor& extractor, EntryRecord* record,
                      const ExtractProgress* progress = nullptr);
 

@@ -630,13 +630,16 @@ Outcome ScanEntries(Scan& scan) {
 }
 
 // The scan phase with the extractor its entries are decoded with: made for
-// the pass from the session's password and data sink, released after it.
+// the pass from the session's password, data sink and progress hook,
+// released after it.
 Outcome ScanArchive(Scan& scan) {
     const ArchiveSession& session = Session();
     Extractor extractor{};
     extractor.password = session.password;
     extractor.sink = session.extractSink;
     extractor.sinkContext = session.extractSinkContext;
+    extractor.progressHook = session.progressHook;
+    extractor.progressContext = session.progressContext;
     scan.extractor = &extractor;
     Outcome outcome = ScanEntries(scan);
     scan.extractor = nullptr;

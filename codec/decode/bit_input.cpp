@@ -104,15 +104,6 @@ void InitBitInput(BitInput& in) {
     ShowBitBuffer(in);
 }
 
-void FillBitBuffer(BitInput& in, int n) {
-    while (n > 0) {
-        uint32_t step = n > 32 ? 32 : static_cast<uint32_t>(n);
-        SkipBits(in, step);
-        n -= static_cast<int>(step);
-    }
-    ShowBitBuffer(in);
-}
-
 uint16_t GetBits(BitInput& in, int n) {
     if (n <= 0) return 0;
     uint16_t value = TakeBits(in, n > 16 ? 16 : static_cast<uint32_t>(n));

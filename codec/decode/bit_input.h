@@ -48,8 +48,6 @@ struct BitInput {
 // Starts the stream: an empty register and the first block read (the block
 // is allocated on first use and kept).
 void InitBitInput(BitInput& in);
-// Consumes n bits (any count) and shows the look-ahead.
-void FillBitBuffer(BitInput& in, int n);
 // The next n bits (0 to 16), consumed; the look-ahead is shown.
 uint16_t GetBits(BitInput& in, int n);
 
