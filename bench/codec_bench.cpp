@@ -104,15 +104,18 @@ void CompressWithArq(Sample& sample, const fs::path& work) {
     int16_t in = FileOpen(sourcePath.c_str(), OPEN_READ);
     int16_t out = FileOpen(sample.streamPath.c_str(), OPEN_WRITE | OPEN_CREATE);
     if (in < 0 || out < 0) Fail("cannot open the work files");
-    CodecState& codec = Codec();
-    codec.inputHandle = in;
-    codec.outputHandle = out;
-    codec.unpackable = false;
-    codec.scrambling = false;
+    Encoder* encoder = CreateEncoder();
+    if (encoder == nullptr) Fail("no memory for an encoder");
+    encoder->blocks.output.unpackable = false;
+    encoder->blocks.output.scrambling = false;
     EntryRecord entry{};
     entry.status = EntryStatus::CarryOn;
-    if (CompressEntry(&entry) != ARQ_OK || codec.unpackable)
-        Fail(sample.name + " does not compress");
+    const bool compressed =
+        CompressEntry(*encoder, ByteSource{ReadFromFile, HandleContext(in)},
+                      ByteSink{WriteToFile, HandleContext(out)}, &entry) == ARQ_OK &&
+        !encoder->blocks.output.unpackable;
+    DestroyEncoder(encoder);
+    if (!compressed) Fail(sample.name + " does not compress");
     FileClose(in);
     if (FileClose(out) != ARQ_OK) Fail("cannot write the stream");
     fs::remove(sourcePath);
@@ -137,28 +140,28 @@ void DecodeArq(const Sample& sample, std::vector<uint8_t>& buffer, uint32_t piec
     using namespace arq;
     int16_t in = FileOpen(sample.streamPath.c_str(), OPEN_READ);
     if (in < 0) Fail("cannot open " + sample.streamPath);
-    CodecState& codec = Codec();
-    codec.inputHandle = in;
-    codec.compressedCount = sample.streamSize;
-    codec.originalCount = 0;
-    codec.crc = 0xFFFFFFFFu;
-    codec.scrambling = false;
+    Decoder d{};
+    d.input.handle = in;
+    d.input.compressedCount = sample.streamSize;
+    d.input.crc = 0xFFFFFFFFu;
+    d.input.scrambling = false;
     const bool pieces = pieceSize == WINDOW_SIZE;
     std::memset(buffer.data(), 0, WINDOW_SIZE);
-    if (DecodeStart() != ARQ_OK) Fail("DecodeStart");
+    if (DecodeStart(d) != ARQ_OK) Fail("DecodeStart");
     const uint8_t* output = pieces ? buffer.data() : buffer.data() + WINDOW_SIZE;
     uint32_t done = 0;
     const auto total = static_cast<uint32_t>(sample.source.size());
     while (done < total) {
         uint32_t count = total - done < pieceSize ? total - done : pieceSize;
         if (pieces)
-            DecodePiece(static_cast<uint16_t>(count), buffer.data());
+            DecodePiece(d, static_cast<uint16_t>(count), buffer.data());
         else
-            DecodeChunk(count, buffer.data());
-        if (codec.decodeError) Fail("the stream of " + sample.name + " does not decode");
+            DecodeChunk(d, count, buffer.data());
+        if (d.input.decodeError) Fail("the stream of " + sample.name + " does not decode");
         check(output, done, count);
         done += count;
     }
+    ReleaseDecoder(d);
     FileClose(in);
 }
 

@@ -58,29 +58,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int16_t handle = FileOpen(place.file.c_str(), OPEN_READ);
     if (handle < 0) std::abort();
-    CodecState& s = Codec();
-    s.inputHandle = handle;
+    Decoder d{};
+    BitInput& s = d.input;
+    s.handle = handle;
     s.compressedCount = static_cast<uint32_t>(size - skip);
-    s.originalCount = 0;
     s.crc = 0xFFFFFFFFu;
-    s.scrambling = 0;
+    s.scrambling = false;
 
     // Guard bytes on both sides of the piece buffer show a stray write even
     // without the address sanitizer.
     static uint8_t storage[GUARD + WINDOW_SIZE + GUARD];
     for (uint8_t& byte : storage) byte = 0xA5;
     uint8_t* buffer = storage + GUARD;
-    if (DecodeStart() == ARQ_OK) {
+    if (DecodeStart(d) == ARQ_OK) {
         uint32_t remaining = claimed;
         bool drained = false;
         while (remaining > 0 && !s.decodeError) {
             auto count = static_cast<uint16_t>(remaining < WINDOW_SIZE ? remaining : WINDOW_SIZE);
-            DecodePiece(count, buffer);
+            DecodePiece(d, count, buffer);
             remaining -= count;
             // Once the stored bytes are used up and only zero bits are left,
             // every later piece repeats the same symbols and then all-zero
             // headers: one more piece shows that, the rest would only cost time.
-            const bool zeros = BitInputDrained();
+            const bool zeros = BitInputDrained(s);
             if (zeros && drained) break;
             drained = zeros;
         }
@@ -88,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < GUARD; ++i)
         if (storage[i] != 0xA5 || storage[GUARD + WINDOW_SIZE + i] != 0xA5) std::abort();
 
+    ReleaseDecoder(d);
     FileClose(handle);
     ResetAllState();
     return 0;

@@ -1,27 +1,27 @@
-// CheckPassword: prepares the codec's keys from the session's password and
-// unscrambles the two check bytes. A wrong or missing password is no error,
-// the entry is simply not for this caller.
+// CheckPassword: unscrambles the two check bytes of a scrambled entry with
+// keys made from the password. A wrong or missing password is no error, the
+// entry is simply not for this caller.
 #include "archive/common/password_check.h"
 
 #include "archive/common/entry_header.h"
-#include "archive/session/session.h"
-#include "codec/common/codec_state.h"
-#include "codec/common/scrambler.h"
 
 namespace arq {
 
-bool CheckPassword(const EntryRecord* record) {
+bool CheckPassword(const EntryRecord* record, const char* password, ScrambleKeys* dataKeys) {
     if ((record->flags & FLAG_SCRAMBLED) == 0) return true;
-    const char* password = Session().password;
     if (password == nullptr) return false;
 
     uint8_t plain[4];
     PutLittleEndian(4, record->entryCrc, plain);
-    ScrambleKeys& keys = Codec().scrambleKeys;
-    if (InitScrambleKeys(&keys, password) != ARQ_OK) return false;
-    uint8_t first = UnscrambleByte(&keys, record->passwordCheck[1]);
-    uint8_t second = UnscrambleByte(&keys, record->passwordCheck[2]);
-    return first == plain[0] && second == plain[1];
+    ScrambleKeys fresh;
+    if (InitScrambleKeys(&fresh, password) != ARQ_OK) return false;
+    // The check bytes advance their own copy: the data starts from fresh keys.
+    ScrambleKeys probe = fresh;
+    uint8_t first = UnscrambleByte(&probe, record->passwordCheck[1]);
+    uint8_t second = UnscrambleByte(&probe, record->passwordCheck[2]);
+    if (first != plain[0] || second != plain[1]) return false;
+    if (dataKeys != nullptr) *dataKeys = fresh;
+    return true;
 }
 
 }  // namespace arq

@@ -24,13 +24,18 @@ ArqProgress EntryEvent(ArqProgressEvent event, ArqJobKind kind, const char* name
     return progress;
 }
 
-void ReportEntryBytes(ArqJobKind kind, const char* name, const EntryRecord* record, uint32_t done,
-                      uint32_t total) {
+ArqProgress EntryBytesEvent(ArqJobKind kind, const char* name, const EntryRecord* record,
+                            uint32_t done, uint32_t total) {
     ArqProgress progress = EntryEvent(ARQ_EVENT_BYTES, kind, name, record);
     progress.bytesDone = done;
     progress.bytesTotal = total;
     progress.originalSize = total;
-    ReportProgress(progress);
+    return progress;
+}
+
+void ReportEntryBytes(ArqJobKind kind, const char* name, const EntryRecord* record, uint32_t done,
+                      uint32_t total) {
+    ReportProgress(EntryBytesEvent(kind, name, record, done, total));
 }
 
 void ReportWalkEnd(int16_t result) {

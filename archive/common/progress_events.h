@@ -1,6 +1,7 @@
 // The one builder of the execute pass's progress events: an entry's event
 // from what its record says, the byte events of large entries and the end of
-// the walk. Every event goes to the session's hook through ReportProgress.
+// the walk. The Report functions hand them to the session's hook through
+// ReportProgress; extraction hands its byte events to its own hook.
 #ifndef ARQ_ARCHIVE_PROGRESS_EVENTS_H
 #define ARQ_ARCHIVE_PROGRESS_EVENTS_H
 
@@ -28,7 +29,10 @@ ArqProgress EntryEvent(ArqProgressEvent event, ArqJobKind kind, const char* name
                        const EntryRecord* record, int16_t result = ARQ_OK,
                        ArqSkipReason reason = ARQ_SKIP_NONE);
 
-// The bytes of the entry in hand so far, out of total.
+// The bytes of the entry in hand so far, out of total: the event, and the
+// event reported to the session's hook.
+ArqProgress EntryBytesEvent(ArqJobKind kind, const char* name, const EntryRecord* record,
+                            uint32_t done, uint32_t total);
 void ReportEntryBytes(ArqJobKind kind, const char* name, const EntryRecord* record, uint32_t done,
                       uint32_t total);
 

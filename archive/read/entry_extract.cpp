@@ -4,7 +4,8 @@
 // of the chunk, or, when memory is that short, in 4096-byte pieces through a
 // buffer that is the window itself. The CRC covers the stored bytes exactly
 // as they stand in the archive, every one of them, so the archive is left
-// right after the entry's data.
+// right after the entry's data. Everything an entry works on is the caller's
+// Extractor and the record; nothing here reaches for the session.
 #include "archive/read/entry_extract.h"
 
 #include <cstring>
@@ -12,12 +13,10 @@
 #include "archive/common/entry_header.h"
 #include "archive/common/password_check.h"
 #include "archive/common/progress_events.h"
-#include "archive/session/session.h"
 #include "base/abort_request.h"
 #include "base/file_helpers.h"
 #include "base/file_table.h"
 #include "base/mem.h"
-#include "codec/common/codec_state.h"
 #include "codec/common/crc32.h"
 #include "codec/common/scrambler.h"
 #include "codec/decode/lz_decoder.h"
@@ -27,41 +26,39 @@ namespace {
 
 // The bytes of a piece go to the output file, nowhere for a test, or to the
 // caller's sink under the entry's name.
-size_t WriteOut(const EntryRecord* record, int16_t handle, const uint8_t* bytes, size_t count) {
+size_t WriteOut(const Extractor& x, const EntryRecord* record, const uint8_t* bytes, size_t count) {
+    const int16_t handle = record->outHandle;
     if (handle == OUTPUT_SINK) return count;
-    if (handle == OUTPUT_CALLER) {
-        const ArchiveSession& session = Session();
-        return session.extractSink != nullptr &&
-                       session.extractSink(record->name, bytes, count, session.extractSinkContext)
-                   ? count
-                   : 0;
-    }
+    if (handle == OUTPUT_CALLER)
+        return x.sink != nullptr && x.sink(record->name, bytes, count, x.sinkContext) ? count : 0;
     return FileWriteBlock(handle, bytes, count);
 }
 
-// Large entries report their bytes while they come out; before is what the
-// last piece started from.
-void ReportBytes(const EntryRecord* record, const ExtractProgress* progress, uint32_t before,
-                 uint32_t done) {
-    if (progress == nullptr || !ReportsBytes(record->originalSize)) return;
+// Large entries report their bytes to the extractor's hook while they come
+// out; before is what the last piece started from.
+void ReportBytes(const Extractor& x, const EntryRecord* record, const ExtractProgress* progress,
+                 uint32_t before, uint32_t done) {
+    if (progress == nullptr || x.progressHook == nullptr || !ReportsBytes(record->originalSize))
+        return;
     if (!ByteEventDue(before, done, record->originalSize)) return;
-    ReportEntryBytes(progress->kind, progress->name, record, done, record->originalSize);
+    const ArqProgress event =
+        EntryBytesEvent(progress->kind, progress->name, record, done, record->originalSize);
+    x.progressHook(&event, x.progressContext);
 }
 
 // Runs the stored bytes the decoder did not fetch through the CRC, so that a
 // stream which ends before its stored size is still checked in full and the
 // archive stands after the entry. False when the archive ends early.
-bool FinishStoredBytes() {
-    CodecState& codec = Codec();
+bool FinishStoredBytes(BitInput& in) {
     uint8_t piece[256];
-    while (codec.compressedCount > 0) {
-        uint16_t want = codec.compressedCount < sizeof piece
-                            ? static_cast<uint16_t>(codec.compressedCount)
+    while (in.compressedCount > 0) {
+        uint16_t want = in.compressedCount < sizeof piece
+                            ? static_cast<uint16_t>(in.compressedCount)
                             : static_cast<uint16_t>(sizeof piece);
-        uint16_t got = FileRead(codec.inputHandle, piece, want);
+        uint16_t got = FileRead(in.handle, piece, want);
         if (got == 0) return false;
-        codec.crc = CrcUpdateBuffer(codec.crc, piece, got);
-        codec.compressedCount -= got;
+        in.crc = CrcUpdateBuffer(in.crc, piece, got);
+        in.compressedCount -= got;
     }
     return true;
 }
@@ -82,8 +79,11 @@ uint8_t* AllocateOutput(uint32_t* room) {
     return static_cast<uint8_t*>(MemAlloc(WINDOW_SIZE));
 }
 
-int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progress) {
-    CodecState& codec = Codec();
+// Decodes the entry's stream; *crc receives the finished CRC of its stored bytes.
+int16_t DecodeCompressedData(Extractor& x, EntryRecord* record, const ExtractProgress* progress,
+                             uint32_t* crc) {
+    Decoder& d = x.decoder;
+    BitInput& in = d.input;
     uint32_t room = 0;
     uint8_t* buffer = AllocateOutput(&room);
     if (buffer == nullptr) return ARQ_NO_MEMORY;
@@ -94,39 +94,38 @@ int16_t DecodeCompressedData(EntryRecord* record, const ExtractProgress* progres
     const uint8_t* output = room != 0 ? buffer + WINDOW_SIZE : buffer;
 
     uint32_t remaining = record->originalSize;
-    codec.compressedCount = record->compressedSize;
-    codec.originalCount = 0;
-    int16_t result = DecodeStart();
+    uint32_t done = 0;
+    in.compressedCount = record->compressedSize;
+    int16_t result = DecodeStart(d);
     while (result == ARQ_OK && remaining != 0 && !AbortWanted(record)) {
         uint32_t piece = remaining < most ? remaining : most;
         if (room != 0)
-            DecodeChunk(piece, buffer);
+            DecodeChunk(d, piece, buffer);
         else
-            DecodePiece(static_cast<uint16_t>(piece), buffer);
-        if (codec.decodeError) {
+            DecodePiece(d, static_cast<uint16_t>(piece), buffer);
+        if (in.decodeError) {
             result = ARQ_BAD_ARCHIVE;
             break;
         }
-        if (WriteOut(record, codec.outputHandle, output, piece) != piece) {
+        if (WriteOut(x, record, output, piece) != piece) {
             result = ARQ_WRITE_ERROR;
             break;
         }
-        codec.originalCount += piece;
+        done += piece;
         remaining -= piece;
-        ReportBytes(record, progress, codec.originalCount - piece, codec.originalCount);
+        ReportBytes(x, record, progress, done - piece, done);
     }
     MemFree(buffer);
     if (result != ARQ_OK) return result;
     if (AbortWanted(record)) return ARQ_ABORTED;
-    bool complete = FinishStoredBytes();
-    codec.crc = ~codec.crc;
+    bool complete = FinishStoredBytes(in);
+    *crc = ~in.crc;
     return complete ? ARQ_OK : ARQ_READ_ERROR;
 }
 
-}  // namespace
-
-int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
-    CodecState& codec = Codec();
+// The stored-method copy; *crc receives the finished CRC of the bytes copied.
+int16_t CopyStoredData(const Extractor& x, EntryRecord* record, const ExtractProgress* progress,
+                       uint32_t* crc) {
     size_t size = 0;
     uint8_t* buffer = AllocateHalving(IO_BLOCK_SIZE, &size);
     if (buffer == nullptr) return ARQ_NO_MEMORY;
@@ -134,29 +133,35 @@ int16_t CopyStoredData(EntryRecord* record, const ExtractProgress* progress) {
     int16_t result = ARQ_OK;
     uint32_t remaining = record->originalSize;
     uint32_t done = 0;
-    codec.crc = 0xFFFFFFFFu;
+    uint32_t running = 0xFFFFFFFFu;
     while (remaining != 0 && !AbortWanted(record)) {
         auto piece = static_cast<uint32_t>(remaining < size ? remaining : size);
-        if (FileReadBlock(codec.inputHandle, buffer, piece) != piece) {
+        if (FileReadBlock(record->inHandle, buffer, piece) != piece) {
             result = ARQ_READ_ERROR;
             break;
         }
-        if (WriteOut(record, codec.outputHandle, buffer, piece) != piece) {
+        if (WriteOut(x, record, buffer, piece) != piece) {
             result = ARQ_WRITE_ERROR;
             break;
         }
         remaining -= piece;
         done += piece;
-        codec.crc = CrcUpdateBuffer(codec.crc, buffer, piece);
-        ReportBytes(record, progress, done - piece, done);
+        running = CrcUpdateBuffer(running, buffer, piece);
+        ReportBytes(x, record, progress, done - piece, done);
     }
     MemFree(buffer);
-    codec.crc = ~codec.crc;
+    *crc = ~running;
     if (result != ARQ_OK) return result;
     return AbortWanted(record) ? ARQ_ABORTED : ARQ_OK;
 }
 
-int16_t ExtractEntry(EntryRecord* record, const ExtractProgress* progress) {
+}  // namespace
+
+void ReleaseExtractor(Extractor& extractor) {
+    ReleaseDecoder(extractor.decoder);
+}
+
+int16_t ExtractEntry(Extractor& x, EntryRecord* record, const ExtractProgress* progress) {
     bool sink = record->outHandle == OUTPUT_SINK || record->outHandle == OUTPUT_CALLER;
     if (record->inHandle < 0 || (record->outHandle < 0 && !sink)) return ARQ_FILE_ERROR;
     // A stored entry is its file unchanged: two different sizes are a damaged
@@ -174,32 +179,28 @@ int16_t ExtractEntry(EntryRecord* record, const ExtractProgress* progress) {
     if (freeSpace < 0 || static_cast<int64_t>(record->originalSize) > freeSpace)
         return ARQ_NOT_ENOUGH_SPACE;
 
-    CodecState& codec = Codec();
-    codec.crc = 0xFFFFFFFFu;
     if (CrcBuildTable() != ARQ_OK) return ARQ_NO_MEMORY;
 
-    codec.scrambling = (record->flags & FLAG_SCRAMBLED) != 0;
-    if (codec.scrambling) {
-        if (!CheckPassword(record)) return SkipEntryData(record);
-        // The check has advanced the keys; the data starts from fresh ones.
-        if (InitScrambleKeys(&codec.scrambleKeys, Session().password) != ARQ_OK)
-            return ARQ_NO_MEMORY;
-    }
-    codec.inputHandle = record->inHandle;
-    codec.outputHandle = record->outHandle;
+    BitInput& in = x.decoder.input;
+    in.handle = record->inHandle;
+    in.crc = 0xFFFFFFFFu;
+    in.scrambling = (record->flags & FLAG_SCRAMBLED) != 0;
+    if (in.scrambling && !CheckPassword(record, x.password, &in.scrambleKeys))
+        return SkipEntryData(record);
 
     int16_t result;
+    uint32_t crc = 0;
     if (record->method == METHOD_STORED) {
-        result = CopyStoredData(record, progress);
+        result = CopyStoredData(x, record, progress, &crc);
     } else if (record->method == METHOD_COMPRESSED) {
-        result = DecodeCompressedData(record, progress);
+        result = DecodeCompressedData(x, record, progress, &crc);
     } else {
         // A method this library cannot unpack can never be verified: it fails
         // whatever its stored CRC says, and the data is passed over.
         int16_t skipped = SkipEntryData(record);
         return skipped < 0 ? skipped : static_cast<int16_t>(ARQ_CRC_ERROR);
     }
-    if (result == ARQ_OK && codec.crc != record->entryCrc) result = ARQ_CRC_ERROR;
+    if (result == ARQ_OK && crc != record->entryCrc) result = ARQ_CRC_ERROR;
     return result;
 }
 

@@ -62,6 +62,7 @@ struct Scan {
     PlatDir* targetDirectory;
     char targetDirectoryName[ENTRY_NAME_SIZE];  // relative to the destination
     bool targetDirectoryExact;                  // looked up exactly
+    Extractor* extractor;                       // the pass's decoder, password and sink
 };
 
 void CloseTargetDirectory(Scan& scan) {
@@ -307,7 +308,7 @@ int16_t ExtractInPlace(Scan& scan, PlatDir* dir, int16_t handle, char** tempLeaf
     EntryRecord* record = scan.record;
     record->outHandle = handle;
     ExtractProgress progress{ARQ_KIND_EXTRACT, scan.storedName, dir};
-    int16_t result = ExtractEntry(record, &progress);
+    int16_t result = ExtractEntry(*scan.extractor, record, &progress);
     record->outHandle = -1;
     PlatFileId made{};
     bool known = FileIdentify(handle, &made) == ARQ_OK;
@@ -348,7 +349,7 @@ Outcome EntryFailure(Scan& scan, ArqJobKind kind, int16_t result) {
 // end of the archive ends the scan. True with *outcome set when the entry is
 // not to be decoded.
 bool RefusedBeforeDecoding(Scan& scan, ArqJobKind kind, Outcome* outcome) {
-    if (!CheckPassword(scan.record)) {
+    if (!CheckPassword(scan.record, scan.extractor->password)) {
         Report(scan, ARQ_EVENT_ENTRY_SKIPPED, kind, ARQ_OK, ARQ_SKIP_WRONG_PASSWORD);
         *outcome = PassOver(scan);
         return true;
@@ -374,7 +375,7 @@ Outcome SendToSink(Scan& scan) {
     RestoreStoredName(scan);  // the name the sink is given
     record->outHandle = OUTPUT_CALLER;
     ExtractProgress progress{ARQ_KIND_EXTRACT, scan.storedName};
-    int16_t result = ExtractEntry(record, &progress);
+    int16_t result = ExtractEntry(*scan.extractor, record, &progress);
     record->outHandle = -1;
     if (result == ARQ_WRITE_ERROR) {
         Report(scan, ARQ_EVENT_ENTRY_FAILED, ARQ_KIND_EXTRACT, result);
@@ -494,7 +495,7 @@ Outcome TestOne(Scan& scan) {
     int32_t dataStart = FileTell(record->inHandle);
     record->outHandle = OUTPUT_SINK;
     ExtractProgress progress{ARQ_KIND_TEST, scan.storedName};
-    int16_t result = ExtractEntry(record, &progress);
+    int16_t result = ExtractEntry(*scan.extractor, record, &progress);
     record->outHandle = -1;
     RestoreStoredName(scan);
     scan.skip = false;
@@ -562,7 +563,7 @@ Outcome HandleEntry(Scan& scan) {
 // The scan phase. Returns how it ended: the tolerated ends of an archive (the
 // end marker, an empty file, a file that ends right after a complete entry)
 // and a stop by the done rule give Ending::none.
-Outcome ScanArchive(Scan& scan) {
+Outcome ScanEntries(Scan& scan) {
     ArchiveSession& session = Session();
     EntryRecord* record = scan.record;
     record->inHandle = session.archiveHandle;
@@ -626,6 +627,24 @@ Outcome ScanArchive(Scan& scan) {
             return CarryOn();
         }
     }
+}
+
+// The scan phase with the extractor its entries are decoded with: made for
+// the pass from the session's password, data sink and progress hook,
+// released after it.
+Outcome ScanArchive(Scan& scan) {
+    const ArchiveSession& session = Session();
+    Extractor extractor{};
+    extractor.password = session.password;
+    extractor.sink = session.extractSink;
+    extractor.sinkContext = session.extractSinkContext;
+    extractor.progressHook = session.progressHook;
+    extractor.progressContext = session.progressContext;
+    scan.extractor = &extractor;
+    Outcome outcome = ScanEntries(scan);
+    scan.extractor = nullptr;
+    ReleaseExtractor(extractor);
+    return outcome;
 }
 
 }  // namespace

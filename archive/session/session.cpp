@@ -15,9 +15,7 @@
 #include "base/file_table.h"
 #include "base/mem.h"
 #include "base/state_reset.h"
-#include "codec/common/codec_state.h"
 #include "codec/common/crc32.h"
-#include "codec/decode/lz_decoder.h"
 
 namespace arq {
 namespace {
@@ -356,7 +354,6 @@ void ArqInit() {
     CrcBuildTable();
     FreePassword();
     ResetExtractSettings();
-    Codec().scrambling = false;
     ClearAbortRequest();
 }
 
@@ -520,7 +517,6 @@ int16_t ArqShutdown() {
     }
     CrcFreeTable();
     FreePassword();
-    FreeDecodeTables();
     FreeString(session.tempDirectory);
     session.progressHook = nullptr;
     session.progressContext = nullptr;

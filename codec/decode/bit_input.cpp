@@ -11,119 +11,103 @@
 #include "base/file_helpers.h"
 #include "base/file_table.h"
 #include "base/mem.h"
-#include "base/state_reset.h"
-#include "codec/common/codec_state.h"
 #include "codec/common/crc32.h"
-#include "codec/common/scrambler.h"
 
 namespace arq {
 namespace {
 
-void ResetBitInput() {
-    FreeBitInput();
-}
-
-const bool registered = RegisterReset(ResetBitInput);
-
 // The block is asked for at IO_BLOCK_SIZE and halved while memory is short;
-// without any, the spare bytes inside the state do, in smaller reads.
-void EnsureBlock() {
-    if (bitInput.block != nullptr) return;
+// without any, the spare bytes inside the input do, in smaller reads.
+void EnsureBlock(BitInput& in) {
+    if (in.block != nullptr) return;
     size_t size = 0;
-    bitInput.block = AllocateHalving(IO_BLOCK_SIZE, &size);
-    bitInput.blockSize = size;
-    if (bitInput.block == nullptr) {
-        bitInput.block = bitInput.spare;
-        bitInput.blockSize = sizeof bitInput.spare;
+    in.block = AllocateHalving(IO_BLOCK_SIZE, &size);
+    in.blockSize = size;
+    if (in.block == nullptr) {
+        in.block = in.spare;
+        in.blockSize = sizeof in.spare;
     }
 }
 
 }  // namespace
 
-void TakeInBytes(uint32_t need) {
-    while (bitInput.count < need) {
-        if (bitInput.next == bitInput.end) {
-            if (Codec().compressedCount > 0) {
-                ReadInputBlock();
+void TakeInBytes(BitInput& in, uint32_t need) {
+    while (in.count < need) {
+        if (in.next == in.end) {
+            if (in.compressedCount > 0) {
+                ReadInputBlock(in);
                 continue;
             }
             // Past the stored end the register's lower bits are already zero:
             // nothing was loaded beyond the last byte read.
-            ++bitInput.zeroBytes;
-            bitInput.count += 8;
+            ++in.zeroBytes;
+            in.count += 8;
             continue;
         }
-        bitInput.bits |= uint64_t{*bitInput.next++} << (56 - bitInput.count);
-        bitInput.count += 8;
+        in.bits |= uint64_t{*in.next++} << (56 - in.count);
+        in.count += 8;
     }
 }
 
 // Zero bytes are only counted once the stored bytes are all in, so the
 // stored bits are used up exactly when fewer bits than those zero bytes remain.
-void CheckPastEnd() {
-    if (bitInput.count < 8 * bitInput.zeroBytes) Codec().decodeError = true;
+void CheckPastEnd(BitInput& in) {
+    if (in.count < 8 * in.zeroBytes) in.decodeError = true;
 }
 
-void ReadInputBlock() {
-    CodecState& s = Codec();
-    EnsureBlock();
-    size_t kept = static_cast<size_t>(bitInput.end - bitInput.next);
-    if (kept != 0) std::memmove(bitInput.block, bitInput.next, kept);
-    size_t want = bitInput.blockSize - kept;
-    if (want > s.compressedCount) want = s.compressedCount;
-    uint8_t* fresh = bitInput.block + kept;
-    size_t got = want == 0 ? 0 : FileReadBlock(s.inputHandle, fresh, want);
+void ReadInputBlock(BitInput& in) {
+    EnsureBlock(in);
+    size_t kept = static_cast<size_t>(in.end - in.next);
+    if (kept != 0) std::memmove(in.block, in.next, kept);
+    size_t want = in.blockSize - kept;
+    if (want > in.compressedCount) want = in.compressedCount;
+    uint8_t* fresh = in.block + kept;
+    size_t got = want == 0 ? 0 : FileReadBlock(in.handle, fresh, want);
     // A byte that cannot be read counts as 0xFF, as a failed single-byte read
     // gives; the CRC covers it, so the entry's CRC comparison fails.
     if (got < want) std::memset(fresh + got, 0xFF, want - got);
-    s.crc = CrcUpdateBuffer(s.crc, fresh, static_cast<uint32_t>(want));
-    if (s.scrambling)
-        for (size_t i = 0; i < want; ++i) fresh[i] = UnscrambleByte(&s.scrambleKeys, fresh[i]);
-    s.compressedCount -= static_cast<uint32_t>(want);
-    bitInput.next = bitInput.block;
-    bitInput.end = fresh + want;
+    in.crc = CrcUpdateBuffer(in.crc, fresh, static_cast<uint32_t>(want));
+    if (in.scrambling)
+        for (size_t i = 0; i < want; ++i) fresh[i] = UnscrambleByte(&in.scrambleKeys, fresh[i]);
+    in.compressedCount -= static_cast<uint32_t>(want);
+    in.next = in.block;
+    in.end = fresh + want;
 }
 
-void ShowBitBuffer() {
-    Codec().bitBuffer = PeekBits16();
+void ShowBitBuffer(BitInput& in) {
+    in.bitBuffer = PeekBits16(in);
 }
 
-bool BitInputDrained() {
-    return Codec().compressedCount == 0 && bitInput.next == bitInput.end && bitInput.bits == 0;
+bool BitInputDrained(const BitInput& in) {
+    return in.compressedCount == 0 && in.next == in.end && in.bits == 0;
 }
 
-void FreeBitInput() {
-    if (bitInput.block != bitInput.spare) MemFree(bitInput.block);
-    bitInput = BitInput{};
+void FreeBitInput(BitInput& in) {
+    if (in.block != in.spare) MemFree(in.block);
+    in.block = nullptr;
+    in.blockSize = 0;
+    in.next = nullptr;
+    in.end = nullptr;
+    in.bits = 0;
+    in.count = 0;
+    in.zeroBytes = 0;
 }
 
-void InitBitInput() {
-    CodecState& s = Codec();
-    EnsureBlock();
-    bitInput.bits = 0;
-    bitInput.count = 0;
-    bitInput.zeroBytes = 0;
-    bitInput.next = bitInput.block;
-    bitInput.end = bitInput.block;
-    s.subBitBuffer = 0;
-    s.bitCount = 0;
-    if (s.compressedCount > 0) ReadInputBlock();
-    ShowBitBuffer();
+void InitBitInput(BitInput& in) {
+    EnsureBlock(in);
+    in.bits = 0;
+    in.count = 0;
+    in.zeroBytes = 0;
+    in.next = in.block;
+    in.end = in.block;
+    if (in.compressedCount > 0) ReadInputBlock(in);
+    ShowBitBuffer(in);
 }
 
-void FillBitBuffer(int n) {
-    while (n > 0) {
-        uint32_t step = n > 32 ? 32 : static_cast<uint32_t>(n);
-        SkipBits(step);
-        n -= static_cast<int>(step);
-    }
-    ShowBitBuffer();
-}
-
-uint16_t GetBits(int n) {
+uint16_t GetBits(BitInput& in, int n) {
     if (n <= 0) return 0;
-    uint16_t value = TakeBits(n > 16 ? 16 : static_cast<uint32_t>(n));
-    ShowBitBuffer();
+    uint16_t value = TakeBits(in, n > 16 ? 16 : static_cast<uint32_t>(n));
+    ShowBitBuffer(in);
     return value;
 }
 

@@ -11,7 +11,7 @@
 //     16 - tableBits steps, every symbol of the fast loop writes at least one
 //     byte, and every DecodePiece or DecodeChunk call either fills its piece
 //     or returns with decodeError set;
-//   - reports a malformed stream through Codec().decodeError, never by
+//   - reports a malformed stream through its input's decodeError, never by
 //     crashing. Once the flag is set nothing more is decoded until the next
 //     DecodeStart.
 // Malformed input that sets decodeError:
@@ -52,9 +52,7 @@ namespace arq {
 constexpr uint16_t ENTRY_SYMBOL_MASK = 0x3FF;  // symbol or node: 0 to 1018
 constexpr int ENTRY_LENGTH_SHIFT = 10;         // code length: 0 to 16
 
-// The decoder's tables and the block counter. The encoder uses symbolLength,
-// auxLength, left and right as its own working arrays: encoding and decoding
-// never run at the same time.
+// The decoder's tables and the block counter.
 struct CodeTables {
     uint8_t symbolLength[SYMBOL_CODES];  // main code lengths
     uint8_t auxLength[BITLEN_CODES];     // bit-length, then position code lengths
@@ -68,38 +66,35 @@ struct CodeTables {
     uint16_t blockRemaining;  // main symbols left in the block; 0: a header comes next
 };
 
-// The one process-wide instance.
-CodeTables& Tables();
-
-// The working arrays the encoder shares, by themselves.
-inline uint8_t* SymbolLengths() {
-    return Tables().symbolLength;
-}
-inline uint8_t* AuxLengths() {
-    return Tables().auxLength;
-}
-inline uint16_t* TreeLeft() {
-    return Tables().left;
-}
-inline uint16_t* TreeRight() {
-    return Tables().right;
-}
+// All the state of one decoder, which its caller owns: the stream's input,
+// the tables of the current block and the match not yet copied out.
+// Decoders share nothing (the CRC table aside, which is built before the
+// first stream and only read), so several decode at once on several threads.
+// Zero-initialised it is ready for DecodeStart; ReleaseDecoder (lz_decoder.h)
+// frees what the streams allocated.
+struct Decoder {
+    BitInput input;
+    CodeTables tables;
+    int32_t matchRemaining;  // bytes of the pending match not yet copied
+    uint16_t matchDistance;  // 1 to 4096: how far back the pending match copies from
+};
 
 // Builds the table of 2^tableBits entries and the tree nodes for count
 // symbols with the given code lengths. Sets decodeError on lengths that are
 // not a prefix code (over-subscribed, above 16, too many nodes). Table
 // patterns no code claims decode as symbol 0 with symbol 0's length.
-void MakeDecodeTable(uint16_t count, const uint8_t* lengths, int tableBits, uint16_t* table);
+void MakeDecodeTable(Decoder& d, uint16_t count, const uint8_t* lengths, int tableBits,
+                     uint16_t* table);
 // Fields 2-3 (19, 5, BITLEN_SKIP_INDEX) or 6-7 (13, 4, NO_SKIP_INDEX) of a block header.
-void ReadAuxLengths(uint16_t count, int countBits, uint16_t skipIndex);
+void ReadAuxLengths(Decoder& d, uint16_t count, int countBits, uint16_t skipIndex);
 // Fields 4-5: the main code lengths.
-void ReadSymbolLengths();
+void ReadSymbolLengths(Decoder& d);
 // The next main symbol (0 to 509), reading a block header first when the
 // block is used up. Returns 0 with decodeError set on a malformed header.
-uint16_t DecodeSymbol();
+uint16_t DecodeSymbol(Decoder& d);
 // The next match position (0 to 4095). Returns 0 with decodeError set on a
 // damaged table.
-uint16_t DecodePosition();
+uint16_t DecodePosition(Decoder& d);
 
 // Resolves a table entry for a code longer than the table's width (or a
 // damaged entry): walks the tree with the look-ahead bits (next bit in bit
@@ -107,8 +102,8 @@ uint16_t DecodePosition();
 // for the symbol found, with its length from lengths, or DAMAGED_ENTRY when
 // the table is damaged.
 constexpr uint32_t DAMAGED_ENTRY = 0xFFFFFFFFu;
-uint32_t ResolveLongCode(uint32_t entry, uint64_t bits, uint16_t size, int tableBits,
-                         const uint8_t* lengths);
+uint32_t ResolveLongCode(const CodeTables& tables, uint32_t entry, uint64_t bits, uint16_t size,
+                         int tableBits, const uint8_t* lengths);
 
 }  // namespace arq
 

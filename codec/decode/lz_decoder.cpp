@@ -2,33 +2,19 @@
 // window. Two buffer layouts share one decoder: the caller's 4096-byte piece
 // buffer that is itself the window (DecodePiece), and a larger buffer with the
 // window in front of the output (DecodeChunk), where whole symbols are decoded
-// by a fast loop that needs no per-bit checks. The state kept between calls is
-// the unfinished match; the rest is the bit input and the tables.
+// by a fast loop that needs no per-bit checks. Everything kept between calls
+// is in the caller's Decoder: the bit input, the tables and the unfinished
+// match.
 #include "codec/decode/lz_decoder.h"
 
 #include <bit>
 #include <cstring>
 
 #include "base/mem.h"
-#include "base/state_reset.h"
-#include "codec/common/codec_state.h"
 #include "codec/common/crc32.h"
 
 namespace arq {
 namespace {
-
-struct MatchState {
-    int32_t matchRemaining;  // bytes of the pending match not yet copied
-    uint16_t matchDistance;  // 1 to 4096: how far back the pending match copies from
-};
-
-constinit MatchState match = {0, 0};
-
-void ResetMatch() {
-    match = MatchState{0, 0};
-}
-
-const bool registered = RegisterReset(ResetMatch);
 
 constexpr uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
 constexpr uint32_t LINEAR = 0xFFFFFFFFu;  // a source index needs no wrapping
@@ -88,10 +74,10 @@ inline bool NeedsResolving(uint32_t entry, uint16_t size) {
 // returns the new w. Only bytes that were read are taken into the register,
 // so no bit it consumes lies past the stored end: none of the careful
 // path's checks can fire here. A damaged table still ends in decodeError.
-uint32_t FastSymbols(uint8_t* base, uint32_t w, uint32_t stop) {
+uint32_t FastSymbols(Decoder& d, uint8_t* base, uint32_t w, uint32_t stop) {
     if (stop - w < OUTPUT_MARGIN) return w;
-    BitInput& in = Input();
-    CodeTables& t = Tables();
+    BitInput& in = d.input;
+    const CodeTables& t = d.tables;
     uint64_t bits = in.bits;
     uint32_t count = in.count;
     const uint8_t* next = in.next;
@@ -114,7 +100,8 @@ uint32_t FastSymbols(uint8_t* base, uint32_t w, uint32_t stop) {
     auto mainEntry = [&](uint32_t* entry) {
         *entry = mainTable[bits >> (64 - SYMBOL_TABLE_BITS)];
         if (__builtin_expect(NeedsResolving(*entry, SYMBOL_CODES), 0)) {
-            *entry = ResolveLongCode(*entry, bits, SYMBOL_CODES, SYMBOL_TABLE_BITS, t.symbolLength);
+            *entry =
+                ResolveLongCode(t, *entry, bits, SYMBOL_CODES, SYMBOL_TABLE_BITS, t.symbolLength);
             if (*entry == DAMAGED_ENTRY) return false;
         }
         return true;
@@ -157,7 +144,7 @@ uint32_t FastSymbols(uint8_t* base, uint32_t w, uint32_t stop) {
 
         entry = auxTable[bits >> (64 - AUX_TABLE_BITS)];
         if (__builtin_expect(NeedsResolving(entry, POSITION_CODES), 0)) {
-            entry = ResolveLongCode(entry, bits, POSITION_CODES, AUX_TABLE_BITS, t.auxLength);
+            entry = ResolveLongCode(t, entry, bits, POSITION_CODES, AUX_TABLE_BITS, t.auxLength);
             if (entry == DAMAGED_ENTRY) {
                 damaged = true;
                 break;
@@ -184,8 +171,8 @@ uint32_t FastSymbols(uint8_t* base, uint32_t w, uint32_t stop) {
     in.bits = bits;
     in.count = count;
     in.next = next;
-    t.blockRemaining = remaining;
-    if (damaged) Codec().decodeError = true;
+    d.tables.blockRemaining = remaining;
+    if (damaged) in.decodeError = true;
     return static_cast<uint32_t>(out - base);
 }
 
@@ -194,85 +181,85 @@ uint32_t FastSymbols(uint8_t* base, uint32_t w, uint32_t stop) {
 // no wrapping with the window in front of the output (mask LINEAR, where the
 // fast loop may run). Careful steps take one symbol at a time, in the
 // format's order: a pending match, then symbols, each checked for decodeError.
-void DecodeOutput(uint8_t* base, uint32_t first, uint32_t count, uint32_t mask) {
-    CodecState& s = Codec();
+void DecodeOutput(Decoder& d, uint8_t* base, uint32_t first, uint32_t count, uint32_t mask) {
+    BitInput& in = d.input;
     uint32_t w = first;
     const uint32_t stop = first + count;
     for (;;) {
-        while (match.matchRemaining > 0) {
-            base[w] = base[(w - match.matchDistance) & mask];
+        while (d.matchRemaining > 0) {
+            base[w] = base[(w - d.matchDistance) & mask];
             ++w;
-            --match.matchRemaining;
+            --d.matchRemaining;
             if (w == stop) return;
         }
         if (mask == LINEAR) {
-            BitInput& in = Input();
-            if (in.end - in.next < INPUT_MARGIN && s.compressedCount > 0) ReadInputBlock();
-            w = FastSymbols(base, w, stop);
-            if (s.decodeError || w == stop) return;
+            if (in.end - in.next < INPUT_MARGIN && in.compressedCount > 0) ReadInputBlock(in);
+            w = FastSymbols(d, base, w, stop);
+            if (in.decodeError || w == stop) return;
         }
-        uint16_t symbol = DecodeSymbol();
-        if (s.decodeError) return;
+        uint16_t symbol = DecodeSymbol(d);
+        if (in.decodeError) return;
         if (symbol < 256) {
             base[w++] = static_cast<uint8_t>(symbol);
             if (w == stop) return;
             continue;
         }
-        match.matchRemaining = symbol - (256 - MIN_MATCH);
-        uint16_t p = DecodePosition();
-        if (s.decodeError) return;
-        match.matchDistance = static_cast<uint16_t>(p + 1);
+        d.matchRemaining = symbol - (256 - MIN_MATCH);
+        uint16_t p = DecodePosition(d);
+        if (in.decodeError) return;
+        d.matchDistance = static_cast<uint16_t>(p + 1);
     }
 }
 
-}  // namespace
-
-int16_t InitDecodeTables() {
-    CodeTables& t = Tables();
+// Allocates the symbol table on first use and reads the first block of the
+// stream.
+int16_t InitDecodeTables(Decoder& d) {
+    CodeTables& t = d.tables;
     if (t.symbolTable == nullptr) {
         t.symbolTable = static_cast<uint16_t*>(MemAlloc(SYMBOL_TABLE_SIZE * sizeof(uint16_t)));
         if (t.symbolTable == nullptr) return ARQ_NO_MEMORY;
     }
-    InitBitInput();
+    InitBitInput(d.input);
     t.blockRemaining = 0;
     return ARQ_OK;
 }
 
-int16_t DecodeStart() {
-    match.matchRemaining = 0;
-    Codec().decodeError = false;
+}  // namespace
+
+int16_t DecodeStart(Decoder& d) {
+    d.matchRemaining = 0;
+    d.input.decodeError = false;
     // Without the CRC table or the symbol table nothing is fetched or decoded;
     // the error flag keeps DecodePiece from running should a caller go on.
     int16_t result = CrcBuildTable();
-    if (result == ARQ_OK) result = InitDecodeTables();
-    if (result != ARQ_OK) Codec().decodeError = true;
+    if (result == ARQ_OK) result = InitDecodeTables(d);
+    if (result != ARQ_OK) d.input.decodeError = true;
     return result;
 }
 
-void DecodePiece(uint16_t count, uint8_t* buffer) {
-    if (Codec().decodeError || count == 0) return;
+void DecodePiece(Decoder& d, uint16_t count, uint8_t* buffer) {
+    if (d.input.decodeError || count == 0) return;
     // The buffer is the window: no piece is larger.
     if (count > WINDOW_SIZE) count = WINDOW_SIZE;
-    DecodeOutput(buffer, 0, count, WINDOW_MASK);
-    ShowBitBuffer();
+    DecodeOutput(d, buffer, 0, count, WINDOW_MASK);
+    ShowBitBuffer(d.input);
 }
 
-void DecodeChunk(uint32_t count, uint8_t* buffer) {
-    if (Codec().decodeError || count == 0) return;
-    DecodeOutput(buffer, WINDOW_SIZE, count, LINEAR);
-    if (Codec().decodeError) return;
+void DecodeChunk(Decoder& d, uint32_t count, uint8_t* buffer) {
+    if (d.input.decodeError || count == 0) return;
+    DecodeOutput(d, buffer, WINDOW_SIZE, count, LINEAR);
+    if (d.input.decodeError) return;
     // The window moves up to the stream's last 4096 bytes, the ones just
     // written (and, for a chunk shorter than the window, older ones before
     // them); the output itself stays where it is until the next call.
     std::memmove(buffer, buffer + count, WINDOW_SIZE);
-    ShowBitBuffer();
+    ShowBitBuffer(d.input);
 }
 
-void FreeDecodeTables() {
-    CodeTables& t = Tables();
-    MemFree(t.symbolTable);
-    t.symbolTable = nullptr;
-    FreeBitInput();
+void ReleaseDecoder(Decoder& d) {
+    MemFree(d.tables.symbolTable);
+    d.tables.symbolTable = nullptr;
+    FreeBitInput(d.input);
 }
 
 }  // namespace arq

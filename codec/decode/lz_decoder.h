@@ -10,21 +10,23 @@
 
 namespace arq {
 
+// Every call works on the caller's decoder and nothing else (the CRC table
+// aside, which DecodeStart builds if it is not yet and then only reads).
+//
 // Prepares a stream: allocates the symbol table and the input block on first
 // use and reads the first block of the stream. Returns ARQ_OK, or
 // ARQ_NO_MEMORY when the CRC table or the symbol table cannot be had (nothing
 // is decoded then; a short input block only means smaller reads). The caller
-// has set inputHandle, compressedCount, crc, originalCount, scrambling and
+// has set the input's handle, compressedCount, crc, scrambling and
 // scrambleKeys.
-int16_t InitDecodeTables();
-int16_t DecodeStart();
+int16_t DecodeStart(Decoder& d);
 
 // Two ways to take the output; one stream uses one of them throughout.
 //
 // A 4096-byte piece buffer that is itself the window: writes the next count
 // (1 to 4096) bytes at buffer[0 .. count-1]. Every piece but the last must be
 // 4096 bytes, in the same buffer, unchanged between calls.
-void DecodePiece(uint16_t count, uint8_t* buffer);
+void DecodePiece(Decoder& d, uint16_t count, uint8_t* buffer);
 // A larger buffer with the window in front of the output: buffer[0 ..
 // WINDOW_SIZE-1] holds the window (the caller zeroes it before the stream's
 // first chunk: that is what a match reaching before the first byte copies),
@@ -33,12 +35,14 @@ void DecodePiece(uint16_t count, uint8_t* buffer);
 // stream's last 4096 bytes for the next call; the bytes written stay in place
 // until then. Any count may follow any other. The bytes are those DecodePiece
 // gives.
-void DecodeChunk(uint32_t count, uint8_t* buffer);
-// Both: the caller tests Codec().decodeError after every call. Once it is set
+void DecodeChunk(Decoder& d, uint32_t count, uint8_t* buffer);
+// Both: the caller tests d.input.decodeError after every call. Once it is set
 // the rest of the call's output is not written (DecodeChunk: not written
 // correctly), and later calls return at once without touching the buffer.
 
-void FreeDecodeTables();
+// Frees the symbol table and the input block; the decoder may start another
+// stream afterwards (it allocates them again).
+void ReleaseDecoder(Decoder& d);
 
 }  // namespace arq
 

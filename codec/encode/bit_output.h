@@ -45,42 +45,12 @@ void FlushBitOutput(BitOutput& out);
 namespace bits {
 
 // The output limit: true when one more byte may be written.
-template <typename Stream>
-inline bool MayEmit(Stream& s) {
-    if (s.compressedCount >= s.originalCount) {
-        s.unpackable = true;
+inline bool MayEmit(BitOutput& out) {
+    if (out.compressedCount >= out.originalCount) {
+        out.unpackable = true;
         return false;
     }
     return true;
-}
-
-// The rules of the bit output, for any stream with its fields; emit(s, byte)
-// puts out one finished byte. A byte is refused, and the stream marked
-// unpackable, once the bytes written have reached the bytes read.
-template <typename Stream, typename Emit>
-inline void PutBitsTo(Stream& s, int n, uint16_t x, Emit emit) {
-    if (n < 0) return;
-    if (n > 16) n = 16;
-    const uint32_t value = x;
-    if (n < s.bitCount) {
-        s.bitCount = static_cast<uint16_t>(s.bitCount - n);
-        s.subBitBuffer = static_cast<uint8_t>(s.subBitBuffer | (value << s.bitCount));
-        return;
-    }
-    // The pending byte is complete. When it is refused n keeps its value: the
-    // stream is abandoned anyway, and nothing below can index out of range.
-    if (MayEmit(s)) {
-        n -= s.bitCount;
-        emit(s, static_cast<uint8_t>((value >> n) | s.subBitBuffer));
-    }
-    if (n < 8) {
-        s.bitCount = static_cast<uint16_t>(8 - n);
-        s.subBitBuffer = static_cast<uint8_t>(value << s.bitCount);
-        return;
-    }
-    if (MayEmit(s)) emit(s, static_cast<uint8_t>(value >> (n - 8)));
-    s.bitCount = static_cast<uint16_t>(16 - n);
-    s.subBitBuffer = static_cast<uint8_t>(value << s.bitCount);
 }
 
 // One finished byte of an encoder's stream: scrambled when the stream is,
@@ -94,9 +64,32 @@ inline void EmitToPiece(BitOutput& out, uint8_t byte) {
 
 }  // namespace bits
 
-// Appends the low n bits of x (n 0 to 16, x below 2^n), most significant first.
+// Appends the low n bits of x (n 0 to 16, x below 2^n), most significant
+// first. A byte is refused, and the stream marked unpackable, once the bytes
+// written have reached the bytes read.
 inline void PutBits(BitOutput& out, int n, uint16_t x) {
-    bits::PutBitsTo(out, n, x, bits::EmitToPiece);
+    if (n < 0) return;
+    if (n > 16) n = 16;
+    const uint32_t value = x;
+    if (n < out.bitCount) {
+        out.bitCount = static_cast<uint16_t>(out.bitCount - n);
+        out.subBitBuffer = static_cast<uint8_t>(out.subBitBuffer | (value << out.bitCount));
+        return;
+    }
+    // The pending byte is complete. When it is refused n keeps its value: the
+    // stream is abandoned anyway, and nothing below can index out of range.
+    if (bits::MayEmit(out)) {
+        n -= out.bitCount;
+        bits::EmitToPiece(out, static_cast<uint8_t>((value >> n) | out.subBitBuffer));
+    }
+    if (n < 8) {
+        out.bitCount = static_cast<uint16_t>(8 - n);
+        out.subBitBuffer = static_cast<uint8_t>(value << out.bitCount);
+        return;
+    }
+    if (bits::MayEmit(out)) bits::EmitToPiece(out, static_cast<uint8_t>(value >> (n - 8)));
+    out.bitCount = static_cast<uint16_t>(16 - n);
+    out.subBitBuffer = static_cast<uint8_t>(value << out.bitCount);
 }
 
 }  // namespace arq

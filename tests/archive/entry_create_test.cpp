@@ -66,14 +66,18 @@ EntryRecord ReadBackHeader() {
     return header;
 }
 
-// Extracts the first entry of the output and returns the bytes it gave.
+// Extracts the first entry of the output, with the password the session was
+// given, and returns the bytes it gave.
 std::string ExtractFirst() {
     EntryRecord header{};
     header.inHandle = FileOpen(OUTPUT, OPEN_READ);
     EXPECT_EQ(ReadEntryHeader(&header), ARQ_OK);
     header.outHandle = FileOpen("extracted.bin", OPEN_WRITE | OPEN_CREATE);
     BoundedCopy(header.name, sizeof header.name, "extracted.bin");
-    EXPECT_EQ(ExtractEntry(&header), ARQ_OK);
+    Extractor extractor{};
+    extractor.password = Session().password;
+    EXPECT_EQ(ExtractEntry(extractor, &header), ARQ_OK);
+    ReleaseExtractor(extractor);
     FileClose(header.inHandle);
     FileClose(header.outHandle);
     return ReadFileBytes("extracted.bin");
@@ -181,10 +185,9 @@ TEST(AddEntry, StoredEntryWithPasswordHasFlagCheckBytesAndPlainData) {
     EXPECT_EQ(header.method, METHOD_STORED);
     EXPECT_NE(header.flags & FLAG_SCRAMBLED, 0);
     EXPECT_EQ(DataOf(added.archive, header), content);
-    EXPECT_EQ(CheckPassword(&header), 1);
+    EXPECT_TRUE(CheckPassword(&header, "secret"));
     EXPECT_EQ(ExtractFirst(), content);
-    ArqSetPassword("wrong");
-    EXPECT_EQ(CheckPassword(&header), 0);
+    EXPECT_FALSE(CheckPassword(&header, "wrong"));
 }
 
 // A compressed entry written with a password is scrambled: its stored bytes

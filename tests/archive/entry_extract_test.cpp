@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "tests/support/archive_builder.h"
 #include "tests/support/internal_access.h"
@@ -28,8 +31,9 @@ struct Extraction {
     std::string next;  // name of the header that follows, read after the call
 };
 
-// Writes the archive, reads its first header and extracts it into OUT.BIN.
-Extraction Extract(const std::vector<BuilderEntry>& entries) {
+// Writes the archive, reads its first header and extracts it into OUT.BIN
+// with the extractor given.
+Extraction ExtractWith(Extractor& extractor, const std::vector<BuilderEntry>& entries) {
     testing::WriteFileBytes("T.ARQ", testing::BuildArchive(entries));
     EntryRecord record{};
     record.inHandle = FileOpen("T.ARQ", OPEN_READ);
@@ -37,11 +41,20 @@ Extraction Extract(const std::vector<BuilderEntry>& entries) {
     record.outHandle = FileOpen("OUT.BIN", OPEN_WRITE | OPEN_CREATE);
     std::strcpy(record.name, "OUT.BIN");
     Extraction done{};
-    done.result = ExtractEntry(&record);
+    done.result = ExtractEntry(extractor, &record);
     FileClose(record.outHandle);
     if (ReadEntryHeader(&record) >= ARQ_OK) done.next = record.name;
     FileClose(record.inHandle);
     done.output = testing::ReadFileBytes("OUT.BIN");
+    return done;
+}
+
+// The same with an extractor of its own, for entries scrambled with password.
+Extraction Extract(const std::vector<BuilderEntry>& entries, const char* password = nullptr) {
+    Extractor extractor{};
+    extractor.password = password;
+    Extraction done = ExtractWith(extractor, entries);
+    ReleaseExtractor(extractor);
     return done;
 }
 
@@ -70,7 +83,9 @@ TEST(ExtractEntry, BothMethodsRoundTrip) {
 // decoded (the decoder's tables were allocated by an earlier entry).
 TEST(ExtractEntry, ScarceMemoryGivesTheSameFiles) {
     TempDir dir;
-    ASSERT_EQ(Extract({testing::CompressedEntry("WARM", Pattern(10))}).result, ARQ_OK);
+    Extractor extractor{};
+    ASSERT_EQ(ExtractWith(extractor, {testing::CompressedEntry("WARM", Pattern(10))}).result,
+              ARQ_OK);
     struct Case {
         size_t limit;
         int16_t compressed;  // the result for a compressed entry
@@ -93,7 +108,7 @@ TEST(ExtractEntry, ScarceMemoryGivesTheSameFiles) {
                 record.outHandle = FileOpen("OUT.BIN", OPEN_WRITE | OPEN_CREATE);
                 std::strcpy(record.name, "OUT.BIN");
                 MemSetSizeLimit(c.limit);
-                int16_t result = ExtractEntry(&record);
+                int16_t result = ExtractEntry(extractor, &record);
                 MemSetSizeLimit(0);
                 FileClose(record.outHandle);
                 const int16_t expected = compressed ? c.compressed : int16_t{ARQ_OK};
@@ -107,6 +122,7 @@ TEST(ExtractEntry, ScarceMemoryGivesTheSameFiles) {
             }
         }
     }
+    ReleaseExtractor(extractor);
 }
 
 // The ten stored bytes of a known stream decode to six bytes 0x61.
@@ -216,30 +232,28 @@ TEST(ExtractEntry, ScrambledEntries) {
         EXPECT_EQ(none.output, "");
         EXPECT_EQ(none.next, "NEXT");
 
-        ASSERT_EQ(ArqSetPassword("open sesamE"), ARQ_OK);
-        Extraction wrong = Extract(archive);
+        Extraction wrong = Extract(archive, "open sesamE");
         EXPECT_EQ(wrong.result, ARQ_OK);
         EXPECT_EQ(wrong.output, "");
         EXPECT_EQ(wrong.next, "NEXT");
 
-        ASSERT_EQ(ArqSetPassword("open sesame"), ARQ_OK);
-        Extraction right = Extract(archive);
+        Extraction right = Extract(archive, "open sesame");
         EXPECT_EQ(right.result, ARQ_OK);
         EXPECT_EQ(right.output, content);
         EXPECT_EQ(right.next, "NEXT");
-        ArqSetPassword(nullptr);
     }
 }
 
 // Negative handles are refused before anything is read.
 TEST(ExtractEntry, NegativeHandles) {
+    Extractor extractor{};
     EntryRecord record{};
     record.inHandle = -1;
     record.outHandle = 0;
-    EXPECT_EQ(ExtractEntry(&record), ARQ_FILE_ERROR);
+    EXPECT_EQ(ExtractEntry(extractor, &record), ARQ_FILE_ERROR);
     record.inHandle = 0;
     record.outHandle = -1;
-    EXPECT_EQ(ExtractEntry(&record), ARQ_FILE_ERROR);
+    EXPECT_EQ(ExtractEntry(extractor, &record), ARQ_FILE_ERROR);
 }
 
 // An abort request stops the copy and wins over the CRC comparison.
@@ -252,9 +266,110 @@ TEST(ExtractEntry, AbortRequest) {
     record.outHandle = FileOpen("OUT.BIN", OPEN_WRITE | OPEN_CREATE);
     std::strcpy(record.name, "OUT.BIN");
     record.status = EntryStatus::Abort;
-    EXPECT_EQ(ExtractEntry(&record), ARQ_ABORTED);
+    Extractor extractor{};
+    EXPECT_EQ(ExtractEntry(extractor, &record), ARQ_ABORTED);
+    ReleaseExtractor(extractor);
     FileClose(record.outHandle);
     FileClose(record.inHandle);
+}
+
+// Text that compresses into long matches and many blocks, different for
+// every seed.
+std::string Words(size_t size, uint32_t seed) {
+    static const char* const WORDS[] = {"entry ",  "archive ", "window ",  "match ", "block ",
+                                        "stream ", "huffman ", "literal ", "\n",     "0123 "};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size) text += WORDS[random() % 10];
+    text.resize(size);
+    return text;
+}
+
+// One archive extracted on its own thread: every entry's bytes handed to the
+// extractor's sink, collected by name.
+struct ThreadedArchive {
+    std::string file;
+    const char* password;
+    std::vector<BuilderEntry> entries;
+    std::map<std::string, std::string> expected;
+    std::map<std::string, std::string> got;
+    int16_t handle = -1;
+    int16_t failure = ARQ_OK;
+};
+
+bool Collect(const char* name, const void* data, size_t size, void* context) {
+    auto* archive = static_cast<ThreadedArchive*>(context);
+    archive->got[name].append(static_cast<const char*>(data), size);
+    return true;
+}
+
+void ExtractAll(ThreadedArchive& archive, int rounds) {
+    Extractor extractor{};
+    extractor.password = archive.password;
+    extractor.sink = Collect;
+    extractor.sinkContext = &archive;
+    for (int round = 0; round < rounds && archive.failure == ARQ_OK; ++round) {
+        archive.got.clear();
+        if (FileSeek(archive.handle, 0, 0) != 0) archive.failure = ARQ_FILE_ERROR;
+        EntryRecord record{};
+        record.inHandle = archive.handle;
+        record.outHandle = OUTPUT_CALLER;
+        while (archive.failure == ARQ_OK && ReadEntryHeader(&record) == ARQ_OK) {
+            int16_t result = ExtractEntry(extractor, &record);
+            if (result != ARQ_OK) archive.failure = result;
+        }
+        if (archive.got != archive.expected) archive.failure = ARQ_CRC_ERROR;
+    }
+    ReleaseExtractor(extractor);
+}
+
+// Two extractions of different archives, with different passwords, run at
+// once on two threads of one process, each with its own extractor: every
+// entry of both comes out byte for byte, round after round. A decoder state
+// shared between them would mix the streams' bits, tables or windows.
+TEST(ExtractEntry, TwoArchivesAtOnceOnTwoThreads) {
+    TempDir dir;
+    ThreadedArchive archives[2];
+    const char* const passwords[] = {"first secret", "second"};
+    for (int a = 0; a < 2; ++a) {
+        ThreadedArchive& archive = archives[a];
+        archive.file = a == 0 ? "ONE.ARQ" : "TWO.ARQ";
+        archive.password = passwords[a];
+        const auto seed = static_cast<uint32_t>(100 * a);
+        const std::pair<std::string, std::string> contents[] = {
+            {"BIG", Words(300000 + 1000 * a, seed + 1)},
+            {"PATTERN", Pattern(70000 + 7 * a) + Words(5000, seed + 2)},
+            {"SCRAMBLED", Words(150000 - 3000 * a, seed + 3)},
+            {"STORED", Words(20000 + a, seed + 4)},
+        };
+        for (const auto& [name, content] : contents) {
+            BuilderEntry entry = name == "STORED" ? testing::StoredEntry(name, content)
+                                                  : testing::CompressedEntry(name, content);
+            if (name == "SCRAMBLED") testing::Scramble(entry, archive.password);
+            archive.entries.push_back(entry);
+            archive.expected[name] = content;
+        }
+        testing::WriteFileBytes(archive.file, testing::BuildArchive(archive.entries));
+        // The file table is not the threads' to share: its slots are taken
+        // before they start, and each thread reads only through its own.
+        archive.handle = FileOpen(archive.file.c_str(), OPEN_READ);
+        ASSERT_GE(archive.handle, 0);
+    }
+    ASSERT_NE(archives[0].expected["BIG"], archives[1].expected["BIG"]);
+    // The CRC table is the one piece both read: it is built before they start.
+    ASSERT_EQ(CrcBuildTable(), ARQ_OK);
+    constexpr int ROUNDS = 6;
+    std::thread other([&archives] { ExtractAll(archives[1], ROUNDS); });
+    ExtractAll(archives[0], ROUNDS);
+    other.join();
+    for (ThreadedArchive& archive : archives) {
+        SCOPED_TRACE(archive.file);
+        EXPECT_EQ(archive.failure, ARQ_OK);
+        ASSERT_EQ(archive.got.size(), archive.expected.size());
+        for (const auto& [name, content] : archive.expected)
+            EXPECT_TRUE(archive.got[name] == content) << name;
+        FileClose(archive.handle);
+    }
 }
 
 }  // namespace

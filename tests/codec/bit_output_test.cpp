@@ -1,6 +1,6 @@
-// An encoder's own bit output: the same bytes, counts and CRC as the bit
-// output of the process-wide codec state for any fields, its bytes handed to
-// the sink in pieces, the output limit, and scrambling before the CRC.
+// An encoder's bit output: bit order and the pending byte, fields that read
+// back through the decoder's input, its bytes handed to the sink in pieces,
+// the output limit, and scrambling before the CRC.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -15,7 +15,7 @@ namespace arq {
 namespace {
 
 using testing::Bytes;
-using testing::OutputFile;
+using testing::StreamFile;
 using testing::TestEncoder;
 
 using Fields = std::vector<std::pair<int, uint16_t>>;
@@ -31,45 +31,58 @@ Fields RandomFields(size_t count, uint32_t seed) {
 }
 
 // Fields go out most significant bit first, whole bytes only, whatever their
-// widths: as the bit output of the process-wide codec state puts them, byte
-// for byte, with the same count, free bits, flag and CRC.
-TEST(BitOutput, PutsFieldsAsTheProcessWideOutputDoes) {
+// widths; the pending byte keeps its free bits, and the count and the CRC
+// cover exactly what the sink received.
+TEST(BitOutput, PutsFieldsMostSignificantBitFirst) {
     struct Case {
         const char* what;
         Fields fields;
-        uint32_t limit;
+        std::string bytes;
+        uint16_t bitCount;  // free bits left in the pending byte
     };
     const Case cases[] = {
-        {"16 bits on an empty byte", {{16, 0xABCD}}, 100},
-        {"3 + 5 bits", {{3, 5}, {5, 5}}, 100},
-        {"closing 7 zero bits after 3 pending", {{3, 7}, {7, 0}}, 100},
-        {"a field across two bytes", {{4, 0xF}, {12, 0x123}, {4, 0xA}}, 100},
-        {"nothing at all", {{0, 0}}, 100},
-        {"thousands of fields over several pieces", RandomFields(20000, 1), 1u << 20},
-        {"fields that meet the limit", RandomFields(3000, 2), 700},
+        {"16 bits on an empty byte", {{16, 0xABCD}}, Bytes({0xAB, 0xCD}), 8},
+        {"3 + 5 bits", {{3, 5}, {5, 5}}, Bytes({0xA5}), 8},
+        {"closing 7 zero bits with none pending", {{8, 0x12}, {7, 0}}, Bytes({0x12}), 1},
+        {"closing 7 zero bits after 3 pending", {{3, 7}, {7, 0}}, Bytes({0xE0}), 6},
+        {"a field across two bytes", {{4, 0xF}, {12, 0x123}, {4, 0xA}}, Bytes({0xF1, 0x23}), 4},
+        {"nothing at all", {{0, 0}}, "", 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string expected;
-        CodecState global{};
-        {
-            OutputFile out(c.limit);
-            for (const auto& [n, x] : c.fields) PutBits(n, x);
-            global = Codec();
-            expected = out.Close();
-        }
-        TestEncoder test(c.limit);
+        TestEncoder test(1000);
         BitOutput& out = test.output();
         for (const auto& [n, x] : c.fields) PutBits(out, n, x);
-        std::string written = test.Bytes();
-        EXPECT_TRUE(written == expected);
-        EXPECT_EQ(out.compressedCount, global.compressedCount);
-        EXPECT_EQ(out.bitCount, global.bitCount);
-        EXPECT_EQ(out.unpackable, global.unpackable);
-        EXPECT_EQ(out.crc, global.crc) << "the CRC covers what the sink received";
+        const std::string written = test.Bytes();
+        EXPECT_EQ(written, c.bytes);
+        EXPECT_EQ(out.bitCount, c.bitCount);
+        EXPECT_EQ(out.compressedCount, c.bytes.size());
+        EXPECT_FALSE(out.unpackable);
         EXPECT_EQ(out.crc, CrcUpdateBuffer(0xFFFFFFFFu, written.data(),
                                            static_cast<uint32_t>(written.size())));
     }
+}
+
+// Thousands of fields of every width, over several pieces, read back in the
+// same fields through the decoder's bit input.
+TEST(BitOutput, FieldsReadBackThroughTheBitInput) {
+    const Fields fields = RandomFields(20000, 1);
+    TestEncoder test(1u << 20);
+    BitOutput& out = test.output();
+    for (const auto& [n, x] : fields) PutBits(out, n, x);
+    PutBits(out, 7, 0);
+    const std::string written = test.Bytes();
+    ASSERT_GT(written.size(), 2u * OUTPUT_PIECE_SIZE);
+    EXPECT_EQ(out.crc,
+              CrcUpdateBuffer(0xFFFFFFFFu, written.data(), static_cast<uint32_t>(written.size())));
+    Decoder d{};
+    {
+        StreamFile stream(d, written);
+        InitBitInput(d.input);
+        for (const auto& [n, x] : fields) ASSERT_EQ(GetBits(d.input, n), x) << n;
+        EXPECT_FALSE(d.input.decodeError);
+    }
+    ReleaseDecoder(d);
 }
 
 struct Pieces {
@@ -108,6 +121,16 @@ TEST(BitOutput, LimitRefusesTheFifthByte) {
     EXPECT_EQ(out.compressedCount, 4u);
     EXPECT_EQ(test.Bytes(), Bytes({0x10, 0x11, 0x12, 0x13}));
     EXPECT_EQ(out.crc, CrcUpdateBuffer(0xFFFFFFFFu, "\x10\x11\x12\x13", 4));
+}
+
+// The limit is reached when the bytes written equal the bytes read, so a
+// stream may end exactly as long as its source.
+TEST(BitOutput, StreamMayBeAsLongAsItsSource) {
+    TestEncoder test(2);
+    BitOutput& out = test.output();
+    PutBits(out, 16, 0x1234);
+    EXPECT_FALSE(out.unpackable);
+    EXPECT_EQ(test.Bytes(), Bytes({0x12, 0x34}));
 }
 
 // Scrambled output: bytes leave scrambled, and the count and CRC cover them

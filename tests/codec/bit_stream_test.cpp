@@ -1,6 +1,6 @@
-// The bit input and output: bit order, the look-ahead and its zero bits past
-// the stored end, the CRC over stored bytes, scrambling on both sides and the
-// output limit that marks a stream unpackable.
+// The decoder's bit input: bit order, the look-ahead and its zero bits past
+// the stored end, the CRC over stored bytes, unscrambling, and reads across
+// the edges of every block size. (The encoder's side: bit_output_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,60 +15,60 @@ namespace {
 
 using testing::BitPacker;
 using testing::Bytes;
-using testing::OutputFile;
 using testing::StreamFile;
 
-class BitStream : public ::testing::Test {
+class BitStream : public testing::DecoderTest {
   protected:
     void SetUp() override { ASSERT_EQ(CrcBuildTable(), ARQ_OK); }
 };
 
 // Bits are read most significant first: 0xA5 gives 5 for 3 bits, then 5 for 5 bits.
 TEST_F(BitStream, ReadsMostSignificantBitFirst) {
-    StreamFile stream(Bytes({0xA5}));
-    InitBitInput();
-    EXPECT_EQ(GetBits(3), 5);
-    EXPECT_EQ(GetBits(5), 5);
+    StreamFile stream(d, Bytes({0xA5}));
+    InitBitInput(d.input);
+    EXPECT_EQ(GetBits(d.input, 3), 5);
+    EXPECT_EQ(GetBits(d.input, 5), 5);
 }
 
 // 12 34 read as 16 bits gives 0x1234, then endless zero bits without reading further.
 TEST_F(BitStream, StoredEndReadsAsZeroBits) {
-    StreamFile stream(Bytes({0x12, 0x34, 0xFF, 0xFF}), 2);
-    InitBitInput();
-    EXPECT_EQ(Codec().compressedCount, 0u);
-    EXPECT_EQ(GetBits(16), 0x1234);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(GetBits(16), 0);
-    EXPECT_EQ(~Codec().crc, ~CrcUpdateBuffer(0xFFFFFFFFu, "\x12\x34", 2));
+    StreamFile stream(d, Bytes({0x12, 0x34, 0xFF, 0xFF}), 2);
+    InitBitInput(d.input);
+    EXPECT_EQ(d.input.compressedCount, 0u);
+    EXPECT_EQ(GetBits(d.input, 16), 0x1234);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(GetBits(d.input, 16), 0);
+    EXPECT_EQ(~d.input.crc, ~CrcUpdateBuffer(0xFFFFFFFFu, "\x12\x34", 2));
 }
 
 // The look-ahead may take two zero bytes past the stored end; needing a third
 // marks the stream malformed (it claims more output than it holds).
 TEST_F(BitStream, ThirdBytePastTheEndIsMalformed) {
-    StreamFile stream(Bytes({0x12, 0x34}));
-    InitBitInput();
-    EXPECT_EQ(GetBits(16), 0x1234);
-    EXPECT_EQ(Codec().decodeError, 0);
-    EXPECT_EQ(GetBits(1), 0);
-    EXPECT_EQ(Codec().decodeError, 1);
+    StreamFile stream(d, Bytes({0x12, 0x34}));
+    InitBitInput(d.input);
+    EXPECT_EQ(GetBits(d.input, 16), 0x1234);
+    EXPECT_EQ(d.input.decodeError, 0);
+    EXPECT_EQ(GetBits(d.input, 1), 0);
+    EXPECT_EQ(d.input.decodeError, 1);
 }
 
-// GetBits(0) gives 0 and consumes nothing; GetBits(16) gives the whole look-ahead.
+// GetBits(d.input, 0) gives 0 and consumes nothing; GetBits(d.input, 16) gives the whole
+// look-ahead.
 TEST_F(BitStream, ZeroAndSixteenBitReads) {
-    StreamFile stream(Bytes({0xBE, 0xEF, 0x5A}));
-    InitBitInput();
-    EXPECT_EQ(GetBits(0), 0);
-    EXPECT_EQ(Codec().bitBuffer, 0xBEEF);
-    EXPECT_EQ(GetBits(16), 0xBEEF);
-    EXPECT_EQ(GetBits(8), 0x5A);
+    StreamFile stream(d, Bytes({0xBE, 0xEF, 0x5A}));
+    InitBitInput(d.input);
+    EXPECT_EQ(GetBits(d.input, 0), 0);
+    EXPECT_EQ(d.input.bitBuffer, 0xBEEF);
+    EXPECT_EQ(GetBits(d.input, 16), 0xBEEF);
+    EXPECT_EQ(GetBits(d.input, 8), 0x5A);
 }
 
 // With nothing stored, InitBitInput fetches nothing and the CRC stays preset.
 TEST_F(BitStream, EmptyStoredStream) {
-    StreamFile stream(Bytes({0xFF, 0xFF}), 0);
-    InitBitInput();
-    EXPECT_EQ(GetBits(16), 0);
-    EXPECT_EQ(Codec().crc, 0xFFFFFFFFu);
-    EXPECT_EQ(Codec().compressedCount, 0u);
+    StreamFile stream(d, Bytes({0xFF, 0xFF}), 0);
+    InitBitInput(d.input);
+    EXPECT_EQ(GetBits(d.input, 16), 0);
+    EXPECT_EQ(d.input.crc, 0xFFFFFFFFu);
+    EXPECT_EQ(d.input.compressedCount, 0u);
 }
 
 // Fields of every width 1 to 16 read back what was packed, across byte edges.
@@ -82,20 +82,20 @@ TEST_F(BitStream, MixedWidthsReadBack) {
         fields.emplace_back(n, value);
         bits.Put(n, value);
     }
-    StreamFile stream(bits.Bytes());
-    InitBitInput();
-    for (const auto& [n, value] : fields) ASSERT_EQ(GetBits(n), value) << n;
+    StreamFile stream(d, bits.Bytes());
+    InitBitInput(d.input);
+    for (const auto& [n, value] : fields) ASSERT_EQ(GetBits(d.input, n), value) << n;
 }
 
 // A read failure inside the stored size gives 0xFF bytes, which the CRC covers.
 TEST_F(BitStream, FailedReadGivesFFBytes) {
-    CodecState& s = Codec();
-    s.inputHandle = -1;
+    BitInput& s = d.input;
+    s.handle = -1;
     s.compressedCount = 2;
     s.crc = 0xFFFFFFFFu;
     s.scrambling = 0;
-    InitBitInput();
-    EXPECT_EQ(GetBits(16), 0xFFFF);
+    InitBitInput(d.input);
+    EXPECT_EQ(GetBits(d.input, 16), 0xFFFF);
     EXPECT_EQ(s.crc, CrcUpdateBuffer(0xFFFFFFFFu, "\xFF\xFF", 2));
 }
 
@@ -108,14 +108,15 @@ TEST_F(BitStream, UnscramblesAfterTheCrc) {
     for (char c : plain)
         stored.push_back(static_cast<char>(ScrambleByte(&keys, static_cast<uint8_t>(c))));
 
-    StreamFile stream(stored);
-    ASSERT_EQ(InitScrambleKeys(&Codec().scrambleKeys, "pw"), ARQ_OK);
-    Codec().scrambling = 1;
-    InitBitInput();
+    StreamFile stream(d, stored);
+    ASSERT_EQ(InitScrambleKeys(&d.input.scrambleKeys, "pw"), ARQ_OK);
+    d.input.scrambling = 1;
+    InitBitInput(d.input);
     std::string read;
-    for (size_t i = 0; i < plain.size(); ++i) read.push_back(static_cast<char>(GetBits(8)));
+    for (size_t i = 0; i < plain.size(); ++i)
+        read.push_back(static_cast<char>(GetBits(d.input, 8)));
     EXPECT_EQ(read, plain);
-    EXPECT_EQ(Codec().crc,
+    EXPECT_EQ(d.input.crc,
               CrcUpdateBuffer(0xFFFFFFFFu, stored.data(), static_cast<uint32_t>(stored.size())));
 }
 
@@ -128,10 +129,10 @@ struct BlockCase {
 const BlockCase BLOCKS[] = {{"64 KiB block", 0}, {"256-byte block", 300}, {"spare bytes", 100}};
 
 // Starts the bit input on the open stream with its block made anew under limit.
-void StartWithBlock(size_t limit) {
-    FreeBitInput();
+void StartWithBlock(Decoder& d, size_t limit) {
+    FreeBitInput(d.input);
     MemSetSizeLimit(limit);
-    InitBitInput();
+    InitBitInput(d.input);
     MemSetSizeLimit(0);
 }
 
@@ -154,9 +155,9 @@ TEST_F(BitStream, MalformedExactlyWhenConsumingPastTheStoredBits) {
                 fields.emplace_back(n, value);
             }
             std::string bytes = bits.Bytes().substr(0, stored);
-            StreamFile stream(bytes + "\xFF\xFF");  // bytes past the claimed size are never read
-            Codec().compressedCount = static_cast<uint32_t>(stored);
-            StartWithBlock(block.memoryLimit);
+            StreamFile stream(d, bytes + "\xFF\xFF");  // bytes past the claimed size are never read
+            d.input.compressedCount = static_cast<uint32_t>(stored);
+            StartWithBlock(d, block.memoryLimit);
             size_t consumed = 0;
             for (size_t k = 0; k < fields.size() + 4; ++k) {
                 int n = k < fields.size() ? fields[k].first : 16;
@@ -167,13 +168,13 @@ TEST_F(BitStream, MalformedExactlyWhenConsumingPastTheStoredBits) {
                     expected = static_cast<uint16_t>(
                         inside == 0 ? 0 : (expected >> (n - inside)) << (n - inside));
                 }
-                ASSERT_EQ(GetBits(n), expected) << "run " << run << " field " << k;
+                ASSERT_EQ(GetBits(d.input, n), expected) << "run " << run << " field " << k;
                 consumed += static_cast<size_t>(n);
-                ASSERT_EQ(Codec().decodeError, consumed > 8 * stored)
+                ASSERT_EQ(d.input.decodeError, consumed > 8 * stored)
                     << "run " << run << " consumed " << consumed << " of " << 8 * stored;
             }
-            EXPECT_EQ(Codec().compressedCount, 0u);
-            EXPECT_EQ(Codec().crc,
+            EXPECT_EQ(d.input.compressedCount, 0u);
+            EXPECT_EQ(d.input.crc,
                       CrcUpdateBuffer(0xFFFFFFFFu, bytes.data(), static_cast<uint32_t>(stored)));
         }
     }
@@ -201,112 +202,18 @@ TEST_F(BitStream, ReadsAcrossBlockEdges) {
         }
         for (const BlockCase& block : BLOCKS) {
             SCOPED_TRACE(::testing::Message() << block.what << (scrambled ? ", scrambled" : ""));
-            StreamFile stream(stored);
+            StreamFile stream(d, stored);
             if (scrambled) {
-                ASSERT_EQ(InitScrambleKeys(&Codec().scrambleKeys, "pw"), ARQ_OK);
-                Codec().scrambling = true;
+                ASSERT_EQ(InitScrambleKeys(&d.input.scrambleKeys, "pw"), ARQ_OK);
+                d.input.scrambling = true;
             }
-            StartWithBlock(block.memoryLimit);
-            for (const auto& [n, value] : fields) ASSERT_EQ(GetBits(n), value);
-            EXPECT_EQ(Codec().decodeError, 0);
-            EXPECT_EQ(Codec().crc, CrcUpdateBuffer(0xFFFFFFFFu, stored.data(),
+            StartWithBlock(d, block.memoryLimit);
+            for (const auto& [n, value] : fields) ASSERT_EQ(GetBits(d.input, n), value);
+            EXPECT_EQ(d.input.decodeError, 0);
+            EXPECT_EQ(d.input.crc, CrcUpdateBuffer(0xFFFFFFFFu, stored.data(),
                                                    static_cast<uint32_t>(stored.size())));
         }
     }
-}
-
-struct PutCase {
-    const char* what;
-    std::vector<std::pair<int, uint16_t>> puts;
-    std::string bytes;
-    uint16_t bitCount;
-};
-
-// PutBits packs fields most significant first and emits whole bytes only.
-TEST_F(BitStream, PutBitsCases) {
-    const PutCase cases[] = {
-        {"16 bits on an empty byte", {{16, 0xABCD}}, Bytes({0xAB, 0xCD}), 8},
-        {"3 + 5 bits", {{3, 5}, {5, 5}}, Bytes({0xA5}), 8},
-        {"closing 7 zero bits with none pending", {{8, 0x12}, {7, 0}}, Bytes({0x12}), 1},
-        {"closing 7 zero bits after 3 pending", {{3, 7}, {7, 0}}, Bytes({0xE0}), 6},
-        {"a field across two bytes", {{4, 0xF}, {12, 0x123}, {4, 0xA}}, Bytes({0xF1, 0x23}), 4},
-        {"nothing at all", {{0, 0}}, "", 8},
-    };
-    for (const PutCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        OutputFile out(1000);
-        for (const auto& [n, x] : c.puts) PutBits(n, x);
-        EXPECT_EQ(Codec().bitCount, c.bitCount);
-        EXPECT_EQ(Codec().compressedCount, c.bytes.size());
-        EXPECT_EQ(Codec().unpackable, 0);
-        EXPECT_EQ(out.Close(), c.bytes);
-    }
-}
-
-// Bits written by PutBits read back through the input in the same fields.
-TEST_F(BitStream, OutputReadsBackThroughTheInput) {
-    std::mt19937 random(2);
-    std::vector<std::pair<int, uint16_t>> fields;
-    std::string written;
-    uint32_t crc = 0;
-    {
-        OutputFile out(1u << 20);
-        for (int i = 0; i < 3000; ++i) {
-            int n = static_cast<int>(random() % 17);
-            auto value = static_cast<uint16_t>(n == 0 ? 0 : random() & ((1u << n) - 1));
-            fields.emplace_back(n, value);
-            PutBits(n, value);
-        }
-        PutBits(7, 0);
-        crc = Codec().crc;
-        written = out.Close();
-    }
-    EXPECT_EQ(crc,
-              CrcUpdateBuffer(0xFFFFFFFFu, written.data(), static_cast<uint32_t>(written.size())));
-    StreamFile stream(written);
-    InitBitInput();
-    for (const auto& [n, value] : fields) ASSERT_EQ(GetBits(n), value);
-}
-
-// With 4 source bytes read, a fifth stream byte is refused and marks the stream.
-TEST_F(BitStream, OutputLimitRefusesTheFifthByte) {
-    OutputFile out(4);
-    for (int i = 0; i < 4; ++i) PutBits(8, static_cast<uint16_t>(0x10 + i));
-    EXPECT_EQ(Codec().unpackable, 0);
-    const uint32_t crc = Codec().crc;
-    PutBits(8, 0x99);
-    EXPECT_EQ(Codec().unpackable, 1);
-    EXPECT_EQ(Codec().compressedCount, 4u);
-    EXPECT_EQ(Codec().crc, crc);
-    PutBits(16, 0x9999);
-    EXPECT_EQ(out.Close(), Bytes({0x10, 0x11, 0x12, 0x13}));
-}
-
-// The limit is reached when the written bytes equal the bytes read, so a stream
-// may end exactly as long as its source.
-TEST_F(BitStream, OutputMayBeAsLongAsTheSource) {
-    OutputFile out(2);
-    PutBits(16, 0x1234);
-    EXPECT_EQ(Codec().unpackable, 0);
-    EXPECT_EQ(out.Close(), Bytes({0x12, 0x34}));
-}
-
-// Scrambled output: bytes leave scrambled, and the CRC and count cover them as stored.
-TEST_F(BitStream, ScramblesBeforeTheCrc) {
-    ScrambleKeys keys;
-    ASSERT_EQ(InitScrambleKeys(&keys, "pw"), ARQ_OK);
-    std::string expected;
-    for (char c : std::string("abc"))
-        expected.push_back(static_cast<char>(ScrambleByte(&keys, static_cast<uint8_t>(c))));
-
-    OutputFile out(100);
-    ASSERT_EQ(InitScrambleKeys(&Codec().scrambleKeys, "pw"), ARQ_OK);
-    Codec().scrambling = 1;
-    PutBits(8, 'a');
-    PutBits(16, ('b' << 8) | 'c');
-    EXPECT_EQ(Codec().compressedCount, 3u);
-    EXPECT_EQ(Codec().crc, CrcUpdateBuffer(0xFFFFFFFFu, expected.data(), 3));
-    EXPECT_EQ(out.Close(), expected);
 }
 
 }  // namespace

@@ -39,15 +39,15 @@ struct Outcome {
 // the given sizes, cycled; sizes of {WINDOW_SIZE} alone with pieces set use
 // DecodePiece and its 4096-byte buffer. A block limit makes the input block
 // anew with the memory limited to that.
-Outcome Decode(const std::string& stored, size_t claimed, uint32_t total,
+Outcome Decode(Decoder& d, const std::string& stored, size_t claimed, uint32_t total,
                const std::vector<uint32_t>& sizes, bool pieces = false, size_t blockLimit = 0) {
-    StreamFile stream(stored, claimed);
+    StreamFile stream(d, stored, claimed);
     Outcome out;
     if (blockLimit != 0) {
-        FreeBitInput();
+        FreeBitInput(d.input);
         MemSetSizeLimit(blockLimit);
     }
-    int16_t started = DecodeStart();
+    int16_t started = DecodeStart(d);
     MemSetSizeLimit(0);
     if (started != ARQ_OK) {
         ADD_FAILURE() << "DecodeStart";
@@ -63,10 +63,10 @@ Outcome Decode(const std::string& stored, size_t claimed, uint32_t total,
         auto done = static_cast<uint32_t>(out.bytes.size());
         uint32_t count = std::min(sizes[call % sizes.size()], total - done);
         if (pieces)
-            DecodePiece(static_cast<uint16_t>(count), buffer);
+            DecodePiece(d, static_cast<uint16_t>(count), buffer);
         else
-            DecodeChunk(count, buffer);
-        if (Codec().decodeError) {
+            DecodeChunk(d, count, buffer);
+        if (d.input.decodeError) {
             out.failed = true;
             out.failStart = done;
             out.failEnd = done + count;
@@ -77,8 +77,8 @@ Outcome Decode(const std::string& stored, size_t claimed, uint32_t total,
     for (size_t i = 0; i < GUARD; ++i)
         if (storage[i] != GUARD_BYTE || storage[GUARD + room + i] != GUARD_BYTE)
             out.guardsIntact = false;
-    out.crc = Codec().crc;
-    out.compressedCount = Codec().compressedCount;
+    out.crc = d.input.crc;
+    out.compressedCount = d.input.compressedCount;
     return out;
 }
 
@@ -92,21 +92,22 @@ size_t FirstDifference(const std::string& a, const std::string& b) {
 
 // Every byte up to the one at which the stream fails (or all of them): one
 // call up to the first 4096-byte chunk that fails, then one byte per call.
-std::string BytesBeforeTheFailure(const std::string& stored, size_t claimed, uint32_t total) {
-    Outcome coarse = Decode(stored, claimed, total, {WINDOW_SIZE});
+std::string BytesBeforeTheFailure(Decoder& d, const std::string& stored, size_t claimed,
+                                  uint32_t total) {
+    Outcome coarse = Decode(d, stored, claimed, total, {WINDOW_SIZE});
     if (!coarse.failed) return coarse.bytes;
-    StreamFile stream(stored, claimed);
-    EXPECT_EQ(DecodeStart(), ARQ_OK);
+    StreamFile stream(d, stored, claimed);
+    EXPECT_EQ(DecodeStart(d), ARQ_OK);
     std::vector<uint8_t> buffer(WINDOW_SIZE + std::max<uint32_t>(coarse.failStart, 1), 0);
     std::string bytes;
     if (coarse.failStart > 0) {
-        DecodeChunk(coarse.failStart, buffer.data());
-        EXPECT_FALSE(Codec().decodeError);
+        DecodeChunk(d, coarse.failStart, buffer.data());
+        EXPECT_FALSE(d.input.decodeError);
         bytes.assign(reinterpret_cast<const char*>(buffer.data()) + WINDOW_SIZE, coarse.failStart);
     }
     while (bytes.size() < total) {
-        DecodeChunk(1, buffer.data());
-        if (Codec().decodeError) break;
+        DecodeChunk(d, 1, buffer.data());
+        if (d.input.decodeError) break;
         bytes.push_back(static_cast<char>(buffer[WINDOW_SIZE]));
     }
     return bytes;
@@ -115,11 +116,11 @@ std::string BytesBeforeTheFailure(const std::string& stored, size_t claimed, uin
 // Every way of taking the output gives the same bytes, fails in the call that
 // holds the same failing byte, and on success ends with the same CRC and
 // count of unread bytes.
-void ExpectWaysAgree(const std::string& stored, size_t claimed, uint32_t total,
+void ExpectWaysAgree(Decoder& d, const std::string& stored, size_t claimed, uint32_t total,
                      std::mt19937& random) {
-    Outcome reference = Decode(stored, claimed, total, {WINDOW_SIZE}, true);
+    Outcome reference = Decode(d, stored, claimed, total, {WINDOW_SIZE}, true);
     ASSERT_TRUE(reference.guardsIntact);
-    const std::string exact = BytesBeforeTheFailure(stored, claimed, total);
+    const std::string exact = BytesBeforeTheFailure(d, stored, claimed, total);
     ASSERT_EQ(exact.size() < total, reference.failed);
     ASSERT_EQ(FirstDifference(reference.bytes, exact.substr(0, reference.bytes.size())),
               std::string::npos);
@@ -135,7 +136,7 @@ void ExpectWaysAgree(const std::string& stored, size_t claimed, uint32_t total,
     patterns.push_back(randomSizes);
     for (const std::vector<uint32_t>& sizes : patterns) {
         SCOPED_TRACE(::testing::Message() << "first call size " << sizes[0]);
-        Outcome chunks = Decode(stored, claimed, total, sizes);
+        Outcome chunks = Decode(d, stored, claimed, total, sizes);
         ASSERT_TRUE(chunks.guardsIntact);
         ASSERT_EQ(chunks.failed, reference.failed);
         ASSERT_LE(chunks.bytes.size(), exact.size());
@@ -213,7 +214,7 @@ std::string Text(size_t size, uint32_t seed) {
     return text;
 }
 
-class ChunkedDecoding : public ::testing::Test {
+class ChunkedDecoding : public testing::DecoderTest {
   protected:
     void SetUp() override { ASSERT_EQ(CrcBuildTable(), ARQ_OK); }
 };
@@ -225,11 +226,11 @@ TEST_F(ChunkedDecoding, ValidStreamsAgreeWithPieces) {
         SCOPED_TRACE(run);
         std::string expected;
         std::string stored = RandomStream(random, 1 + random() % 90000, &expected);
-        Outcome chunks =
-            Decode(stored, stored.size(), static_cast<uint32_t>(expected.size()), {IO_BLOCK_SIZE});
+        Outcome chunks = Decode(d, stored, stored.size(), static_cast<uint32_t>(expected.size()),
+                                {IO_BLOCK_SIZE});
         ASSERT_FALSE(chunks.failed);
         ASSERT_EQ(FirstDifference(chunks.bytes, expected), std::string::npos);
-        ExpectWaysAgree(stored, stored.size(), static_cast<uint32_t>(expected.size()), random);
+        ExpectWaysAgree(d, stored, stored.size(), static_cast<uint32_t>(expected.size()), random);
     }
 }
 
@@ -249,7 +250,7 @@ TEST_F(ChunkedDecoding, CompressorStreamsAcrossInputBlocks) {
             FirstDifference(
                 testing::DecodeBytes(c.stream, static_cast<uint32_t>(source.size())).bytes, source),
             std::string::npos);
-        ExpectWaysAgree(c.stream, c.stream.size(), static_cast<uint32_t>(source.size()), random);
+        ExpectWaysAgree(d, c.stream, c.stream.size(), static_cast<uint32_t>(source.size()), random);
     }
 }
 
@@ -282,9 +283,9 @@ TEST_F(ChunkedDecoding, DamagedStreamsFailAtTheSameByte) {
                 claimed = random() % stored.size();
                 break;
         }
-        Outcome reference = Decode(stored, claimed, total, {WINDOW_SIZE}, true);
+        Outcome reference = Decode(d, stored, claimed, total, {WINDOW_SIZE}, true);
         if (reference.failed) ++failures;
-        ExpectWaysAgree(stored, claimed, total, random);
+        ExpectWaysAgree(d, stored, claimed, total, random);
     }
     EXPECT_GT(failures, 20);  // the error paths were reached
 }
@@ -296,12 +297,12 @@ TEST_F(ChunkedDecoding, SmallInputBlocks) {
     std::string expected;
     std::string stored = RandomStream(random, 50000, &expected);
     auto total = static_cast<uint32_t>(expected.size());
-    Outcome normal = Decode(stored, stored.size(), total, {IO_BLOCK_SIZE});
+    Outcome normal = Decode(d, stored, stored.size(), total, {IO_BLOCK_SIZE});
     ASSERT_EQ(FirstDifference(normal.bytes, expected), std::string::npos);
     for (size_t limit : {size_t{9000}, size_t{300}, size_t{100}}) {
         SCOPED_TRACE(limit);
-        Outcome small = Decode(stored, stored.size(), total, {IO_BLOCK_SIZE}, false, limit);
-        EXPECT_LT(Input().blockSize, limit);
+        Outcome small = Decode(d, stored, stored.size(), total, {IO_BLOCK_SIZE}, false, limit);
+        EXPECT_LT(d.input.blockSize, limit);
         EXPECT_EQ(FirstDifference(small.bytes, expected), std::string::npos);
         EXPECT_EQ(small.crc, normal.crc);
         EXPECT_EQ(small.compressedCount, 0u);
@@ -317,12 +318,12 @@ TEST_F(ChunkedDecoding, MatchBeforeTheFirstByteCopiesTheWindow) {
     writer.Match(bits, 3, 100);
     writer.Literal(bits, 'x');
     writer.Match(bits, 200, 4095);
-    StreamFile stream(bits.Bytes());
-    ASSERT_EQ(DecodeStart(), ARQ_OK);
+    StreamFile stream(d, bits.Bytes());
+    ASSERT_EQ(DecodeStart(d), ARQ_OK);
     std::vector<uint8_t> buffer(WINDOW_SIZE + 204, 0);
     std::fill(buffer.begin(), buffer.begin() + WINDOW_SIZE, 0x5A);
-    DecodeChunk(204, buffer.data());
-    ASSERT_FALSE(Codec().decodeError);
+    DecodeChunk(d, 204, buffer.data());
+    ASSERT_FALSE(d.input.decodeError);
     EXPECT_EQ(std::string(buffer.begin() + WINDOW_SIZE, buffer.begin() + WINDOW_SIZE + 4),
               "\x5A\x5A\x5Ax");
 }
@@ -333,17 +334,17 @@ TEST_F(ChunkedDecoding, DamagedTableStopsTheFastLoop) {
     std::mt19937 random(3);
     std::string expected;
     std::string stored = RandomStream(random, 30000, &expected);
-    StreamFile stream(stored);
-    ASSERT_EQ(DecodeStart(), ARQ_OK);
+    StreamFile stream(d, stored);
+    ASSERT_EQ(DecodeStart(d), ARQ_OK);
     std::vector<uint8_t> buffer(WINDOW_SIZE + 20000, 0);
-    DecodeChunk(1000, buffer.data());
-    ASSERT_FALSE(Codec().decodeError);
-    for (uint32_t i = 0; i < SYMBOL_TABLE_SIZE; ++i) Tables().symbolTable[i] = 0xFFFF;
-    Tables().blockRemaining = 60000;
-    DecodeChunk(20000, buffer.data());
-    EXPECT_TRUE(Codec().decodeError);
+    DecodeChunk(d, 1000, buffer.data());
+    ASSERT_FALSE(d.input.decodeError);
+    for (uint32_t i = 0; i < SYMBOL_TABLE_SIZE; ++i) d.tables.symbolTable[i] = 0xFFFF;
+    d.tables.blockRemaining = 60000;
+    DecodeChunk(d, 20000, buffer.data());
+    EXPECT_TRUE(d.input.decodeError);
     std::vector<uint8_t> after = buffer;
-    DecodeChunk(20000, buffer.data());
+    DecodeChunk(d, 20000, buffer.data());
     EXPECT_EQ(buffer, after);
 }
 

@@ -14,19 +14,10 @@
 
 namespace arq::testing {
 
-// Decodes originalSize bytes from the storedSize bytes at handle, without
-// scrambling, handing every piece to take(piece, count). Returns false when
-// decoding cannot start, a piece sets decodeError, or take returns false.
+// Decodes originalSize bytes of the stream d has started, in pieces of
+// pieceSize, handing each to take(piece, count).
 template <typename Take>
-bool DecodeOpenStream(int16_t handle, uint32_t storedSize, uint32_t originalSize, Take take,
-                      uint32_t pieceSize = IO_BLOCK_SIZE) {
-    CodecState& codec = Codec();
-    codec.inputHandle = handle;
-    codec.compressedCount = storedSize;
-    codec.originalCount = 0;
-    codec.crc = 0xFFFFFFFFu;
-    codec.scrambling = 0;
-    if (DecodeStart() != ARQ_OK) return false;
+bool DecodeAllOf(Decoder& d, uint32_t originalSize, Take take, uint32_t pieceSize) {
     const bool pieces = pieceSize == WINDOW_SIZE;
     std::vector<uint8_t> buffer(pieces ? WINDOW_SIZE : WINDOW_SIZE + pieceSize, 0);
     const uint8_t* output = pieces ? buffer.data() : buffer.data() + WINDOW_SIZE;
@@ -34,13 +25,30 @@ bool DecodeOpenStream(int16_t handle, uint32_t storedSize, uint32_t originalSize
     while (remaining > 0) {
         uint32_t count = remaining < pieceSize ? remaining : pieceSize;
         if (pieces)
-            DecodePiece(static_cast<uint16_t>(count), buffer.data());
+            DecodePiece(d, static_cast<uint16_t>(count), buffer.data());
         else
-            DecodeChunk(count, buffer.data());
-        if (codec.decodeError != 0 || !take(output, count)) return false;
+            DecodeChunk(d, count, buffer.data());
+        if (d.input.decodeError || !take(output, count)) return false;
         remaining -= count;
     }
     return true;
+}
+
+// Decodes originalSize bytes from the storedSize bytes at handle, without
+// scrambling, on a decoder of its own, handing every piece to take(piece,
+// count). Returns false when decoding cannot start, a piece sets decodeError,
+// or take returns false.
+template <typename Take>
+bool DecodeOpenStream(int16_t handle, uint32_t storedSize, uint32_t originalSize, Take take,
+                      uint32_t pieceSize = IO_BLOCK_SIZE) {
+    Decoder d{};
+    d.input.handle = handle;
+    d.input.compressedCount = storedSize;
+    d.input.crc = 0xFFFFFFFFu;
+    d.input.scrambling = false;
+    bool ok = DecodeStart(d) == ARQ_OK && DecodeAllOf(d, originalSize, take, pieceSize);
+    ReleaseDecoder(d);
+    return ok;
 }
 
 }  // namespace arq::testing

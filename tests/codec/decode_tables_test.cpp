@@ -20,19 +20,22 @@ using testing::StreamFile;
 
 constexpr uint16_t MARKER = 0xB5A3;
 
-class DecodeTables : public ::testing::Test {
+class DecodeTables : public testing::DecoderTest {
   protected:
     // Stores the bits as a stream and starts decoding it (symbol table allocated).
     void Start(const BitPacker& bits) {
-        stream_ = std::make_unique<StreamFile>(bits.Bytes());
-        ASSERT_EQ(DecodeStart(), ARQ_OK);
+        stream_ = std::make_unique<StreamFile>(d, bits.Bytes());
+        ASSERT_EQ(DecodeStart(d), ARQ_OK);
     }
-    void TearDown() override { stream_.reset(); }
+    void TearDown() override {
+        stream_.reset();
+        DecoderTest::TearDown();
+    }
 
     // A bit-length code giving all 19 symbols 5 bits: symbol t has code t.
-    static void FlatBitLengthCode() {
-        for (uint8_t& length : Tables().auxLength) length = 5;
-        MakeDecodeTable(BITLEN_CODES, Tables().auxLength, AUX_TABLE_BITS, Tables().auxTable);
+    void FlatBitLengthCode() {
+        for (uint8_t& length : d.tables.auxLength) length = 5;
+        MakeDecodeTable(d, BITLEN_CODES, d.tables.auxLength, AUX_TABLE_BITS, d.tables.auxTable);
     }
 
     std::unique_ptr<StreamFile> stream_;
@@ -61,13 +64,13 @@ TEST_F(DecodeTables, LengthCodes) {
         BitPacker bits;
         bits.Put(4, 1).Put(c.bits).Put(16, MARKER);
         Start(bits);
-        ReadAuxLengths(POSITION_CODES, POSITION_COUNT_BITS, NO_SKIP_INDEX);
+        ReadAuxLengths(d, POSITION_CODES, POSITION_COUNT_BITS, NO_SKIP_INDEX);
         if (c.length < 0) {
-            EXPECT_EQ(Codec().decodeError, 1);
+            EXPECT_EQ(d.input.decodeError, 1);
         } else {
-            EXPECT_EQ(Codec().decodeError, 0);
-            EXPECT_EQ(Tables().auxLength[0], c.length);
-            EXPECT_EQ(GetBits(16), MARKER);
+            EXPECT_EQ(d.input.decodeError, 0);
+            EXPECT_EQ(d.tables.auxLength[0], c.length);
+            EXPECT_EQ(GetBits(d.input, 16), MARKER);
         }
         stream_.reset();
     }
@@ -81,9 +84,9 @@ TEST_F(DecodeTables, BitLengthZeroRun) {
         BitPacker bits;
         bits.Put(5, 2).Put("001 001").Put(16, MARKER);
         Start(bits);
-        ReadAuxLengths(BITLEN_CODES, BITLEN_COUNT_BITS, BITLEN_SKIP_INDEX);
-        EXPECT_EQ(Codec().decodeError, 0);
-        EXPECT_EQ(GetBits(16), MARKER);
+        ReadAuxLengths(d, BITLEN_CODES, BITLEN_COUNT_BITS, BITLEN_SKIP_INDEX);
+        EXPECT_EQ(d.input.decodeError, 0);
+        EXPECT_EQ(GetBits(d.input, 16), MARKER);
         stream_.reset();
     }
     {
@@ -91,12 +94,12 @@ TEST_F(DecodeTables, BitLengthZeroRun) {
         BitPacker bits;
         bits.Put(5, 6).Put("010 011 011").Put(2, 2).Put("010").Put(16, MARKER);
         Start(bits);
-        for (uint8_t& length : Tables().auxLength) length = 9;  // stale values must go
-        ReadAuxLengths(BITLEN_CODES, BITLEN_COUNT_BITS, BITLEN_SKIP_INDEX);
-        EXPECT_EQ(Codec().decodeError, 0);
+        for (uint8_t& length : d.tables.auxLength) length = 9;  // stale values must go
+        ReadAuxLengths(d, BITLEN_CODES, BITLEN_COUNT_BITS, BITLEN_SKIP_INDEX);
+        EXPECT_EQ(d.input.decodeError, 0);
         const uint8_t expected[BITLEN_CODES] = {2, 3, 3, 0, 0, 2};
-        for (int i = 0; i < BITLEN_CODES; ++i) EXPECT_EQ(Tables().auxLength[i], expected[i]) << i;
-        EXPECT_EQ(GetBits(16), MARKER);
+        for (int i = 0; i < BITLEN_CODES; ++i) EXPECT_EQ(d.tables.auxLength[i], expected[i]) << i;
+        EXPECT_EQ(GetBits(d.input, 16), MARKER);
         stream_.reset();
     }
 }
@@ -128,13 +131,13 @@ TEST_F(DecodeTables, MainLengthZeroRuns) {
         bits.Put(16, MARKER);
         Start(bits);
         FlatBitLengthCode();
-        for (uint8_t& length : Tables().symbolLength) length = 7;
-        ReadSymbolLengths();
-        EXPECT_EQ(Codec().decodeError, c.malformed ? 1 : 0);
+        for (uint8_t& length : d.tables.symbolLength) length = 7;
+        ReadSymbolLengths(d);
+        EXPECT_EQ(d.input.decodeError, c.malformed ? 1 : 0);
         if (!c.malformed) {
             for (int i = 0; i < SYMBOL_CODES; ++i)
-                ASSERT_EQ(Tables().symbolLength[i], i == c.lengthAt ? c.length : 0) << i;
-            EXPECT_EQ(GetBits(16), MARKER);
+                ASSERT_EQ(d.tables.symbolLength[i], i == c.lengthAt ? c.length : 0) << i;
+            EXPECT_EQ(GetBits(d.input, 16), MARKER);
         }
         stream_.reset();
     }
@@ -174,14 +177,14 @@ TEST_F(DecodeTables, CanonicalMainCodesDecode) {
         bits.Put(16, MARKER);
 
         Start(bits);
-        for (int s = 0; s < SYMBOL_CODES; ++s) Tables().symbolLength[s] = lengths[s];
-        MakeDecodeTable(SYMBOL_CODES, Tables().symbolLength, SYMBOL_TABLE_BITS,
-                        Tables().symbolTable);
-        ASSERT_EQ(Codec().decodeError, 0);
-        Tables().blockRemaining = 0xFFFF;
-        for (uint16_t s : symbols) ASSERT_EQ(DecodeSymbol(), s);
-        EXPECT_EQ(Codec().decodeError, 0);
-        EXPECT_EQ(GetBits(16), MARKER);
+        for (int s = 0; s < SYMBOL_CODES; ++s) d.tables.symbolLength[s] = lengths[s];
+        MakeDecodeTable(d, SYMBOL_CODES, d.tables.symbolLength, SYMBOL_TABLE_BITS,
+                        d.tables.symbolTable);
+        ASSERT_EQ(d.input.decodeError, 0);
+        d.tables.blockRemaining = 0xFFFF;
+        for (uint16_t s : symbols) ASSERT_EQ(DecodeSymbol(d), s);
+        EXPECT_EQ(d.input.decodeError, 0);
+        EXPECT_EQ(GetBits(d.input, 16), MARKER);
         stream_.reset();
     }
 }
@@ -206,12 +209,12 @@ TEST_F(DecodeTables, PositionsThroughALongCode) {
     }
     bits.Put(16, MARKER);
     Start(bits);
-    for (int i = 0; i < POSITION_CODES; ++i) Tables().auxLength[i] = lengths[i];
-    MakeDecodeTable(POSITION_CODES, Tables().auxLength, AUX_TABLE_BITS, Tables().auxTable);
-    ASSERT_EQ(Codec().decodeError, 0);
-    for (const Read& r : reads) EXPECT_EQ(DecodePosition(), r.position) << r.slot;
-    EXPECT_EQ(Codec().decodeError, 0);
-    EXPECT_EQ(GetBits(16), MARKER);
+    for (int i = 0; i < POSITION_CODES; ++i) d.tables.auxLength[i] = lengths[i];
+    MakeDecodeTable(d, POSITION_CODES, d.tables.auxLength, AUX_TABLE_BITS, d.tables.auxTable);
+    ASSERT_EQ(d.input.decodeError, 0);
+    for (const Read& r : reads) EXPECT_EQ(DecodePosition(d), r.position) << r.slot;
+    EXPECT_EQ(d.input.decodeError, 0);
+    EXPECT_EQ(GetBits(d.input, 16), MARKER);
 }
 
 // A single code of length 1 is an incomplete code: bit 0 gives its symbol,
@@ -220,15 +223,15 @@ TEST_F(DecodeTables, SingleLengthOneCode) {
     BitPacker bits;
     bits.Put("0 1").Put(15, 0);
     Start(bits);
-    for (uint8_t& length : Tables().auxLength) length = 0;
-    Tables().auxLength[1] = 1;
-    MakeDecodeTable(POSITION_CODES, Tables().auxLength, AUX_TABLE_BITS, Tables().auxTable);
-    ASSERT_EQ(Codec().decodeError, 0);
-    EXPECT_EQ(DecodePosition(), 1);
-    EXPECT_EQ(Codec().bitBuffer, 0x8000);
-    EXPECT_EQ(DecodePosition(), 0);
-    EXPECT_EQ(DecodePosition(), 0);
-    EXPECT_EQ(Codec().bitBuffer, 0x8000);
+    for (uint8_t& length : d.tables.auxLength) length = 0;
+    d.tables.auxLength[1] = 1;
+    MakeDecodeTable(d, POSITION_CODES, d.tables.auxLength, AUX_TABLE_BITS, d.tables.auxTable);
+    ASSERT_EQ(d.input.decodeError, 0);
+    EXPECT_EQ(DecodePosition(d), 1);
+    EXPECT_EQ(d.input.bitBuffer, 0x8000);
+    EXPECT_EQ(DecodePosition(d), 0);
+    EXPECT_EQ(DecodePosition(d), 0);
+    EXPECT_EQ(d.input.bitBuffer, 0x8000);
 }
 
 struct UnclaimedCase {
@@ -268,20 +271,20 @@ TEST_F(DecodeTables, UnclaimedPatternsAreSymbolZero) {
         bits.Put(16, MARKER);
         Start(bits);
         const bool main = c.tableBits == SYMBOL_TABLE_BITS;
-        uint8_t* lengths = main ? Tables().symbolLength : Tables().auxLength;
+        uint8_t* lengths = main ? d.tables.symbolLength : d.tables.auxLength;
         const uint16_t count = main ? SYMBOL_CODES : POSITION_CODES;
         for (uint16_t i = 0; i < count; ++i) lengths[i] = i < c.lengths.size() ? c.lengths[i] : 0;
-        MakeDecodeTable(count, lengths, c.tableBits,
-                        main ? Tables().symbolTable : Tables().auxTable);
-        ASSERT_EQ(Codec().decodeError, 0);
+        MakeDecodeTable(d, count, lengths, c.tableBits,
+                        main ? d.tables.symbolTable : d.tables.auxTable);
+        ASSERT_EQ(d.input.decodeError, 0);
         if (main) {
-            Tables().blockRemaining = 5;
-            EXPECT_EQ(DecodeSymbol(), 0);
+            d.tables.blockRemaining = 5;
+            EXPECT_EQ(DecodeSymbol(d), 0);
         } else {
-            EXPECT_EQ(DecodePosition(), 0);
+            EXPECT_EQ(DecodePosition(d), 0);
         }
-        EXPECT_EQ(Codec().decodeError, 0);
-        EXPECT_EQ(GetBits(16), MARKER);
+        EXPECT_EQ(d.input.decodeError, 0);
+        EXPECT_EQ(GetBits(d.input, 16), MARKER);
         stream_.reset();
     }
 }
@@ -312,18 +315,18 @@ TEST_F(DecodeTables, OversubscribedCodesAreRefused) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> lengths = c.lengths;
         lengths.resize(SYMBOL_CODES, 0);
-        Codec().decodeError = 0;
-        MakeDecodeTable(c.tableBits == 8 ? BITLEN_CODES : SYMBOL_CODES, lengths.data(), c.tableBits,
-                        table);
-        EXPECT_EQ(Codec().decodeError, 1);
+        d.input.decodeError = 0;
+        MakeDecodeTable(d, c.tableBits == 8 ? BITLEN_CODES : SYMBOL_CODES, lengths.data(),
+                        c.tableBits, table);
+        EXPECT_EQ(d.input.decodeError, 1);
     }
     // The same shapes one code short are complete and accepted.
     std::vector<uint8_t> complete13(2, 13);
     complete13.insert(complete13.begin(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-    Codec().decodeError = 0;
+    d.input.decodeError = 0;
     complete13.resize(SYMBOL_CODES, 0);
-    MakeDecodeTable(SYMBOL_CODES, complete13.data(), 12, table);
-    EXPECT_EQ(Codec().decodeError, 0);
+    MakeDecodeTable(d, SYMBOL_CODES, complete13.data(), 12, table);
+    EXPECT_EQ(d.input.decodeError, 0);
 }
 
 // A table of long codes only is cleared first: what an earlier table held
@@ -332,22 +335,22 @@ TEST_F(DecodeTables, NoStaleEntriesFromAnEarlierTable) {
     BitPacker bits;
     bits.Put(16, 0xFFFF).Put(16, 0);
     Start(bits);
-    uint8_t* lengths = Tables().symbolLength;
+    uint8_t* lengths = d.tables.symbolLength;
     for (int s = 0; s < SYMBOL_CODES; ++s) lengths[s] = s >= 1 && s <= 256 ? 8 : 0;
-    MakeDecodeTable(SYMBOL_CODES, lengths, SYMBOL_TABLE_BITS, Tables().symbolTable);
-    ASSERT_EQ(Codec().decodeError, 0);
-    for (int i = 0; i < SYMBOL_TABLE_SIZE; ++i) ASSERT_NE(Tables().symbolTable[i], 0) << i;
+    MakeDecodeTable(d, SYMBOL_CODES, lengths, SYMBOL_TABLE_BITS, d.tables.symbolTable);
+    ASSERT_EQ(d.input.decodeError, 0);
+    for (int i = 0; i < SYMBOL_TABLE_SIZE; ++i) ASSERT_NE(d.tables.symbolTable[i], 0) << i;
 
     for (int s = 0; s < SYMBOL_CODES; ++s) lengths[s] = 0;
     lengths[300] = 13;
     lengths[301] = 13;
-    MakeDecodeTable(SYMBOL_CODES, lengths, SYMBOL_TABLE_BITS, Tables().symbolTable);
-    ASSERT_EQ(Codec().decodeError, 0);
-    EXPECT_GE(Tables().symbolTable[0], SYMBOL_CODES);
-    for (int i = 1; i < SYMBOL_TABLE_SIZE; ++i) ASSERT_EQ(Tables().symbolTable[i], 0) << i;
-    Tables().blockRemaining = 10;
-    EXPECT_EQ(DecodeSymbol(), 0);  // 0xFFFF: unassigned, costs symbol 0's length (0)
-    EXPECT_EQ(Codec().decodeError, 0);
+    MakeDecodeTable(d, SYMBOL_CODES, lengths, SYMBOL_TABLE_BITS, d.tables.symbolTable);
+    ASSERT_EQ(d.input.decodeError, 0);
+    EXPECT_GE(d.tables.symbolTable[0], SYMBOL_CODES);
+    for (int i = 1; i < SYMBOL_TABLE_SIZE; ++i) ASSERT_EQ(d.tables.symbolTable[i], 0) << i;
+    d.tables.blockRemaining = 10;
+    EXPECT_EQ(DecodeSymbol(d), 0);  // 0xFFFF: unassigned, costs symbol 0's length (0)
+    EXPECT_EQ(d.input.decodeError, 0);
 }
 
 // A damaged table (a node number past the node arrays, a loop) ends in
@@ -358,31 +361,31 @@ TEST_F(DecodeTables, DamagedTablesEndInDecodeError) {
     {
         SCOPED_TRACE("node number past the arrays");
         Start(bits);
-        for (int i = 0; i < SYMBOL_TABLE_SIZE; ++i) Tables().symbolTable[i] = 0xFFFF;
-        Tables().blockRemaining = 5;
-        EXPECT_EQ(DecodeSymbol(), 0);
-        EXPECT_EQ(Codec().decodeError, 1);
+        for (int i = 0; i < SYMBOL_TABLE_SIZE; ++i) d.tables.symbolTable[i] = 0xFFFF;
+        d.tables.blockRemaining = 5;
+        EXPECT_EQ(DecodeSymbol(d), 0);
+        EXPECT_EQ(d.input.decodeError, 1);
         stream_.reset();
     }
     {
         SCOPED_TRACE("a loop in the tree");
         Start(bits);
-        for (int i = 0; i < SYMBOL_TABLE_SIZE; ++i) Tables().symbolTable[i] = 600;
-        Tables().left[600] = 600;
-        Tables().right[600] = 600;
-        Tables().blockRemaining = 5;
-        EXPECT_EQ(DecodeSymbol(), 0);
-        EXPECT_EQ(Codec().decodeError, 1);
+        for (int i = 0; i < SYMBOL_TABLE_SIZE; ++i) d.tables.symbolTable[i] = 600;
+        d.tables.left[600] = 600;
+        d.tables.right[600] = 600;
+        d.tables.blockRemaining = 5;
+        EXPECT_EQ(DecodeSymbol(d), 0);
+        EXPECT_EQ(d.input.decodeError, 1);
         stream_.reset();
     }
     {
         SCOPED_TRACE("a loop in the position tree");
         Start(bits);
-        for (uint16_t& entry : Tables().auxTable) entry = 20;
-        Tables().left[20] = 20;
-        Tables().right[20] = 20;
-        EXPECT_EQ(DecodePosition(), 0);
-        EXPECT_EQ(Codec().decodeError, 1);
+        for (uint16_t& entry : d.tables.auxTable) entry = 20;
+        d.tables.left[20] = 20;
+        d.tables.right[20] = 20;
+        EXPECT_EQ(DecodePosition(d), 0);
+        EXPECT_EQ(d.input.decodeError, 1);
         stream_.reset();
     }
 }
@@ -395,11 +398,11 @@ TEST_F(DecodeTables, OneSymbolMainCode) {
     bits.Put(16, 1).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, 0x62).Put(4, 0).Put(4, 0);
     bits.Put(16, MARKER);
     Start(bits);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(DecodeSymbol(), 0x141);
-    EXPECT_EQ(Tables().blockRemaining, 0);
-    EXPECT_EQ(DecodeSymbol(), 0x62);
-    EXPECT_EQ(Codec().decodeError, 0);
-    EXPECT_EQ(GetBits(16), MARKER);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(DecodeSymbol(d), 0x141);
+    EXPECT_EQ(d.tables.blockRemaining, 0);
+    EXPECT_EQ(DecodeSymbol(d), 0x62);
+    EXPECT_EQ(d.input.decodeError, 0);
+    EXPECT_EQ(GetBits(d.input, 16), MARKER);
 }
 
 // Position count 0 with slot v: every position takes slot v and only its extra bits.
@@ -408,12 +411,12 @@ TEST_F(DecodeTables, OneSlotPositionCode) {
     bits.Put(16, 2).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, 300).Put(4, 0).Put(4, 5);
     bits.Put(4, 0xF).Put(4, 0x3).Put(16, MARKER);
     Start(bits);
-    EXPECT_EQ(DecodeSymbol(), 300);
-    EXPECT_EQ(DecodePosition(), 16 + 15);
-    EXPECT_EQ(DecodeSymbol(), 300);
-    EXPECT_EQ(DecodePosition(), 16 + 3);
-    EXPECT_EQ(Codec().decodeError, 0);
-    EXPECT_EQ(GetBits(16), MARKER);
+    EXPECT_EQ(DecodeSymbol(d), 300);
+    EXPECT_EQ(DecodePosition(d), 16 + 15);
+    EXPECT_EQ(DecodeSymbol(d), 300);
+    EXPECT_EQ(DecodePosition(d), 16 + 3);
+    EXPECT_EQ(d.input.decodeError, 0);
+    EXPECT_EQ(GetBits(d.input, 16), MARKER);
 }
 
 struct HeaderCase {
@@ -458,13 +461,13 @@ TEST_F(DecodeTables, MalformedHeaders) {
         for (const auto& [width, value] : c.fields) bits.Put(width, value);
         bits.Put(16, MARKER);
         Start(bits);
-        uint16_t symbol = DecodeSymbol();
-        EXPECT_EQ(Codec().decodeError, c.malformed ? 1 : 0);
+        uint16_t symbol = DecodeSymbol(d);
+        EXPECT_EQ(d.input.decodeError, c.malformed ? 1 : 0);
         if (c.malformed) {
             EXPECT_EQ(symbol, 0);
         }
         if (c.markerFollows) {
-            EXPECT_EQ(GetBits(16), MARKER);
+            EXPECT_EQ(GetBits(d.input, 16), MARKER);
         }
         stream_.reset();
     }
@@ -472,10 +475,10 @@ TEST_F(DecodeTables, MalformedHeaders) {
 
 // Without a symbol table nothing is decoded.
 TEST_F(DecodeTables, NoSymbolTableNoDecoding) {
-    ASSERT_EQ(Tables().symbolTable, nullptr);
-    Codec().decodeError = 0;
-    EXPECT_EQ(DecodeSymbol(), 0);
-    EXPECT_EQ(Codec().decodeError, 1);
+    ASSERT_EQ(d.tables.symbolTable, nullptr);
+    d.input.decodeError = 0;
+    EXPECT_EQ(DecodeSymbol(d), 0);
+    EXPECT_EQ(d.input.decodeError, 1);
 }
 
 }  // namespace

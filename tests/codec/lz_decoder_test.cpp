@@ -40,12 +40,12 @@ struct PieceBuffer {
 };
 
 // Decodes size bytes in pieces of 4096 as the extraction does; stops at decodeError.
-std::string DecodeAll(uint32_t size, PieceBuffer& buffer) {
+std::string DecodeAll(Decoder& d, uint32_t size, PieceBuffer& buffer) {
     std::string out;
     while (out.size() < size) {
         auto count = static_cast<uint16_t>(std::min<size_t>(WINDOW_SIZE, size - out.size()));
-        DecodePiece(count, buffer.data());
-        if (Codec().decodeError) break;
+        DecodePiece(d, count, buffer.data());
+        if (d.input.decodeError) break;
         out.append(reinterpret_cast<const char*>(buffer.data()), count);
     }
     return out;
@@ -89,13 +89,16 @@ std::vector<Op> Literals(int count) {
     return ops;
 }
 
-class LzDecoder : public ::testing::Test {
+class LzDecoder : public testing::DecoderTest {
   protected:
     void Open(const std::string& stored) {
-        stream_ = std::make_unique<StreamFile>(stored);
-        ASSERT_EQ(DecodeStart(), ARQ_OK);
+        stream_ = std::make_unique<StreamFile>(d, stored);
+        ASSERT_EQ(DecodeStart(d), ARQ_OK);
     }
-    void TearDown() override { stream_.reset(); }
+    void TearDown() override {
+        stream_.reset();
+        DecoderTest::TearDown();
+    }
 
     std::unique_ptr<StreamFile> stream_;
     PieceBuffer buffer_;
@@ -117,10 +120,10 @@ TEST_F(LzDecoder, WorkedStreams) {
     for (const WorkedStream& c : cases) {
         SCOPED_TRACE(c.what);
         Open(c.stored);
-        EXPECT_EQ(DecodeAll(static_cast<uint32_t>(c.expected.size()), buffer_), c.expected);
-        EXPECT_EQ(Codec().decodeError, 0);
-        EXPECT_EQ(Codec().compressedCount, 0u);
-        EXPECT_EQ(Codec().crc, CrcUpdateBuffer(0xFFFFFFFFu, c.stored.data(),
+        EXPECT_EQ(DecodeAll(d, static_cast<uint32_t>(c.expected.size()), buffer_), c.expected);
+        EXPECT_EQ(d.input.decodeError, 0);
+        EXPECT_EQ(d.input.compressedCount, 0u);
+        EXPECT_EQ(d.input.crc, CrcUpdateBuffer(0xFFFFFFFFu, c.stored.data(),
                                                static_cast<uint32_t>(c.stored.size())));
         stream_.reset();
     }
@@ -168,8 +171,8 @@ TEST_F(LzDecoder, PiecesAndMatches) {
         SCOPED_TRACE(c.what);
         std::string expected = Expand(c.ops);
         Open(Encode(c.ops));
-        EXPECT_EQ(DecodeAll(static_cast<uint32_t>(expected.size()), buffer_), expected);
-        EXPECT_EQ(Codec().decodeError, 0);
+        EXPECT_EQ(DecodeAll(d, static_cast<uint32_t>(expected.size()), buffer_), expected);
+        EXPECT_EQ(d.input.decodeError, 0);
         EXPECT_TRUE(buffer_.GuardsIntact());
         stream_.reset();
     }
@@ -181,7 +184,7 @@ TEST_F(LzDecoder, BlockSizeZeroIs65536Symbols) {
     bits.Put(16, 0).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, 'a').Put(4, 0).Put(4, 0);
     bits.Put(16, 1).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, 'b').Put(4, 0).Put(4, 0);
     Open(bits.Bytes());
-    std::string out = DecodeAll(65537, buffer_);
+    std::string out = DecodeAll(d, 65537, buffer_);
     EXPECT_EQ(out, std::string(65536, 'a') + "b");
 }
 
@@ -190,8 +193,8 @@ TEST_F(LzDecoder, BlockSizeZeroIs65536Symbols) {
 TEST_F(LzDecoder, MatchBeforeTheFirstByteStaysInTheBuffer) {
     std::fill(buffer_.data(), buffer_.data() + WINDOW_SIZE, 0x5A);
     Open(Encode({{3, 100}, {0, 'x'}, {200, 4095}}));
-    std::string out = DecodeAll(204, buffer_);
-    EXPECT_EQ(Codec().decodeError, 0);
+    std::string out = DecodeAll(d, 204, buffer_);
+    EXPECT_EQ(d.input.decodeError, 0);
     EXPECT_EQ(out.substr(0, 4), "\x5A\x5A\x5Ax");
     EXPECT_TRUE(buffer_.GuardsIntact());
 }
@@ -207,27 +210,27 @@ TEST_F(LzDecoder, ErrorStopsThePieceAndLaterCalls) {
     bits.Put(16, 5).Put(5, 20);  // next block: bit-length count 20
     Open(bits.Bytes());
     std::fill(buffer_.data(), buffer_.data() + WINDOW_SIZE, 0xCC);
-    DecodePiece(10, buffer_.data());
-    EXPECT_EQ(Codec().decodeError, 1);
+    DecodePiece(d, 10, buffer_.data());
+    EXPECT_EQ(d.input.decodeError, 1);
     std::vector<uint8_t> window = buffer_.Window();
     EXPECT_EQ(window[0], 'p');
     EXPECT_EQ(window[1], 'q');
     EXPECT_EQ(window[2], 0xCC);
 
-    DecodePiece(WINDOW_SIZE, buffer_.data());
+    DecodePiece(d, WINDOW_SIZE, buffer_.data());
     EXPECT_EQ(buffer_.Window(), window);
 }
 
 // A position that cannot be decoded stops the piece before the match copies anything.
 TEST_F(LzDecoder, ErrorInAPositionStopsTheMatch) {
     Open(Encode(Then(Literals(WINDOW_SIZE), {{50, 0}})));
-    DecodePiece(WINDOW_SIZE, buffer_.data());
-    ASSERT_EQ(Codec().decodeError, 0);
+    DecodePiece(d, WINDOW_SIZE, buffer_.data());
+    ASSERT_EQ(d.input.decodeError, 0);
     std::vector<uint8_t> window = buffer_.Window();
     // Damage the position code between pieces, as a broken table would be.
-    for (uint16_t& entry : Tables().auxTable) entry = 0xFFFF;
-    DecodePiece(50, buffer_.data());
-    EXPECT_EQ(Codec().decodeError, 1);
+    for (uint16_t& entry : d.tables.auxTable) entry = 0xFFFF;
+    DecodePiece(d, 50, buffer_.data());
+    EXPECT_EQ(d.input.decodeError, 1);
     EXPECT_EQ(buffer_.Window(), window);
 }
 
@@ -241,44 +244,44 @@ TEST_F(LzDecoder, NoMemory) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string stored = Encode(Literals(10));
-        StreamFile stream(stored);
+        StreamFile stream(d, stored);
         if (c.crcTableFirst) {
             ASSERT_EQ(CrcBuildTable(), ARQ_OK);
         }
         MemFailAfter(0);
-        EXPECT_EQ(DecodeStart(), ARQ_NO_MEMORY);
+        EXPECT_EQ(DecodeStart(d), ARQ_NO_MEMORY);
         MemResetControls();
-        EXPECT_EQ(Codec().decodeError, 1);
-        EXPECT_EQ(Codec().compressedCount, stored.size());
-        EXPECT_EQ(Codec().crc, 0xFFFFFFFFu);
+        EXPECT_EQ(d.input.decodeError, 1);
+        EXPECT_EQ(d.input.compressedCount, stored.size());
+        EXPECT_EQ(d.input.crc, 0xFFFFFFFFu);
         std::fill(buffer_.data(), buffer_.data() + WINDOW_SIZE, 0xCC);
-        DecodePiece(10, buffer_.data());
+        DecodePiece(d, 10, buffer_.data());
         EXPECT_EQ(buffer_.data()[0], 0xCC);
-        EXPECT_EQ(Tables().symbolTable, nullptr);
+        EXPECT_EQ(d.tables.symbolTable, nullptr);
         CrcFreeTable();
     }
 }
 
 // The symbol table and the input block are allocated by the first
-// DecodeStart only, kept for later streams and released by FreeDecodeTables.
+// DecodeStart only, kept for later streams and released by ReleaseDecoder.
 TEST_F(LzDecoder, TablesLiveAcrossStreams) {
     ASSERT_EQ(CrcBuildTable(), ARQ_OK);
     long first = 0;
     for (int stream = 0; stream < 2; ++stream) {
-        StreamFile file(Encode(Literals(3)));
+        StreamFile file(d, Encode(Literals(3)));
         long before = MemAllocCount();
-        ASSERT_EQ(DecodeStart(), ARQ_OK);
+        ASSERT_EQ(DecodeStart(d), ARQ_OK);
         if (stream == 0)
             first = MemAllocCount() - before;
         else
             EXPECT_EQ(MemAllocCount() - before, 0);
-        EXPECT_EQ(DecodeAll(3, buffer_), Expand(Literals(3)));
+        EXPECT_EQ(DecodeAll(d, 3, buffer_), Expand(Literals(3)));
     }
     EXPECT_EQ(first, 2);
     long live = MemLiveBlocks();
-    FreeDecodeTables();
+    ReleaseDecoder(d);
     EXPECT_EQ(MemLiveBlocks(), live - first);
-    EXPECT_EQ(Tables().symbolTable, nullptr);
+    EXPECT_EQ(d.tables.symbolTable, nullptr);
 }
 
 // Random and mutated streams of any claimed length always end, never touch
@@ -310,15 +313,15 @@ TEST_F(LzDecoder, RandomAndMutatedStreamsStayInBounds) {
             if (random() % 4 == 0) stored.resize(random() % stored.size());
         }
         size_t claimed = random() % 3 == 0 ? random() % (stored.size() + 1) : stored.size();
-        StreamFile stream(stored, claimed);
+        StreamFile stream(d, stored, claimed);
         PieceBuffer buffer;
-        ASSERT_EQ(DecodeStart(), ARQ_OK);
-        DecodeAll(static_cast<uint32_t>(random() % 30000), buffer);
+        ASSERT_EQ(DecodeStart(d), ARQ_OK);
+        DecodeAll(d, static_cast<uint32_t>(random() % 30000), buffer);
         ASSERT_TRUE(buffer.GuardsIntact()) << "run " << run;
-        if (Codec().decodeError) {
+        if (d.input.decodeError) {
             ++errors;
             std::vector<uint8_t> window = buffer.Window();
-            DecodePiece(WINDOW_SIZE, buffer.data());
+            DecodePiece(d, WINDOW_SIZE, buffer.data());
             ASSERT_EQ(buffer.Window(), window) << "run " << run;
         }
     }

@@ -1,6 +1,7 @@
 // Test helpers for the codec: bit strings packed into bytes, stored streams in
-// a file of a fresh directory opened through the file table with the codec
-// preset, and a small writer of block headers and symbols for canonical codes.
+// a file of a fresh directory opened through the file table with a decoder's
+// input preset, and a small writer of block headers and symbols for canonical
+// codes.
 #ifndef ARQ_TESTS_CODEC_STREAM_FIXTURE_H
 #define ARQ_TESTS_CODEC_STREAM_FIXTURE_H
 
@@ -46,22 +47,22 @@ class BitPacker {
     std::vector<bool> bits_;
 };
 
-// A stored stream in a file, open for reading; the codec is preset to read
-// claimed bytes of it with the CRC register at all ones and no scrambling.
+// A stored stream in a file, open for reading; the decoder's input is preset
+// to read claimed bytes of it with the CRC register at all ones and no
+// scrambling. The decoder stays the caller's (and so does its release).
 class StreamFile {
   public:
-    explicit StreamFile(const std::string& bytes) : StreamFile(bytes, bytes.size()) {}
-    StreamFile(const std::string& bytes, size_t claimed) {
+    StreamFile(Decoder& d, const std::string& bytes) : StreamFile(d, bytes, bytes.size()) {}
+    StreamFile(Decoder& d, const std::string& bytes, size_t claimed) {
         dir_.Write("stream.bin", bytes);
         handle = FileOpen("stream.bin", OPEN_READ);
         EXPECT_GE(handle, 0);
-        CodecState& s = Codec();
-        s.inputHandle = handle;
-        s.compressedCount = static_cast<uint32_t>(claimed);
-        s.originalCount = 0;
-        s.crc = 0xFFFFFFFFu;
-        s.scrambling = 0;
-        s.decodeError = 0;
+        BitInput& in = d.input;
+        in.handle = handle;
+        in.compressedCount = static_cast<uint32_t>(claimed);
+        in.crc = 0xFFFFFFFFu;
+        in.scrambling = false;
+        in.decodeError = false;
     }
     ~StreamFile() {
         if (handle >= 0) FileClose(handle);
@@ -75,38 +76,11 @@ class StreamFile {
     TempDir dir_;
 };
 
-// A file open for writing with the codec preset for the bit output: nothing
-// written yet, CRC register at all ones, limit = the source bytes read so far.
-class OutputFile {
-  public:
-    explicit OutputFile(uint32_t limit) {
-        handle_ = FileOpen("out.bin", OPEN_WRITE | OPEN_CREATE);
-        EXPECT_GE(handle_, 0);
-        CodecState& s = Codec();
-        s.outputHandle = handle_;
-        s.compressedCount = 0;
-        s.originalCount = limit;
-        s.unpackable = 0;
-        s.crc = 0xFFFFFFFFu;
-        s.scrambling = 0;
-        InitBitOutput();
-    }
-    ~OutputFile() {
-        if (handle_ >= 0) FileClose(handle_);
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    // Closes the file and returns what was written.
-    std::string Close() {
-        EXPECT_EQ(FileClose(handle_), 0);
-        handle_ = -1;
-        return dir_.Read("out.bin");
-    }
-
-  private:
-    TempDir dir_;
-    int16_t handle_ = -1;
+// A test's own decoder, released when the test is done with it.
+class DecoderTest : public ::testing::Test {
+  protected:
+    void TearDown() override { ReleaseDecoder(d); }
+    Decoder d{};
 };
 
 // Canonical code values (right-aligned) for code lengths: by increasing
