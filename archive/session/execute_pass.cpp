@@ -630,7 +630,7 @@ Outcome ScanArchive(Scan& scan) {
 
 }  // namespace
 
-int16_t ArqExecute() {
+int16_t RunExecutePass() {
     ArchiveSession& session = Session();
     if (!session.ready) return ARQ_BAD_ARCHIVE;
     if (!FileHandleValid(session.archiveHandle)) return ARQ_FILE_ERROR;

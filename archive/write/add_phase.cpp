@@ -825,9 +825,8 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
     return phase;
 }
 
-int16_t ArqSetThreads(uint16_t count) {
+void SetThreadCount(uint16_t count) {
     threadSetting = count;
-    return ARQ_OK;
 }
 
 bool AddedThisPass(const char* storedName, bool exact) {
