@@ -31,4 +31,16 @@ expect_refused archive/common/hooks.cpp '#include <unistd.h>'
 # Front ends reach files without std::filesystem.
 expect_refused tools/arq/main.cpp '#include <filesystem>'
 expect_refused launcher/setup_flow.cpp '#include <fstream>'
+# The sub-layers inside the codec and the archive layer.
+expect_refused codec/common/crc32.cpp '#include "codec/decode/lz_decoder.h"'
+expect_refused codec/decode/lz_decoder.cpp '#include "codec/encode/compressor.h"'
+expect_refused codec/encode/compressor.cpp '#include "codec/decode/lz_decoder.h"'
+expect_refused archive/common/hooks.cpp '#include "archive/write/walker.h"'
+expect_refused archive/common/hooks.cpp '#include "archive/read/entry_extract.h"'
+expect_refused archive/read/entry_list.cpp '#include "archive/write/writing_side.h"'
+expect_refused archive/read/entry_list.cpp '#include "codec/encode/compressor.h"'
+expect_refused archive/read/entry_list.cpp '#include "archive/session/execute_pass.h"'
+expect_refused archive/write/walker.cpp '#include "archive/read/entry_extract.h"'
+expect_refused archive/write/walker.cpp '#include "codec/decode/lz_decoder.h"'
+expect_refused archive/write/walker.cpp '#include "archive/session/public_interface.h"'
 echo "layer check: planted includes are caught"
