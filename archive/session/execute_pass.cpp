@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "archive/common/entry_header.h"
-#include "archive/common/hooks.h"
 #include "archive/common/password_check.h"
 #include "archive/common/progress_events.h"
 #include "archive/common/wildcard.h"
@@ -568,9 +567,7 @@ Outcome ScanArchive(Scan& scan) {
     record->inHandle = session.archiveHandle;
     // A status left by the add phase is local to its file; an abort stays.
     if (record->status != EntryStatus::Abort) record->status = EntryStatus::CarryOn;
-    int32_t start = GetArchiveStart(session.archiveHandle);
-    if (start < 0) start = 0;
-    if (FileSeek(record->inHandle, start, SEEK_FROM_START) != start) {
+    if (FileSeek(record->inHandle, 0, SEEK_FROM_START) != 0) {
         ReportWalkEnd(ARQ_FILE_ERROR);
         return {Ending::scanError, ARQ_FILE_ERROR};
     }
