@@ -55,7 +55,7 @@ int16_t MakeDirectories(const char* path) {
     if (path == nullptr) return ARQ_BAD_ARGUMENT;
     char work[MAX_PATH_CHARS + 1];
     if (!BoundedCopy(work, sizeof work, path)) return ARQ_BAD_ARGUMENT;
-    if (IsDirectory(CutToDirectory(work))) return ARQ_OK;
+    if (IsDirectory(UpperCaseAndCutToDirectory(work))) return ARQ_OK;
     // The walk uses the path as given: the cut copy may have been upper-cased,
     // and new directories take the spelling the caller gave.
     BoundedCopy(work, sizeof work, path);

@@ -9,8 +9,9 @@
 
 namespace arq {
 
-constexpr size_t MAX_PATH_CHARS = ARQ_MAX_DIRECTORY_PATH;  // work buffers (254 bytes on Windows)
-constexpr size_t MAX_FULL_PATH = ARQ_MAX_FULL_PATH;        // FullPath results
+constexpr size_t MAX_PATH_CHARS =
+    ARQ_MAX_DIRECTORY_PATH;  // work buffers (4081 bytes with the NUL on POSIX, 254 on Windows)
+constexpr size_t MAX_FULL_PATH = ARQ_MAX_FULL_PATH;  // FullPath results
 // A temporary file's full name: a directory, '\' and "CX00001.$$$" (269 on
 // Windows).
 constexpr size_t MAX_TEMP_NAME = MAX_PATH_CHARS + 16;
@@ -78,8 +79,11 @@ bool IsSeparator(char c, Separators set);
 // Where the file-name part of path starts: after its last separator of set.
 const char* NamePartOf(const char* path, Separators set);
 
-char* FileNamePart(char* path);
-char* CutToDirectory(char* path);
+// Both upper-case path in place first while the upperCaseNames switch is on.
+// Then the one answers where its file-name part starts (after its last '\' or
+// ':'), the other cuts it to its directory part and answers path.
+char* UpperCaseAndFindNamePart(char* path);
+char* UpperCaseAndCutToDirectory(char* path);
 bool HasExtension(const char* path);
 char* ToArchiveForm(char* name);
 char* ToLocalForm(char* name);

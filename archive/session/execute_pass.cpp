@@ -171,7 +171,7 @@ bool PatternSelects(JobSpec* job, const char* storedName, bool keepStoredDirecto
     if (pattern[0] != '\0' && pattern[1] == ':') pattern += 2;
     while (*pattern == '.' || *pattern == '\\') ++pattern;
     auto matches = [exact](char* p, char* n) {
-        return (exact ? MatchPatternExact(p, n) : MatchPattern(p, n)) == 0;
+        return (exact ? MatchPatternExact(p, n) : UpperCaseAndMatch(p, n)) == 0;
     };
 
     char name[ENTRY_NAME_SIZE];

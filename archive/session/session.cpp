@@ -23,7 +23,8 @@
 namespace arq {
 namespace {
 
-constexpr size_t SCRATCH_SIZE = MAX_PATH_CHARS + 1;  // 254 bytes
+// The archive name's directory part: 4081 bytes on POSIX, 254 on Windows.
+constexpr size_t SCRATCH_SIZE = MAX_PATH_CHARS + 1;
 
 constinit ArchiveSession session = [] {
     ArchiveSession start{};
@@ -403,8 +404,9 @@ int16_t OpenNamedArchive(char* name, uint16_t flags) {
     if (session.ready) return ARQ_ALREADY_OPEN;
     // A request that stopped the last session does not stop this one.
     ClearAbortRequest();
-    // The archive's directory is worked on in a buffer of 254 bytes; a longer
-    // name is refused rather than cut.
+    // The archive's directory is worked on in a buffer of SCRATCH_SIZE bytes
+    // (the host's directory path and its NUL); a longer name is refused
+    // rather than cut.
     size_t length = std::strlen(name);
     if (length == 0 || length > MAX_PATH_CHARS) return ARQ_BAD_ARGUMENT;
 

@@ -41,7 +41,7 @@ const char* SkipLeadingDots(const char* source) {
 char* MakeBaseDirectory(const char* fullPath) {
     char* base = DuplicateString(fullPath, 1);
     if (base == nullptr) return nullptr;
-    // Cut without CutToDirectory, which upper-cases: a case-kept path stays so.
+    // Cut without upper-casing it: a case-kept path stays so.
     *const_cast<char*>(NamePartOf(base, Separators::Local)) = '\0';
     char current[MAX_FULL_PATH + 2];
     if (CurrentDirectory(current, MAX_FULL_PATH + 1) == nullptr) return base;

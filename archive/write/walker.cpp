@@ -74,7 +74,7 @@ bool CurrentMatches() {
     if (!BoundedCopy(walkState.currentName, sizeof walkState.currentName, walkState.findData.name))
         return false;
     std::memcpy(walkState.matchName, walkState.currentName, sizeof walkState.matchName);
-    return MatchPattern(walkState.namePattern, walkState.matchName) == 0;
+    return UpperCaseAndMatch(walkState.namePattern, walkState.matchName) == 0;
 }
 
 void ResetWalker() {
