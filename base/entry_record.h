@@ -22,8 +22,8 @@ constexpr uint16_t METHOD_COMPRESSED = 2;
 constexpr uint16_t HOST_CASE_KEEPING = 3;
 constexpr uint16_t HOST_THIS = 10;
 
-constexpr uint16_t FLAG_PROBE_MINUS_ONE = 1;
-constexpr uint16_t FLAG_PROBE_ZERO = 2;
+// The one flag of an entry header this library sets (the others are written
+// 0 and ignored on reading).
 constexpr uint16_t FLAG_SCRAMBLED = 4;
 
 // The record's status word, the execute pass's stop signal. The entry

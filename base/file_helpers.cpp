@@ -1,6 +1,6 @@
-// File-system helpers by name: stat, existence and write tests, directories,
-// rename, delete, mode and time, sizes, drives and free space, the current
-// directory and full paths. Each hands the name to the platform unchanged.
+// File-system helpers: by name stat, directories, rename, drives and free
+// space, the current directory and full paths, each handing the name to the
+// platform unchanged; by handle stat, mode, time, identity, links and locks.
 #include "base/file_helpers.h"
 
 #include <cstring>
@@ -42,14 +42,6 @@ int16_t FileStatHandle(int16_t handle, StatRecord* record) {
     return PlatStatStream(slot->stream, record) == 0 ? ARQ_OK : ARQ_FAILED;
 }
 
-bool FileExists(const char* name) {
-    return name != nullptr && PlatExists(name) == 1;
-}
-
-bool FileIsWritable(const char* name) {
-    return name != nullptr && PlatIsWritable(name) == 1;
-}
-
 bool IsDirectory(const char* name) {
     if (name == nullptr) return false;
     if (IsBareDrive(name)) return true;
@@ -63,7 +55,7 @@ int16_t MakeDirectories(const char* path) {
     if (path == nullptr) return ARQ_BAD_ARGUMENT;
     char work[MAX_PATH_CHARS + 1];
     if (!BoundedCopy(work, sizeof work, path)) return ARQ_BAD_ARGUMENT;
-    if (IsDirectory(CutToDirectory(work))) return ARQ_OK;
+    if (IsDirectory(UpperCaseAndCutToDirectory(work))) return ARQ_OK;
     // The walk uses the path as given: the cut copy may have been upper-cased,
     // and new directories take the spelling the caller gave.
     BoundedCopy(work, sizeof work, path);
@@ -80,21 +72,6 @@ int16_t MakeDirectories(const char* path) {
 int16_t FileRename(const char* oldName, const char* newName) {
     if (oldName == nullptr || newName == nullptr) return ARQ_FAILED;
     return PlatRename(oldName, newName) == 0 ? ARQ_OK : ARQ_FAILED;
-}
-
-int16_t FileDelete(const char* name) {
-    if (name == nullptr) return ARQ_FAILED;
-    return PlatDelete(name) == 0 ? ARQ_OK : ARQ_FAILED;
-}
-
-int16_t FileSetMode(const char* name, uint16_t mode) {
-    if (name == nullptr) return ARQ_FAILED;
-    return PlatSetMode(name, mode) == 0 ? ARQ_OK : ARQ_FAILED;
-}
-
-int16_t FileSetTime(const char* name, uint32_t time) {
-    if (name == nullptr) return ARQ_FAILED;
-    return PlatSetTime(name, time) == 0 ? ARQ_OK : ARQ_FAILED;
 }
 
 int16_t FileSetModeHandle(int16_t handle, uint16_t mode) {
@@ -135,14 +112,6 @@ int16_t FileLock(int16_t handle, bool wait, PlatLock** lock) {
         if (AbortRequested()) return ARQ_ABORTED;
     if (locked == 0) return ARQ_OK;
     return locked == 1 ? static_cast<int16_t>(ARQ_ARCHIVE_BUSY) : static_cast<int16_t>(ARQ_FAILED);
-}
-
-int32_t FileSize(const char* name) {
-    int16_t handle = FileOpen(name, OPEN_READ);
-    if (handle < 0) return ARQ_FILE_ERROR;
-    int32_t size = FileSeek(handle, 0, 2);
-    FileClose(handle);
-    return size;
 }
 
 int DriveOfPath(const char* name) {

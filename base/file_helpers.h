@@ -1,5 +1,6 @@
-// File-system helpers by name, the name and path helpers, temporary names
-// and bulk copies, all over the platform's services and the file table.
+// File-system helpers by name (stat, rename, directories, drives and full
+// paths) and by handle, the name and path helpers, temporary files and bulk
+// copies between handles, all over the platform's services and the file table.
 #ifndef ARQ_BASE_FILE_HELPERS_H
 #define ARQ_BASE_FILE_HELPERS_H
 
@@ -10,22 +11,16 @@ namespace arq {
 
 constexpr size_t MAX_PATH_CHARS = ARQ_MAX_DIRECTORY_PATH;  // work buffers
 constexpr size_t MAX_FULL_PATH = ARQ_MAX_FULL_PATH;        // FullPath results
-// MakeTempName results: a directory, '' and "CX00001.$$$" (269 on Windows).
+// A temporary file's full name: a directory, '\' and "CX00001.$$$".
 constexpr size_t MAX_TEMP_NAME = MAX_PATH_CHARS + 16;
 constexpr const char* TEMP_PREFIX = "CX";
 
 int16_t FileStat(const char* name, StatRecord* record);      // 0, -1, -3
 int16_t FileStatHandle(int16_t handle, StatRecord* record);  // 0, -1, -8
-bool FileExists(const char* name);
-// True when the name exists and may be written (a read-only file may not).
-bool FileIsWritable(const char* name);
 // True for a bare drive ("C:") and for a name that stats as a directory.
 bool IsDirectory(const char* name);
 int16_t MakeDirectories(const char* path);  // 0, or ARQ_BAD_ARGUMENT when the path is too long
 int16_t FileRename(const char* oldName, const char* newName);
-int16_t FileDelete(const char* name);
-int16_t FileSetMode(const char* name, uint16_t mode);
-int16_t FileSetTime(const char* name, uint32_t time);
 // Mode and time of an open file, whatever its name has become; what it has
 // buffered is written first.
 int16_t FileSetModeHandle(int16_t handle, uint16_t mode);
@@ -40,7 +35,6 @@ bool SameFile(const PlatFileId& a, const PlatFileId& b);
 // ARQ_ARCHIVE_BUSY when another process holds it, ARQ_ABORTED when an abort
 // was requested while it waited, ARQ_FAILED, ARQ_FILE_ERROR.
 int16_t FileLock(int16_t handle, bool wait, PlatLock** lock);
-int32_t FileSize(const char* name);  // size, or -8 when it cannot be opened
 int DriveOfPath(const char* name);
 bool IsRemovableDrive(int drive);
 // Free bytes of the file system that will receive a file at path, in 64 bits;
@@ -83,22 +77,20 @@ bool IsSeparator(char c, Separators set);
 // Where the file-name part of path starts: after its last separator of set.
 const char* NamePartOf(const char* path, Separators set);
 
-char* FileNamePart(char* path);
-char* CutToDirectory(char* path);
+// Both upper-case path in place first while the upperCaseNames switch is on.
+// Then the one answers where its file-name part starts (after its last '\' or
+// ':'), the other cuts it to its directory part and answers path.
+char* UpperCaseAndFindNamePart(char* path);
+char* UpperCaseAndCutToDirectory(char* path);
 bool HasExtension(const char* path);
 char* ToArchiveForm(char* name);
 char* ToLocalForm(char* name);
 
-// Takes a fresh temporary name in directory: the file is created there
-// exclusively (mode 0600, never through a link) and opened for reading and
-// writing in a file-table slot. Returns the handle (or a negative code) and
-// the MemAlloc'd name in *name.
-int16_t MakeTempFile(const char* directory, const char* prefix, char** name);
-// Same in a directory handle: *name is the file's name in that directory.
+// Takes a fresh temporary name in dir: the file is created there exclusively
+// (mode 0600, never through a link) and opened for reading and writing in a
+// file-table slot. Returns the handle (or a negative code) and the MemAlloc'd
+// name in *name, the file's name in that directory.
 int16_t MakeTempFileAt(PlatDir* dir, const char* prefix, char** name);
-// Same, for callers that want only the name: the file exists, empty and
-// closed, when the name is returned; null when none could be had.
-char* MakeTempName(const char* directory, const char* prefix);
 // A file in dir that has no name yet (PlatCreateUnnamedAt), open for reading
 // and writing in a file-table slot; a negative code when the host or the file
 // system makes none, and the caller makes a named temporary file instead.
@@ -119,7 +111,6 @@ void SetTempCounter(uint16_t value);
 
 // Copies count bytes in blocks of up to IO_BLOCK_SIZE (fewer when memory is short).
 int16_t CopyBytes(int16_t from, int16_t to, uint32_t count);
-int16_t CopyFile(const char* source, const char* destination);
 
 // A copy buffer of up to CHUNK_SIZE bytes, halving while it cannot be had
 // (last size tried 256). Returns null when none; *size receives the size.

@@ -26,15 +26,15 @@ const char* NamePartOf(const char* path, Separators set) {
     return part;
 }
 
-char* FileNamePart(char* path) {
+char* UpperCaseAndFindNamePart(char* path) {
     if (path == nullptr) return nullptr;
     if (upperCaseNames) UpperCase(path);
     return path + (NamePartOf(path, Separators::Local) - path);
 }
 
-char* CutToDirectory(char* path) {
+char* UpperCaseAndCutToDirectory(char* path) {
     if (path == nullptr) return nullptr;
-    *FileNamePart(path) = '\0';
+    *UpperCaseAndFindNamePart(path) = '\0';
     return path;
 }
 

@@ -6,7 +6,6 @@
 // taken name moves on, and the counter wraps around.
 #include <cstring>
 
-#include "base/bounded_string.h"
 #include "base/file_helpers.h"
 #include "base/file_table.h"
 #include "base/mem.h"
@@ -15,7 +14,6 @@
 namespace arq {
 namespace {
 
-constexpr size_t TEMP_BUFFER = MAX_TEMP_NAME + 1;
 constexpr size_t PREFIX_CHARS = 3;
 constexpr size_t SUFFIX_CHARS = 9;  // five digits and ".$$$"
 
@@ -75,43 +73,6 @@ bool IsTemporaryName(const char* leaf) {
     return length == 13 && leaf[0] == '~' && Digits(leaf + 1, 8);
 }
 
-int16_t MakeTempFile(const char* directory, const char* prefix, char** name) {
-    (void)registered;
-    if (name != nullptr) *name = nullptr;
-    if (directory == nullptr || prefix == nullptr || name == nullptr) return ARQ_BAD_ARGUMENT;
-    auto* buffer = static_cast<char*>(MemAlloc(TEMP_BUFFER));
-    if (buffer == nullptr) return ARQ_NO_MEMORY;
-
-    char head[PREFIX_CHARS + 1] = {};
-    std::strncpy(head, *prefix == '\0' ? TEMP_PREFIX : prefix, PREFIX_CHARS);
-    size_t length = std::strlen(directory);
-    bool separator = length != 0 && directory[length - 1] != '\\' && directory[length - 1] != '/';
-    buffer[0] = '\0';
-    // Refused rather than cut when the whole name would not fit.
-    if (!BoundedCopy(buffer, TEMP_BUFFER, directory) ||
-        (separator && !BoundedAppend(buffer, TEMP_BUFFER, "\\")) ||
-        !BoundedAppend(buffer, TEMP_BUFFER, head) ||
-        std::strlen(buffer) + SUFFIX_CHARS > MAX_TEMP_NAME) {
-        MemFree(buffer);
-        return ARQ_BAD_ARGUMENT;
-    }
-    char* suffix = buffer + std::strlen(buffer);
-
-    int16_t handle = TakeName(suffix, [&](bool* exists) -> int16_t {
-        PlatStream* stream = PlatCreateExclusive(buffer, exists);
-        if (stream == nullptr) return ARQ_TEMP_FILE_ERROR;
-        int16_t adopted = FileAdopt(stream, buffer);
-        if (adopted < 0) PlatDelete(buffer);
-        return adopted;
-    });
-    if (handle < 0) {
-        MemFree(buffer);
-        return handle;
-    }
-    *name = buffer;
-    return handle;
-}
-
 namespace {
 
 // Takes a fresh temporary name in dir with take (which returns a handle or
@@ -163,18 +124,6 @@ int16_t LinkTempNameAt(int16_t handle, PlatDir* dir, const char* prefix, char** 
 void SetTempCounter(uint16_t value) {
     tempCounter = value;
     counterSeeded = true;
-}
-
-char* MakeTempName(const char* directory, const char* prefix) {
-    char* name = nullptr;
-    int16_t handle = MakeTempFile(directory, prefix, &name);
-    if (handle < 0) return nullptr;
-    if (FileClose(handle) != ARQ_OK) {
-        PlatDelete(name);
-        MemFree(name);
-        return nullptr;
-    }
-    return name;
 }
 
 }  // namespace arq

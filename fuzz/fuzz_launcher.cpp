@@ -20,6 +20,7 @@
 #include "fuzz/fuzz_support.h"
 #include "launcher/setup_flow.h"
 #include "launcher/setup_resources.h"
+#include "platform/platform.h"
 #include "platform/testing/recording_windows.h"
 
 namespace {
@@ -46,7 +47,16 @@ class LibraryFiles : public recording::FileSink {
         arq::FileClose(handle_);
         handle_ = -1;
     }
-    void Delete(const char* name) override { arq::FileDelete(name); }
+    void Delete(const char* path) override {
+        // Through the directory's handle, as the library removes files.
+        std::string whole = path;
+        size_t cut = whole.find_last_of("\\/");
+        std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : whole.substr(0, cut);
+        arq::PlatDir* dir = arq::PlatDirOpen(parent.c_str());
+        if (dir == nullptr) return;
+        arq::PlatDeleteAt(dir, whole.c_str() + (cut == std::string::npos ? 0 : cut + 1));
+        arq::PlatDirClose(dir);
+    }
 
   private:
     int16_t handle_ = -1;

@@ -1,6 +1,6 @@
 // Fuzz target for the pattern check and the matcher: the input is a pattern,
 // a NUL byte and a name (a missing NUL leaves the name empty; a second NUL
-// ends the name). CheckPattern and MatchPattern are compared with plain
+// ends the name). CheckPattern and UpperCaseAndMatch are compared with plain
 // recursive readings of the pattern rules written here: a grammar for the
 // syntax check, and for the matcher the element-by-element rules of the
 // single forward scan (a pending '*' or '+' is resolved at the first
@@ -257,7 +257,7 @@ int16_t LibraryMatch(const std::string& pattern, const std::string& name, std::s
                      std::string* nameAfter) {
     auto p = Exact(pattern);
     auto n = Exact(name);
-    int16_t result = arq::MatchPattern(p.get(), n.get());
+    int16_t result = arq::UpperCaseAndMatch(p.get(), n.get());
     *patternAfter = p.get();
     *nameAfter = n.get();
     return result;
@@ -275,7 +275,7 @@ void CheckOne(const std::string& pattern, const std::string& name) {
     const bool scan = Scan(elements, 0, upperName, 0, 0);
     std::string patternAfter, nameAfter;
     const int16_t result = LibraryMatch(pattern, name, &patternAfter, &nameAfter);
-    const std::string what = "MatchPattern '" + pattern + "' on '" + name + "'";
+    const std::string what = "UpperCaseAndMatch '" + pattern + "' on '" + name + "'";
     Require(result == (scan ? 0 : -1), what + ": against the rules");
     Require(patternAfter == rules, what + ": the pattern afterwards");
     Require(nameAfter == upperName, what + ": the name afterwards");

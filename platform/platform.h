@@ -26,10 +26,6 @@ struct StatRecord {
 
 // Streams. mode is a stdio mode text ("rb", "wb", "w+b", "ab", "a+b", "r+b").
 PlatStream* PlatOpen(const char* name, const char* mode);
-// Creates a new file exclusively (mode 0600, never through a symbolic link),
-// open for reading and writing; null when the name is taken or cannot be made.
-// *exists is set when the failure is because the name is taken.
-PlatStream* PlatCreateExclusive(const char* name, bool* exists);
 int PlatClose(PlatStream* stream);  // 0, or -1 when the flush or close failed
 size_t PlatRead(PlatStream* stream, void* buffer, size_t count);
 size_t PlatWrite(PlatStream* stream, const void* buffer, size_t count);
@@ -46,13 +42,8 @@ int PlatStreamFailed(PlatStream* stream);
 
 // File services.
 int PlatStat(const char* name, StatRecord* record);  // 0 or -1
-int PlatExists(const char* name);                    // 1 or 0
-int PlatIsWritable(const char* name);                // 1 when it exists and the owner may write
 int PlatMakeDirectory(const char* name);             // 0 or -1
 int PlatRename(const char* from, const char* to);    // atomic replace of to; 0 or -1
-int PlatDelete(const char* name);                    // files only; 0 or -1
-int PlatSetMode(const char* name, uint16_t mode);    // permission bits under the umask; 0 or -1
-int PlatSetTime(const char* name, uint32_t time);    // access and modification time; 0 or -1
 int PlatIsSymbolicLink(const char* name);            // 1 when the name is a symbolic link
 int PlatCurrentDrive();                              // 0 = A
 // The current directory in the library's form: canonical, drive prefix,
@@ -86,6 +77,9 @@ PlatDir* PlatDirOpenBeneath(PlatDir* base, const char* relative, bool create);
 void PlatDirClose(PlatDir* dir);
 
 PlatStream* PlatOpenAt(PlatDir* dir, const char* name, const char* mode);  // never through a link
+// Creates a new file exclusively (mode 0600, never through a symbolic link),
+// open for reading and writing; null when the name is taken or cannot be made.
+// *exists is set when the failure is because the name is taken.
 PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists);
 int PlatStatAt(PlatDir* dir, const char* name, StatRecord* record);  // a link reads as mode 0
 int PlatRenameAt(PlatDir* dir, const char* from, const char* to);    // atomic replace of to
@@ -138,7 +132,10 @@ int PlatLinkAt(PlatStream* stream, PlatDir* dir, const char* name, bool* exists)
 
 // The open file itself, whatever its name has become: buffered bytes are
 // written first, so a time set here is the file's last.
-int PlatSetModeStream(PlatStream* stream, uint16_t mode);  // as PlatSetMode
+// The mode sets the permission bits under the umask (setuid, setgid and
+// sticky never; on Windows only owner write, as the read-only attribute); the
+// time is the access and modification time.
+int PlatSetModeStream(PlatStream* stream, uint16_t mode);
 int PlatSetTimeStream(PlatStream* stream, uint32_t time);
 // An exclusive lock on the file open in stream, held until PlatUnlock, also
 // after the stream is closed and its name given to another file: a writer

@@ -2,9 +2,10 @@
 # Fails when a source file includes a header of a layer above its own, a
 # backend's private header from outside that backend, a host header outside the
 # host layer, a library internal from a front end or a test that bypasses
-# the test-access header, or (with the switch below on) <filesystem> or
-# <fstream> in a front end. Layers, bottom to top: platform, base, codec,
-# archive, then the public header and the front ends (launcher, tools).
+# the test-access header, <filesystem> or <fstream> in a front end, or an
+# include across the sub-layers of the codec and the archive layer (below).
+# Layers, bottom to top: platform, base, codec, archive, then the public
+# header and the front ends (launcher, tools).
 # Usage: check-layers.sh [ROOT]   (default: the repository this script is in)
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -17,6 +18,42 @@ rank() {  # the layer a path belongs to, as a number; empty for no layer
         codec/*) echo 2 ;;
         archive/*) echo 3 ;;
         launcher/* | tools/*) echo 5 ;;
+    esac
+}
+
+# Why an include crosses the sub-layers inside the codec and the archive
+# layer; empty when it does not. In each, common/ is the bottom and may use
+# only itself; decoding and encoding, like reading and writing, stand side by
+# side and never reach each other; the reading side uses the decoder, the
+# writing side the encoder; the session folder sits on top. Its header
+# session.h, the session's state and settings, is read by every folder of the
+# archive layer and stands apart.
+sub_layer_refusal() {  # <file> <header>
+    local file=$1 header=$2
+    case $file in
+        codec/common/*)
+            [[ $header != codec/* || $header == codec/common/* ]] ||
+                echo "codec/common is below the decoder and the encoder" ;;
+        codec/decode/*)
+            [[ $header != codec/encode/* ]] || echo "the decoder does not use the encoder" ;;
+        codec/encode/*)
+            [[ $header != codec/decode/* ]] || echo "the encoder does not use the decoder" ;;
+        archive/common/*)
+            [[ $header != archive/* || $header == archive/common/* ||
+                $header == archive/session/session.h ]] ||
+                echo "archive/common is below reading, writing and the session" ;;
+        archive/read/*)
+            if [[ $header == archive/write/* || $header == codec/encode/* ]]; then
+                echo "the reading side does not use the writing side or the encoder"
+            elif [[ $header == archive/session/* && $header != archive/session/session.h ]]; then
+                echo "the session is above the reading side"
+            fi ;;
+        archive/write/*)
+            if [[ $header == archive/read/* || $header == codec/decode/* ]]; then
+                echo "the writing side does not use the reading side or the decoder"
+            elif [[ $header == archive/session/* && $header != archive/session/session.h ]]; then
+                echo "the session is above the writing side"
+            fi ;;
     esac
 }
 
@@ -53,6 +90,8 @@ while IFS= read -r file; do
         if [ "$target" -gt "$own" ]; then
             fail "$file" $line "includes $header, a layer above its own"
         fi
+        why=$(sub_layer_refusal "$file" "$header")
+        [ -z "$why" ] || fail "$file" $line "includes $header: $why"
         # A backend's own headers (platform/NAME/...) belong to that backend.
         if [[ $header == platform/*/* && $file != "${header%/*}"/* && $own != 9 ]]; then
             fail "$file" $line "includes $header, private to another backend"

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "archive/common/hooks.h"
 #include "base/file_helpers.h"
 #include "base/file_table.h"
 #include "base/switches.h"
@@ -178,10 +177,7 @@ int16_t ReadEntryHeader(EntryRecord* record, bool* endOfFile) {
 
 int16_t ReadFirstEntryHeader(EntryRecord* record, bool* endOfFile) {
     if (endOfFile != nullptr) *endOfFile = false;
-    int32_t offset = GetArchiveStart(record->inHandle);
-    if (offset == ARQ_ABORTED) return ARQ_ABORTED;
-    if (offset < 0) offset = 0;
-    if (FileSeek(record->inHandle, offset, SEEK_FROM_START) < 0) {
+    if (FileSeek(record->inHandle, 0, SEEK_FROM_START) < 0) {
         return FileHandleValid(record->inHandle) ? ARQ_BAD_HEADER : ARQ_FILE_ERROR;
     }
     return ReadEntryHeader(record, endOfFile);

@@ -29,8 +29,8 @@ int16_t WriteEntryHeader(EntryRecord* record);
 // it could be read), so the archive simply lacks its end marker.
 int16_t ReadEntryHeader(EntryRecord* record, bool* endOfFile = nullptr);
 
-// Seeks inHandle to the first header (GetArchiveStart; a negative answer counts
-// as 0, except ARQ_ABORTED, which is returned without reading) and reads it.
+// Seeks inHandle to the first header, at the start of the file, and reads it;
+// ARQ_BAD_HEADER (ARQ_FILE_ERROR for a handle not open) when the seek fails.
 int16_t ReadFirstEntryHeader(EntryRecord* record, bool* endOfFile = nullptr);
 
 // Passes over the entry's data: inHandle moves forward by compressedSize.

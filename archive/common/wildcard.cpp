@@ -150,7 +150,7 @@ int16_t Match(const char* pattern, const char* name) {
 
 }  // namespace
 
-int16_t MatchPattern(char* pattern, char* name) {
+int16_t UpperCaseAndMatch(char* pattern, char* name) {
     if (std::strcmp(pattern, "*.*") == 0) pattern[1] = '\0';
     UpperCase(pattern);
     if (convertNames) UpperCase(name);

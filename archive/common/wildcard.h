@@ -13,9 +13,10 @@ constexpr int16_t PATTERN_OPEN_RANGE = -2;
 constexpr int16_t PATTERN_OPEN_CLASS = -3;
 
 int16_t CheckPattern(const char* pattern);
-// 0 when name matches, -1 otherwise. Upper-cases both in place and rewrites
-// a pattern "*.*" as "*".
-int16_t MatchPattern(char* pattern, char* name);
+// 0 when name matches, -1 otherwise. Upper-cases the pattern in place (and
+// the name too, with the convertNames switch on) and rewrites a pattern "*.*"
+// as "*".
+int16_t UpperCaseAndMatch(char* pattern, char* name);
 // The same match with letter case as it stands, neither string changed.
 int16_t MatchPatternExact(const char* pattern, const char* name);
 // True when c does not satisfy the class whose '[' is at cls.

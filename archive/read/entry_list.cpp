@@ -9,7 +9,7 @@
 
 namespace arq {
 
-int16_t ArqListEntries(ArqEntryVisitor visit, void* context) {
+int16_t ListArchiveEntries(ArqEntryVisitor visit, void* context) {
     if (visit == nullptr) return ARQ_BAD_ARGUMENT;
     const ArchiveSession& session = Session();
     if (!FileHandleValid(session.archiveHandle)) return ARQ_BAD_ARCHIVE;

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "archive/common/entry_header.h"
-#include "archive/common/hooks.h"
 #include "archive/common/password_check.h"
 #include "archive/common/progress_events.h"
 #include "archive/common/wildcard.h"
@@ -173,7 +172,7 @@ bool PatternSelects(JobSpec* job, const char* storedName, bool keepStoredDirecto
     if (pattern[0] != '\0' && pattern[1] == ':') pattern += 2;
     while (*pattern == '.' || *pattern == '\\') ++pattern;
     auto matches = [exact](char* p, char* n) {
-        return (exact ? MatchPatternExact(p, n) : MatchPattern(p, n)) == 0;
+        return (exact ? MatchPatternExact(p, n) : UpperCaseAndMatch(p, n)) == 0;
     };
 
     char name[ENTRY_NAME_SIZE];
@@ -569,9 +568,7 @@ Outcome ScanEntries(Scan& scan) {
     record->inHandle = session.archiveHandle;
     // A status left by the add phase is local to its file; an abort stays.
     if (record->status != EntryStatus::Abort) record->status = EntryStatus::CarryOn;
-    int32_t start = GetArchiveStart(session.archiveHandle);
-    if (start < 0) start = 0;
-    if (FileSeek(record->inHandle, start, SEEK_FROM_START) != start) {
+    if (FileSeek(record->inHandle, 0, SEEK_FROM_START) != 0) {
         ReportWalkEnd(ARQ_FILE_ERROR);
         return {Ending::scanError, ARQ_FILE_ERROR};
     }
@@ -649,7 +646,7 @@ Outcome ScanArchive(Scan& scan) {
 
 }  // namespace
 
-int16_t ArqExecute() {
+int16_t RunExecutePass() {
     ArchiveSession& session = Session();
     if (!session.ready) return ARQ_BAD_ARCHIVE;
     if (!FileHandleValid(session.archiveHandle)) return ARQ_FILE_ERROR;

@@ -4,7 +4,7 @@
 
 namespace arq {
 
-const char* ArqResultName(int16_t code) {
+const char* ResultCodeName(int16_t code) {
     switch (code) {
         case ARQ_OK:
             return "ARQ_OK";
@@ -51,10 +51,6 @@ const char* ArqResultName(int16_t code) {
         default:
             return "ARQ_UNKNOWN";
     }
-}
-
-const char* ArqVersion() {
-    return ARQ_VERSION_STRING;
 }
 
 }  // namespace arq

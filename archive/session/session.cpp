@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "archive/common/wildcard.h"
+#include "archive/write/walker.h"
 #include "archive/write/writing_side.h"
 #include "base/abort_request.h"
 #include "base/bounded_string.h"
@@ -20,7 +21,8 @@
 namespace arq {
 namespace {
 
-constexpr size_t SCRATCH_SIZE = MAX_PATH_CHARS + 1;  // 254 bytes
+// The archive name's directory part: 4081 bytes on POSIX, 254 on Windows.
+constexpr size_t SCRATCH_SIZE = MAX_PATH_CHARS + 1;
 
 constinit ArchiveSession session = [] {
     ArchiveSession start{};
@@ -348,7 +350,44 @@ int16_t QueueJob(const char* pattern, const char* destination, JobOperation oper
     return ARQ_OK;
 }
 
-void ArqInit() {
+namespace {
+
+// Add and delete jobs change the archive, so a read-only session refuses them
+// instead of queueing jobs that would never run.
+int16_t QueueWritingJob(const char* pattern, JobOperation operation) {
+    if (pattern == nullptr) return ARQ_BAD_ARGUMENT;
+    if (!session.ready) return ARQ_BAD_ARCHIVE;
+    if (session.readOnly) return ARQ_BAD_ARGUMENT;
+    return QueueJob(pattern, "", operation);
+}
+
+}  // namespace
+
+int16_t QueueWalkJob(const char* pattern) {
+    if (pattern != nullptr && !WalkPatternFits(pattern)) return ARQ_BAD_ARGUMENT;
+    return QueueWritingJob(pattern, JobOperation::Add);
+}
+
+int16_t QueueDeleteJob(const char* pattern) {
+    return QueueWritingJob(pattern, JobOperation::Delete);
+}
+
+int16_t SetTempDirectory(const char* directory) {
+    // The temporary archive's place is chosen when the session opens.
+    if (session.ready || session.archiveName != nullptr) return ARQ_ALREADY_OPEN;
+    char* copy = nullptr;
+    if (directory != nullptr) {
+        if (directory[0] == '\0' || std::strlen(directory) > MAX_PATH_CHARS)
+            return ARQ_BAD_ARGUMENT;
+        copy = DuplicateString(directory);
+        if (copy == nullptr) return ARQ_NO_MEMORY;
+    }
+    MemFree(session.tempDirectory);
+    session.tempDirectory = copy;
+    return ARQ_OK;
+}
+
+void StartLibrary() {
     // A failure here shows again, as ARQ_NO_MEMORY, at the first operation
     // that needs the table.
     CrcBuildTable();
@@ -357,17 +396,14 @@ void ArqInit() {
     ClearAbortRequest();
 }
 
-void ArqRequestAbort() {
-    RequestAbort();
-}
-
-int16_t ArqOpen(char* name, uint16_t flags) {
+int16_t OpenNamedArchive(char* name, uint16_t flags) {
     if (name == nullptr) return ARQ_BAD_ARGUMENT;
     if (session.ready) return ARQ_ALREADY_OPEN;
     // A request that stopped the last session does not stop this one.
     ClearAbortRequest();
-    // The archive's directory is worked on in a buffer of 254 bytes; a longer
-    // name is refused rather than cut.
+    // The archive's directory is worked on in a buffer of SCRATCH_SIZE bytes
+    // (the host's directory path and its NUL); a longer name is refused
+    // rather than cut.
     size_t length = std::strlen(name);
     if (length == 0 || length > MAX_PATH_CHARS) return ARQ_BAD_ARGUMENT;
 
@@ -425,7 +461,7 @@ int16_t ArqOpen(char* name, uint16_t flags) {
 // A reader's session reads only: there is no file to lock, rewrite or
 // remove, and the name is the caller's, kept for what refers to the archive
 // by name (a temporary name the add phase would leave alone; it never runs).
-int16_t ArqOpenReader(const ArqReader* reader, const char* shownName, uint16_t flags) {
+int16_t OpenReaderArchive(const ArqReader* reader, const char* shownName, uint16_t flags) {
     if (reader == nullptr || reader->read == nullptr || reader->seek == nullptr ||
         reader->size > ARQ_MAX_ARCHIVE_SIZE)
         return ARQ_BAD_ARGUMENT;
@@ -444,15 +480,7 @@ int16_t ArqOpenReader(const ArqReader* reader, const char* shownName, uint16_t f
     return ARQ_OK;
 }
 
-int16_t ArqAddJob(const char* pattern, const char* destination) {
-    return QueueJob(pattern, destination, JobOperation::Extract);
-}
-
-int16_t ArqAddTestJob(const char* pattern) {
-    return QueueJob(pattern, "", JobOperation::Test);
-}
-
-int16_t ArqSetPassword(const char* password) {
+int16_t SetSessionPassword(const char* password) {
     FreePassword();
     if (password == nullptr || password[0] == '\0') return ARQ_OK;
     session.password = DuplicateString(password);
@@ -463,12 +491,12 @@ bool ExactEntryNames(uint16_t hostSystem) {
     return session.keepCase && hostSystem == HOST_CASE_KEEPING;
 }
 
-void ArqSetAddFilter(ArqAddFilter filter, void* context) {
+void SetAddFilter(ArqAddFilter filter, void* context) {
     session.addFilter = filter;
     session.addFilterContext = context;
 }
 
-int16_t ArqSetExtractMode(uint16_t mode) {
+int16_t SetExtractMode(uint16_t mode) {
     if (mode != ARQ_EXTRACT_REPLACE && mode != ARQ_EXTRACT_KEEP_EXISTING &&
         mode != ARQ_EXTRACT_NEWER)
         return ARQ_BAD_ARGUMENT;
@@ -476,17 +504,17 @@ int16_t ArqSetExtractMode(uint16_t mode) {
     return ARQ_OK;
 }
 
-void ArqSetExtractSink(ArqDataSink sink, void* context) {
+void SetExtractSink(ArqDataSink sink, void* context) {
     session.extractSink = sink;
     session.extractSinkContext = sink != nullptr ? context : nullptr;
 }
 
-void ArqSetProgressHook(ArqProgressHook hook, void* context) {
+void SetProgressHook(ArqProgressHook hook, void* context) {
     session.progressHook = hook;
     session.progressContext = context;
 }
 
-int16_t ArqClose() {
+int16_t CloseSession() {
     int16_t result = ARQ_OK;
     // The commit takes over the temporary archive; the archive stays locked
     // until the end of the close.
@@ -508,12 +536,12 @@ int16_t ArqClose() {
     return result;
 }
 
-int16_t ArqShutdown() {
+int16_t ShutdownLibrary() {
     // A session the caller left open (the launcher does so after a failure)
     // is closed without a commit, so no file stays open or half written.
     if (SessionOpen()) {
         session.changed = false;
-        ArqClose();
+        CloseSession();
     }
     CrcFreeTable();
     FreePassword();

@@ -92,6 +92,29 @@ void TrimTrailingSpaces(char* name);
 // ARQ_BAD_ARCHIVE (session not ready) or ARQ_NO_MEMORY (nothing queued).
 int16_t QueueJob(const char* pattern, const char* destination, JobOperation operation);
 
+// What the public interface (public_interface.cpp) hands over to, in the
+// order of <arq.h>: each does what its Arq* name there promises, with the
+// same results.
+void StartLibrary();
+int16_t ShutdownLibrary();
+int16_t OpenNamedArchive(char* name, uint16_t flags);
+int16_t OpenReaderArchive(const ArqReader* reader, const char* shownName, uint16_t flags);
+int16_t CloseSession();
+// ArqAddFileJob (a walk of the pattern's directory) and ArqAddDeleteJob.
+int16_t QueueWalkJob(const char* pattern);
+int16_t QueueDeleteJob(const char* pattern);
+int16_t SetTempDirectory(const char* directory);
+int16_t SetSessionPassword(const char* password);
+void SetAddFilter(ArqAddFilter filter, void* context);
+int16_t SetExtractMode(uint16_t mode);
+void SetExtractSink(ArqDataSink sink, void* context);
+void SetProgressHook(ArqProgressHook hook, void* context);
+// ArqExecute, in execute_pass.cpp; ArqListEntries, in archive/read; and
+// ArqResultName, in result_names.cpp.
+int16_t RunExecutePass();
+int16_t ListArchiveEntries(ArqEntryVisitor visit, void* context);
+const char* ResultCodeName(int16_t code);
+
 // Reports one progress event to the caller's hook, if one is set.
 void ReportProgress(const ArqProgress& progress);
 

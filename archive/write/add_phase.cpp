@@ -14,7 +14,6 @@
 // written. The archive is byte for byte the one a single thread writes.
 #include <cstring>
 
-#include "archive/common/hooks.h"
 #include "archive/common/progress_events.h"
 #include "archive/session/session.h"
 #include "archive/write/entry_naming.h"
@@ -311,30 +310,22 @@ void ExamineListed(const ListedFile& file, ListedDirectory& where, FoundFile* fo
     found->in = in;
 }
 
-// The flags the probe gives the file at path.
-uint16_t ProbedFlags(const char* path) {
-    int16_t probe = ProbeFile(path);
-    if (probe == -1) return FLAG_PROBE_MINUS_ONE;
-    if (probe == 0) return FLAG_PROBE_ZERO;
-    return 0;
-}
-
 // The record's fields for a new entry named name from the file at in.
-void PrepareRecord(EntryRecord* record, const char* name, int16_t in, uint16_t flags) {
+void PrepareRecord(EntryRecord* record, const char* name, int16_t in) {
     std::memcpy(record->name, name, ENTRY_NAME_SIZE);
     record->inHandle = in;
     record->outHandle = Session().tempHandle;
     record->versionMadeBy = LIBRARY_VERSION;
     record->versionNeeded = VERSION_NEEDED_DEFAULT;
     record->hostSystem = Session().keepCase ? HOST_CASE_KEEPING : HOST_THIS;
-    record->flags = flags;
+    record->flags = 0;
     record->reserved = 0;
 }
 
 // Adds an opened file in place, compressing on encoder (or one of its own);
 // closes it. ARQ_OK, or the failure that ends the phase (reported).
 int16_t AddOpenedFile(const char* path, FoundFile& found, EntryRecord* record, Encoder* encoder) {
-    PrepareRecord(record, found.name, found.in, ProbedFlags(path));
+    PrepareRecord(record, found.name, found.in);
     int16_t result = AddEntry(record, path, encoder);
     FileClose(found.in);
     record->inHandle = -1;
@@ -424,7 +415,6 @@ struct PendingFile {
     char walkPath[WALK_RESULT_SIZE];
     char name[ENTRY_NAME_SIZE];
     PassName* written;  // Made: the name to mark written
-    uint16_t flags;     // Made: the record's flags as the probe left them
     StatRecord stat;
     MadeEntry made;
     PoolTask task;
@@ -482,7 +472,7 @@ void WriteOldest(Pipeline& line) {
         case Turn::Made: {
             AwaitTask(line.pool, &p.task, PassEncoder(pass));
             EntryRecord* record = pass.record;
-            PrepareRecord(record, p.name, -1, p.flags);
+            PrepareRecord(record, p.name, -1);
             int16_t result = AddMadeEntry(record, p.stat, &p.made, p.path);
             if (result != ARQ_OK) {
                 pass.failure = result;
@@ -611,7 +601,6 @@ void QueueExamined(Pipeline& line, const char* path, FoundFile& found) {
         return;
     }
     std::memcpy(p->name, found.name, ENTRY_NAME_SIZE);
-    p->flags = ProbedFlags(path);
     p->stat = stat;
     p->made.file = bytes;
     p->made.fileSize = got;
@@ -825,9 +814,8 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
     return phase;
 }
 
-int16_t ArqSetThreads(uint16_t count) {
+void SetThreadCount(uint16_t count) {
     threadSetting = count;
-    return ARQ_OK;
 }
 
 bool AddedThisPass(const char* storedName, bool exact) {

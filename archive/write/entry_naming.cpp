@@ -41,7 +41,7 @@ const char* SkipLeadingDots(const char* source) {
 char* MakeBaseDirectory(const char* fullPath) {
     char* base = DuplicateString(fullPath, 1);
     if (base == nullptr) return nullptr;
-    // Cut without CutToDirectory, which upper-cases: a case-kept path stays so.
+    // Cut without upper-casing it: a case-kept path stays so.
     *const_cast<char*>(NamePartOf(base, Separators::Local)) = '\0';
     char current[MAX_FULL_PATH + 2];
     if (CurrentDirectory(current, MAX_FULL_PATH + 1) == nullptr) return base;
@@ -124,8 +124,8 @@ char* SpelledFullPath(const char* path) {
     return DuplicateString(full);
 }
 
-int16_t ArqStoredName(const char* path, const char* firstPath, uint16_t flags, char* name,
-                      size_t size) {
+int16_t StoredNameOf(const char* path, const char* firstPath, uint16_t flags, char* name,
+                     size_t size) {
     if (path == nullptr || name == nullptr || size == 0) return ARQ_BAD_ARGUMENT;
     NamingRules rules{(flags & ARQ_OPEN_RECURSE) != 0, (flags & ARQ_OPEN_KEEP_PATHS) != 0, nullptr,
                       (flags & ARQ_OPEN_KEEP_CASE) != 0};
@@ -156,14 +156,6 @@ int16_t ArqStoredName(const char* path, const char* firstPath, uint16_t flags, c
     MemFree(base);
     MemFree(fullPath);
     return result;
-}
-
-bool ArqHasExtension(const char* name) {
-    return name != nullptr && HasExtension(name) != 0;
-}
-
-bool ArqIsTemporaryName(const char* name) {
-    return IsTemporaryName(name);
 }
 
 }  // namespace arq

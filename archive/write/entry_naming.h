@@ -33,6 +33,13 @@ char* SpelledFullPath(const char* path);
 // bytes). False when it does not fit.
 bool MakeEntryName(const char* path, const char* fullPath, const NamingRules& rules, char* name);
 
+// ArqStoredName: the name an add with those open flags (ARQ_OPEN_RECURSE,
+// ARQ_OPEN_KEEP_PATHS, ARQ_OPEN_KEEP_CASE) gives the file at path, firstPath
+// being the job's first file, into name (size bytes). ARQ_OK, or
+// ARQ_BAD_ARGUMENT when there is no such name or it does not fit.
+int16_t StoredNameOf(const char* path, const char* firstPath, uint16_t flags, char* name,
+                     size_t size);
+
 }  // namespace arq
 
 #endif

@@ -124,8 +124,8 @@ void ForgetListedFiles() {
     listed = ListedState{};
 }
 
-int16_t ArqAddListedFile(const char* path, const char* storedName, const ArqFileId* seen,
-                         uint16_t flags) {
+int16_t ListFileToAdd(const char* path, const char* storedName, const ArqFileId* seen,
+                      uint16_t flags) {
     const ArchiveSession& session = Session();
     if (!session.ready) return ARQ_BAD_ARCHIVE;
     if (session.readOnly || path == nullptr || storedName == nullptr || !UsablePath(path) ||

@@ -1,16 +1,12 @@
-// The writing side of the session interface: queueing add and delete jobs,
-// choosing where the temporary output archive goes, and the commit that puts
-// a rewritten archive in the old one's place without ever losing either. The
-// commit runs while the session holds the archive's lock, so no other writer
-// rewrites it meanwhile, and it removes only files it knows to be its own.
-#include <cstring>
-
+// The commit of a writing session: the checks of the finished temporary
+// archive and the rename or copy that puts it in the old archive's place
+// without ever losing either. The commit runs while the session holds the
+// archive's lock, so no other writer rewrites it meanwhile, and it removes
+// only files it knows to be its own.
 #include "archive/common/entry_header.h"
 #include "archive/session/session.h"
-#include "archive/write/walker.h"
 #include "archive/write/writing_side.h"
 #include "base/abort_request.h"
-#include "base/bounded_string.h"
 #include "base/file_helpers.h"
 #include "base/file_table.h"
 #include "base/mem.h"
@@ -20,16 +16,6 @@ namespace arq {
 namespace {
 
 constexpr uint16_t DEFAULT_ARCHIVE_MODE = 0x81B6;  // a plain writable file
-
-// Add and delete jobs change the archive, so a read-only session refuses them
-// instead of queueing jobs that would never run.
-int16_t QueueWritingJob(const char* pattern, JobOperation operation) {
-    const ArchiveSession& session = Session();
-    if (pattern == nullptr) return ARQ_BAD_ARGUMENT;
-    if (!session.ready) return ARQ_BAD_ARCHIVE;
-    if (session.readOnly) return ARQ_BAD_ARGUMENT;
-    return QueueJob(pattern, "", operation);
-}
 
 // Reads the temporary archive through its own handle from header to header:
 // it must reach its end marker with every entry's data inside the file.
@@ -172,31 +158,6 @@ int16_t NameWriteFailure(int16_t result) {
 }
 
 }  // namespace
-
-int16_t ArqAddFileJob(const char* pattern) {
-    if (pattern != nullptr && !WalkPatternFits(pattern)) return ARQ_BAD_ARGUMENT;
-    return QueueWritingJob(pattern, JobOperation::Add);
-}
-
-int16_t ArqAddDeleteJob(const char* pattern) {
-    return QueueWritingJob(pattern, JobOperation::Delete);
-}
-
-int16_t ArqSetTempDirectory(const char* directory) {
-    ArchiveSession& session = Session();
-    // The temporary archive's place is chosen when the session opens.
-    if (session.ready || session.archiveName != nullptr) return ARQ_ALREADY_OPEN;
-    char* copy = nullptr;
-    if (directory != nullptr) {
-        if (directory[0] == '\0' || std::strlen(directory) > MAX_PATH_CHARS)
-            return ARQ_BAD_ARGUMENT;
-        copy = DuplicateString(directory);
-        if (copy == nullptr) return ARQ_NO_MEMORY;
-    }
-    MemFree(session.tempDirectory);
-    session.tempDirectory = copy;
-    return ARQ_OK;
-}
 
 int16_t CommitTempArchive() {
     ArchiveSession& session = Session();

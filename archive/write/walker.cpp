@@ -16,12 +16,6 @@
 namespace arq {
 namespace {
 
-// The queue of directories still to search; a walk holds one.
-struct WalkLevel {
-    char* searchPath;  // directory part (a leading ".\" removed), then the name pattern
-    WalkLevel* next;
-};
-
 struct WalkState {
     PlatSearch* search;  // the running directory search, or null
     PlatFindData findData;
@@ -31,7 +25,9 @@ struct WalkState {
     char matchName[WALK_NAME_SIZE];  // upper-cased copy handed to the matcher
 };
 
-constinit WalkLevel* walkLevels = nullptr;
+// The running walk's directory part (a leading ".\" removed), then its name
+// pattern, MemAlloc'd; null when no walk runs.
+constinit char* walkPath = nullptr;
 constinit bool walkFirst = true;
 constinit bool walkExactCase = false;
 constinit bool walkHidden = false;
@@ -53,13 +49,6 @@ void CloseSearch() {
     walkState.search = nullptr;
 }
 
-void DropHead() {
-    WalkLevel* head = walkLevels;
-    walkLevels = head->next;
-    MemFree(head->searchPath);
-    MemFree(head);
-}
-
 // The current find data is the walk's current file when its name matches.
 // The matcher upper-cases the name it is given, so it gets a copy.
 // A leftover temporary file of an interrupted run is never taken for a file
@@ -74,7 +63,7 @@ bool CurrentMatches() {
     if (!BoundedCopy(walkState.currentName, sizeof walkState.currentName, walkState.findData.name))
         return false;
     std::memcpy(walkState.matchName, walkState.currentName, sizeof walkState.matchName);
-    return MatchPattern(walkState.namePattern, walkState.matchName) == 0;
+    return UpperCaseAndMatch(walkState.namePattern, walkState.matchName) == 0;
 }
 
 void ResetWalker() {
@@ -103,45 +92,34 @@ int16_t WalkStart(const char* pattern, bool exactCase, bool hidden) {
     if (!WalkPatternFits(pattern)) return ARQ_BAD_ARGUMENT;
     size_t skip = CurrentDirectoryPrefix(pattern);
 
-    auto* level = static_cast<WalkLevel*>(MemAllocZero(sizeof(WalkLevel)));
     size_t pathSize = std::strlen(pattern) - skip + 1;
-    char* searchPath = level != nullptr ? static_cast<char*>(MemAlloc(pathSize)) : nullptr;
-    if (searchPath == nullptr) {
-        MemFree(level);
-        return ARQ_NO_MEMORY;
-    }
-    std::memcpy(searchPath, pattern + skip, pathSize);
-    level->searchPath = searchPath;
-    walkLevels = level;
+    auto* path = static_cast<char*>(MemAlloc(pathSize));
+    if (path == nullptr) return ARQ_NO_MEMORY;
+    std::memcpy(path, pattern + skip, pathSize);
+    walkPath = path;
     return ARQ_OK;
 }
 
 const char* WalkNext() {
-    if (walkLevels == nullptr) return nullptr;
-    bool found;
-    if (walkFirst) {
-        walkFirst = false;
-        found = FindFirstMatch(walkLevels->searchPath);
-    } else {
-        found = FindNextMatch();
+    if (walkPath == nullptr) return nullptr;
+    bool found = walkFirst ? FindFirstMatch(walkPath) : FindNextMatch();
+    walkFirst = false;
+    if (found) {
+        // Both parts fit by their sizes: the directory part, the name and the NUL.
+        BoundedCopy(walkResult, sizeof walkResult, walkState.directory);
+        BoundedAppend(walkResult, sizeof walkResult, walkState.currentName);
+        return walkResult;
     }
-    while (walkLevels != nullptr) {
-        if (found) {
-            // Both parts fit by their sizes: 253 + 255 characters and the NUL.
-            BoundedCopy(walkResult, sizeof walkResult, walkState.directory);
-            BoundedAppend(walkResult, sizeof walkResult, walkState.currentName);
-            return walkResult;
-        }
-        DropHead();
-        if (walkLevels != nullptr) found = FindFirstMatch(walkLevels->searchPath);
-    }
+    // The directory holds no further match: the walk is over.
+    WalkEnd();
     walkFirst = true;
     return nullptr;
 }
 
 void WalkEnd() {
     CloseSearch();
-    while (walkLevels != nullptr) DropHead();
+    MemFree(walkPath);
+    walkPath = nullptr;
 }
 
 bool FindFirstMatch(const char* searchPath) {

@@ -15,8 +15,9 @@ constexpr size_t WALK_RESULT_SIZE = WALK_DIRECTORY_SIZE + WALK_NAME_SIZE;
 // Starts a walk over the pattern's directory; a walk still running is ended
 // first. '\', '/' and a drive's ':' end the directory part; a leading ".\" is
 // dropped. The pattern is not changed. Returns ARQ_OK; ARQ_BAD_ARGUMENT for a
-// null pattern, a directory part longer than 253 characters or a file-name
-// part longer than 255 (the walk then yields nothing); ARQ_NO_MEMORY.
+// null pattern, a directory part longer than ARQ_MAX_DIRECTORY_PATH
+// characters or a file-name part longer than 255 (the walk then yields
+// nothing); ARQ_NO_MEMORY.
 // Only that one directory is walked, never its subdirectories. Names are
 // matched ignoring case unless exactCase; files the search marks hidden are
 // left out unless hidden.

@@ -140,6 +140,12 @@ size_t ListedFileCount();
 const ListedFile* ListedFileAt(size_t index);
 // Frees the list: at the session's close and at a reset.
 void ForgetListedFiles();
+// ArqAddListedFile: lists one file for the session's listed add job, queued
+// with the first file. ARQ_OK, ARQ_BAD_ARCHIVE (no session ready),
+// ARQ_BAD_ARGUMENT (a read-only session, an unusable path, a name the naming
+// rules refuse or one listed before) or ARQ_NO_MEMORY.
+int16_t ListFileToAdd(const char* path, const char* storedName, const ArqFileId* seen,
+                      uint16_t flags);
 
 struct AddPhaseResult {
     bool rewrite;    // an add or delete job is queued: the scan copies kept entries
@@ -160,6 +166,10 @@ struct AddPhaseResult {
 // listed with, or a link at its name not to be followed, is no failure: it is
 // reported (ENTRY_SKIPPED, ARQ_SKIP_CHANGED), never read, and the phase goes on.
 AddPhaseResult RunAddPhase(EntryRecord* record);
+
+// ArqSetThreads: how many threads the add phase compresses on (0: one per
+// processor), from the next pass on.
+void SetThreadCount(uint16_t count);
 
 // True when this pass wrote an entry of that stored name (ASCII case ignored
 // unless exact).

@@ -93,20 +93,6 @@ mode_t CurrentUmask() {
     return mask;
 }
 
-int ApplyMode(int fd, const char* leaf, uint16_t mode) {
-    mode_t mask = CurrentUmask();
-    mode_t bits = static_cast<mode_t>(mode & 0777) & ~mask;
-    return leaf == nullptr ? fchmod(fd, bits) : fchmodat(fd, leaf, bits, 0);
-}
-
-int ApplyTime(int fd, const char* leaf, uint32_t time) {
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(time);
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    return leaf == nullptr ? futimens(fd, times) : utimensat(fd, leaf, times, 0);
-}
-
 int RenameIn(int fromDir, const char* from, int toDir, const char* to) {
     if (renameat(fromDir, from, toDir, to) != 0) return -1;
     if (fromDir == toDir) {
@@ -157,21 +143,6 @@ int PlatStat(const char* name, StatRecord* record) {
     return 0;
 }
 
-int PlatExists(const char* name) {
-    Named named(name);
-    struct stat info;
-    return named.ok && StatAt(named.at.dirfd, named.at.leaf, &info, true) == 0 ? 1 : 0;
-}
-
-// The owner-write bit, as the read-only attribute would say; access() would
-// let root write anything.
-int PlatIsWritable(const char* name) {
-    Named named(name);
-    struct stat info;
-    if (!named.ok || StatAt(named.at.dirfd, named.at.leaf, &info, true) != 0) return 0;
-    return (info.st_mode & S_IWUSR) != 0 ? 1 : 0;
-}
-
 int PlatMakeDirectory(const char* name) {
     if (posix::FaultHit(PlatFaultOp::MakeDirectory)) return -1;
     Named named(name);
@@ -188,26 +159,6 @@ int PlatRename(const char* from, const char* to) {
     Named target(to);
     if (!source.ok || !target.ok) return -1;
     return RenameIn(source.at.dirfd, source.at.leaf, target.at.dirfd, target.at.leaf);
-}
-
-int PlatDelete(const char* name) {
-    if (posix::FaultHit(PlatFaultOp::Delete)) return -1;
-    Named named(name);
-    return named.ok ? DeleteIn(named.at.dirfd, named.at.leaf) : -1;
-}
-
-// The permission bits under the umask, so an installer keeps its execute
-// bits; setuid, setgid and sticky are never set from a mode word.
-int PlatSetMode(const char* name, uint16_t mode) {
-    if (posix::FaultHit(PlatFaultOp::SetMode)) return -1;
-    Named named(name);
-    return named.ok && ApplyMode(named.at.dirfd, named.at.leaf, mode) == 0 ? 0 : -1;
-}
-
-int PlatSetTime(const char* name, uint32_t time) {
-    if (posix::FaultHit(PlatFaultOp::SetTime)) return -1;
-    Named named(name);
-    return named.ok && ApplyTime(named.at.dirfd, named.at.leaf, time) == 0 ? 0 : -1;
 }
 
 int PlatIsSymbolicLink(const char* name) {
@@ -279,12 +230,19 @@ int PlatDeleteAt(PlatDir* dir, const char* name) {
 
 namespace posix {
 
+// The permission bits under the umask, so an installer keeps its execute
+// bits; setuid, setgid and sticky are never set from a mode word.
 int SetModeOfDescriptor(int fd, uint16_t mode) {
-    return ApplyMode(fd, nullptr, mode);
+    mode_t bits = static_cast<mode_t>(mode & 0777) & ~CurrentUmask();
+    return fchmod(fd, bits);
 }
 
 int SetTimeOfDescriptor(int fd, uint32_t time) {
-    return ApplyTime(fd, nullptr, time);
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(time);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return futimens(fd, times);
 }
 
 }  // namespace posix

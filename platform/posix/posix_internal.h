@@ -30,7 +30,8 @@ int OpenLiveDirectoryFor(const char* name, const char** rest);
 // A stream over the open descriptor fd (taken over, closed on failure).
 PlatStream* WrapDescriptor(int fd, const char* mode);
 
-// Mode and time of an open descriptor, as PlatSetMode and PlatSetTime set them.
+// Mode and time of an open descriptor, as PlatSetModeStream and
+// PlatSetTimeStream set them.
 int SetModeOfDescriptor(int fd, uint16_t mode);
 int SetTimeOfDescriptor(int fd, uint32_t time);
 

@@ -135,22 +135,6 @@ PlatStream* PlatOpen(const char* name, const char* mode) {
     return stream;
 }
 
-PlatStream* PlatCreateExclusive(const char* name, bool* exists) {
-    bool taken = false;
-    PlatStream* stream = nullptr;
-    if (!posix::FaultHit(PlatFaultOp::CreateExclusive) && name != nullptr) {
-        posix::Resolved resolved;
-        posix::Resolution found = posix::ResolveName(name, &resolved);
-        if (found == posix::Resolution::Ok)
-            stream = CreateIn(resolved.dirfd, resolved.leaf, &taken);
-        else
-            taken = found == posix::Resolution::Ambiguous;
-        posix::ReleaseResolved(&resolved);
-    }
-    if (exists != nullptr) *exists = taken;
-    return stream;
-}
-
 PlatStream* PlatOpenAt(PlatDir* dir, const char* name, const char* mode) {
     if (posix::FaultHit(PlatFaultOp::Open) || dir == nullptr || mode == nullptr) return nullptr;
     char spelling[posix::NAME_SIZE];
@@ -211,8 +195,8 @@ int PlatLinkAt(PlatStream* stream, PlatDir* dir, const char* name, bool* exists)
         char spelling[posix::NAME_SIZE];
         bool present = false;
         int dirfd = posix::DirectoryDescriptor(dir);
-        posix::Resolution found = posix::SpellLeaf(dirfd, name, spelling,
-                                                   posix::ExactNames() ? nullptr : &present);
+        posix::Resolution found =
+            posix::SpellLeaf(dirfd, name, spelling, posix::ExactNames() ? nullptr : &present);
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(stream->file));
         if (found == posix::Resolution::Ok && !present &&

@@ -118,22 +118,6 @@ int PlatStat(const char* name, StatRecord* record) {
     return 0;
 }
 
-int PlatExists(const char* name) {
-    WidePath path;
-    return win32::ResolveName(name, &path) &&
-                   GetFileAttributesW(path.text) != INVALID_FILE_ATTRIBUTES
-               ? 1
-               : 0;
-}
-
-int PlatIsWritable(const char* name) {
-    WidePath path;
-    if (!win32::ResolveName(name, &path)) return 0;
-    DWORD attributes = GetFileAttributesW(path.text);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0 ? 1
-                                                                                                : 0;
-}
-
 int PlatMakeDirectory(const char* name) {
     WidePath path;
     return win32::ResolveName(name, &path) && CreateDirectoryW(path.text, nullptr) != 0 ? 0 : -1;
@@ -149,46 +133,6 @@ int PlatRename(const char* from, const char* to) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
                ? 0
                : -1;
-}
-
-// Files and links to files only; a directory, or a junction to one, stays.
-int PlatDelete(const char* name) {
-    WidePath path;
-    if (!win32::ResolveName(name, &path)) return -1;
-    DWORD attributes = GetFileAttributesW(path.text);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return -1;
-    return DeleteFileW(path.text) != 0 ? 0 : -1;
-}
-
-// Windows keeps one permission of the mode word: owner write, as the
-// read-only attribute. The other attributes stay as they are.
-int PlatSetMode(const char* name, uint16_t mode) {
-    WidePath path;
-    if (!win32::ResolveName(name, &path)) return -1;
-    DWORD attributes = GetFileAttributesW(path.text);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
-    if ((mode & 0x80) != 0)
-        attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    else
-        attributes |= FILE_ATTRIBUTE_READONLY;
-    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-    return SetFileAttributesW(path.text, attributes) != 0 ? 0 : -1;
-}
-
-// Asks for the right to write attributes only: a read-only file grants that,
-// so the time can be set before or after the mode.
-int PlatSetTime(const char* name, uint32_t time) {
-    WidePath path;
-    if (!win32::ResolveName(name, &path)) return -1;
-    HANDLE handle = CreateFileW(path.text, FILE_WRITE_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return -1;
-    FILETIME stamp = win32::FileTime(time);
-    bool ok = SetFileTime(handle, nullptr, &stamp, &stamp) != 0;
-    CloseHandle(handle);
-    return ok ? 0 : -1;
 }
 
 // Every reparse point counts: symbolic links, junctions, mount points.

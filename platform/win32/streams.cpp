@@ -119,21 +119,6 @@ PlatStream* PlatOpen(const char* name, const char* mode) {
     return Wrap(handle, open.descriptorFlags, open.stdioMode);
 }
 
-PlatStream* PlatCreateExclusive(const char* name, bool* exists) {
-    bool taken = false;
-    PlatStream* stream = nullptr;
-    win32::WidePath path;
-    if (name != nullptr && win32::ResolveName(name, &path)) {
-        HANDLE handle = win32::CreateNewPlainFile(path, &taken);
-        if (handle != INVALID_HANDLE_VALUE) {
-            stream = Wrap(handle, 0, "w+b");
-            if (stream == nullptr) DeleteFileW(path.text);
-        }
-    }
-    if (exists != nullptr) *exists = taken;
-    return stream;
-}
-
 int PlatClose(PlatStream* stream) {
     if (stream == nullptr) return -1;
     bool failed = std::fclose(stream->file) != 0;

@@ -21,7 +21,6 @@
 #undef LoadString
 #undef FindResource
 #undef OpenFile
-#undef CopyFile
 #undef GetEnvironmentVariable
 
 #include <cstddef>

@@ -18,11 +18,11 @@ struct MatchCase {
 int16_t Match(const std::string& pattern, const std::string& name) {
     std::string p = pattern;
     std::string n = name;
-    return MatchPattern(p.data(), n.data());
+    return UpperCaseAndMatch(p.data(), n.data());
 }
 
 // Every case of the matcher's rules in one table.
-TEST(MatchPattern, Cases) {
+TEST(UpperCaseAndMatch, Cases) {
     const MatchCase cases[] = {
         {"*.*", "README", true},  // *.* is a lone star
         {"*.*", "README.TXT", true},
@@ -64,25 +64,25 @@ TEST(MatchPattern, Cases) {
 }
 
 // Matching upper-cases both strings in place and rewrites "*.*" as "*".
-TEST(MatchPattern, RewritesItsArgumentsInPlace) {
+TEST(UpperCaseAndMatch, RewritesItsArgumentsInPlace) {
     char pattern[] = "ab";
     char name[] = "ab";
-    EXPECT_EQ(MatchPattern(pattern, name), 0);
+    EXPECT_EQ(UpperCaseAndMatch(pattern, name), 0);
     EXPECT_STREQ(pattern, "AB");
     EXPECT_STREQ(name, "AB");
 
     char star[] = "*.*";
     char any[] = "x";
-    EXPECT_EQ(MatchPattern(star, any), 0);
+    EXPECT_EQ(UpperCaseAndMatch(star, any), 0);
     EXPECT_STREQ(star, "*");
 }
 
 // With name conversion off the name keeps its case, so lower-case names miss.
-TEST(MatchPattern, NameCaseFollowsTheSwitch) {
+TEST(UpperCaseAndMatch, NameCaseFollowsTheSwitch) {
     convertNames = false;
     char pattern[] = "ab";
     char name[] = "ab";
-    int16_t result = MatchPattern(pattern, name);
+    int16_t result = UpperCaseAndMatch(pattern, name);
     convertNames = true;
     EXPECT_EQ(result, -1);
     EXPECT_STREQ(name, "ab");

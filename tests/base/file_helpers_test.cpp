@@ -1,8 +1,7 @@
-// The helpers by name over real files: stat, tests, directories, rename,
-// delete, mode and time, size, drives and free space, current directory and
-// full paths, bulk copies.
+// The file-system helpers over real files: stat, the directory test,
+// directories, rename, mode and time of an open file, drives and free space,
+// current directory and full paths, bulk copies between handles.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -73,50 +72,45 @@ TEST(FileHelpers, MakeDirectoriesLongPath) {
     EXPECT_EQ(MakeDirectories(nullptr), ARQ_BAD_ARGUMENT);
 }
 
-// Existence, directory and write tests, with the bare-drive rule.
-TEST(FileHelpers, ExistenceAndKind) {
+// The directory test, with the bare-drive rule.
+TEST(FileHelpers, IsDirectory) {
     TempDir dir;
     dir.Write("F.TXT", "x");
     fs::create_directory(dir.path() / "SUB");
-    EXPECT_EQ(FileExists("f.txt"), 1);
-    EXPECT_EQ(FileExists("NONE"), 0);
-    EXPECT_EQ(FileExists(nullptr), 0);
     EXPECT_EQ(IsDirectory("sub"), 1);
     EXPECT_EQ(IsDirectory("SUB\\"), 1);
     EXPECT_EQ(IsDirectory("F.TXT"), 0);
     EXPECT_EQ(IsDirectory("NONE"), 0);
+    EXPECT_EQ(IsDirectory(nullptr), 0);
     EXPECT_EQ(IsDirectory("Q:"), 1);
-    EXPECT_EQ(FileIsWritable("F.TXT"), 1);
-    EXPECT_EQ(FileIsWritable("NONE"), 0);
 }
 
-// A read-only mode word (0x80 clear) makes the file read-only and a writable
-// one makes it writable again; FileIsWritable follows.
-TEST(FileHelpers, SetModeReadOnly) {
-    TempDir dir;
-    dir.Write("R.TXT", "x");
-    EXPECT_EQ(FileSetMode("R.TXT", 0x8124), ARQ_OK);
-    EXPECT_EQ(FileIsWritable("R.TXT"), 0);
-    StatRecord record;
-    ASSERT_EQ(FileStat("R.TXT", &record), ARQ_OK);
-    EXPECT_EQ(record.mode & 0x80, 0);
-    EXPECT_EQ(FileSetMode("R.TXT", 0x81B6), ARQ_OK);
-    EXPECT_EQ(FileIsWritable("R.TXT"), 1);
-    EXPECT_EQ(FileSetMode("NONE", 0x81B6), ARQ_FAILED);
-}
-
-// FileStat reports size, time and the mode word; FileSetTime sets the time.
-TEST(FileHelpers, StatAndTime) {
+// On the open file: a read-only mode word (0x80 clear) makes it read-only and
+// a writable one makes it writable again; the time set is what FileStat
+// reports by name afterwards, with the size and the mode word.
+TEST(FileHelpers, ModeAndTimeOfTheOpenFile) {
     TempDir dir;
     dir.Write("S.TXT", "12345");
-    EXPECT_EQ(FileSetTime("s.txt", 1000000000u), ARQ_OK);
+    int16_t handle = FileOpen("s.txt", OPEN_READ);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(FileSetModeHandle(handle, 0x8124), ARQ_OK);
+    EXPECT_EQ(fs::status(dir.path() / "S.TXT").permissions() & fs::perms::owner_write,
+              fs::perms::none);
     StatRecord record;
+    ASSERT_EQ(FileStat("S.TXT", &record), ARQ_OK);
+    EXPECT_EQ(record.mode & 0x80, 0);
+    EXPECT_EQ(FileSetModeHandle(handle, 0x81B6), ARQ_OK);
+    EXPECT_NE(fs::status(dir.path() / "S.TXT").permissions() & fs::perms::owner_write,
+              fs::perms::none);
+    EXPECT_EQ(FileSetTimeHandle(handle, 1000000000u), ARQ_OK);
+    EXPECT_EQ(FileClose(handle), ARQ_OK);
     ASSERT_EQ(FileStat("S.TXT", &record), ARQ_OK);
     EXPECT_EQ(record.size, 5u);
     EXPECT_EQ(record.modTime, 1000000000u);
     EXPECT_EQ(record.mode & 0xF000, 0x8000);
     EXPECT_EQ(FileStat("NONE", &record), ARQ_FAILED);
-    EXPECT_EQ(FileSetTime("NONE", 1), ARQ_FAILED);
+    EXPECT_EQ(FileSetModeHandle(handle, 0x81B6), ARQ_FILE_ERROR);
+    EXPECT_EQ(FileSetTimeHandle(handle, 1), ARQ_FILE_ERROR);
 }
 
 // FileStatHandle asks the open file, so it still answers after the name has
@@ -126,7 +120,7 @@ TEST(FileHelpers, StatHandleUsesTheOpenFile) {
     int16_t handle = FileOpen("H.BIN", OPEN_WRITE | OPEN_CREATE);
     ASSERT_GE(handle, 0);
     FileWrite(handle, "abc", 3);
-    ASSERT_EQ(FileDelete("H.BIN"), ARQ_OK);
+    ASSERT_TRUE(fs::remove(dir.path() / "H.BIN"));
     StatRecord record;
     EXPECT_EQ(FileStatHandle(handle, &record), ARQ_OK);
     EXPECT_EQ(record.size, 3u);
@@ -134,9 +128,8 @@ TEST(FileHelpers, StatHandleUsesTheOpenFile) {
     EXPECT_EQ(FileStatHandle(handle, &record), ARQ_FILE_ERROR);
 }
 
-// Rename replaces an existing target; delete removes files and refuses
-// directories and missing names.
-TEST(FileHelpers, RenameAndDelete) {
+// Rename replaces an existing target; a missing source fails.
+TEST(FileHelpers, Rename) {
     TempDir dir;
     dir.Write("OLD.TXT", "new");
     dir.Write("TARGET.TXT", "old");
@@ -144,20 +137,7 @@ TEST(FileHelpers, RenameAndDelete) {
     EXPECT_EQ(dir.Read("TARGET.TXT"), "new");
     EXPECT_FALSE(fs::exists(dir.path() / "OLD.TXT"));
     EXPECT_EQ(FileRename("OLD.TXT", "X.TXT"), ARQ_FAILED);
-    fs::create_directory(dir.path() / "D");
-    EXPECT_EQ(FileDelete("D"), ARQ_FAILED);
-    EXPECT_TRUE(fs::is_directory(dir.path() / "D"));
-    EXPECT_EQ(FileDelete("target.txt"), ARQ_OK);
-    EXPECT_FALSE(fs::exists(dir.path() / "TARGET.TXT"));
-    EXPECT_EQ(FileDelete("TARGET.TXT"), ARQ_FAILED);
-}
-
-// FileSize opens, seeks to the end and closes; a missing file gives -8.
-TEST(FileHelpers, FileSize) {
-    TempDir dir;
-    dir.Write("Z.BIN", std::string(1234, 'z'));
-    EXPECT_EQ(FileSize("Z.BIN"), 1234);
-    EXPECT_EQ(FileSize("NONE"), ARQ_FILE_ERROR);
+    EXPECT_FALSE(fs::exists(dir.path() / "X.TXT"));
 }
 
 // Drive numbers come from a drive letter, else the current drive (C).
@@ -329,35 +309,6 @@ TEST(FileHelpers, CopyBufferSizes) {
         EXPECT_EQ(buffer != nullptr, c.size != 0);
         MemFree(buffer);
     }
-}
-
-// CopyFile copies the bytes, the mode and the time.
-TEST(FileHelpers, CopyFile) {
-    TempDir dir;
-    dir.Write("SRC.TXT", "payload");
-    fs::permissions(dir.path() / "SRC.TXT", fs::perms(0640));
-    ASSERT_EQ(FileSetTime("SRC.TXT", 123456789u), ARQ_OK);
-    EXPECT_EQ(CopyFile("src.txt", "COPY.TXT"), ARQ_OK);
-    EXPECT_EQ(dir.Read("COPY.TXT"), "payload");
-    StatRecord record;
-    ASSERT_EQ(FileStat("COPY.TXT", &record), ARQ_OK);
-    EXPECT_EQ(record.modTime, 123456789u);
-    mode_t mask = umask(0);
-    umask(mask);
-    EXPECT_EQ(record.mode & 0777, 0640 & ~mask);
-}
-
-// CopyFile's refusals: empty names, a source that is not there, a
-// destination that cannot be made, the source itself as destination.
-TEST(FileHelpers, CopyFileRefusals) {
-    TempDir dir;
-    dir.Write("SRC.TXT", "payload");
-    EXPECT_EQ(CopyFile("", "X"), ARQ_BAD_ARGUMENT);
-    EXPECT_EQ(CopyFile("SRC.TXT", nullptr), ARQ_BAD_ARGUMENT);
-    EXPECT_EQ(CopyFile("NONE", "X"), ARQ_FILE_ERROR);
-    EXPECT_EQ(CopyFile("SRC.TXT", "NODIR\\X"), ARQ_FILE_ERROR);
-    EXPECT_EQ(CopyFile("SRC.TXT", ".\\src.txt"), ARQ_BAD_ARGUMENT);
-    EXPECT_EQ(dir.Read("SRC.TXT"), "payload");
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 namespace arq {
 namespace {
 
-// FileNamePart and CutToDirectory split after the last ':' or '\', and
-// upper-case the whole path in place while the switch is on.
+// UpperCaseAndFindNamePart and UpperCaseAndCutToDirectory split after the
+// last ':' or '\', and upper-case the whole path in place while the switch is
+// on.
 TEST(PathNames, NamePartAndDirectory) {
     struct Case {
         const char* path;
@@ -29,11 +30,11 @@ TEST(PathNames, NamePartAndDirectory) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::string path = c.path;
-        char* part = FileNamePart(path.data());
+        char* part = UpperCaseAndFindNamePart(path.data());
         EXPECT_STREQ(part, c.name);
         EXPECT_EQ(path.c_str() + (path.size() - std::string(c.name).size()), part);
         std::string cut = c.path;
-        EXPECT_EQ(CutToDirectory(cut.data()), cut.data());
+        EXPECT_EQ(UpperCaseAndCutToDirectory(cut.data()), cut.data());
         EXPECT_STREQ(cut.c_str(), c.directory);
     }
 }
@@ -42,7 +43,7 @@ TEST(PathNames, NamePartAndDirectory) {
 TEST(PathNames, SwitchOffKeepsCase) {
     upperCaseNames = false;
     std::string path = "c:\\Dir\\File.txt";
-    EXPECT_STREQ(FileNamePart(path.data()), "File.txt");
+    EXPECT_STREQ(UpperCaseAndFindNamePart(path.data()), "File.txt");
     std::string local = "dir/Sub/file.Txt";
     EXPECT_STREQ(ToLocalForm(local.data()), "dir\\Sub\\file.Txt");
     upperCaseNames = true;

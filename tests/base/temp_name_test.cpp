@@ -18,25 +18,45 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// Takes a name and hands it back as a std::string (empty for none).
-std::string Take(const char* directory, const char* prefix) {
-    char* name = MakeTempName(directory, prefix);
-    if (name == nullptr) return "";
+// Takes a name in the directory (the current one by default), closes the file
+// and hands the name back as a std::string (empty for none).
+std::string Take(const char* prefix, const char* directory = ".") {
+    PlatDir* dir = PlatDirOpen(directory);
+    if (dir == nullptr) return "";
+    char* name = nullptr;
+    int16_t handle = MakeTempFileAt(dir, prefix, &name);
+    PlatDirClose(dir);
+    if (handle < 0) return "";
+    FileClose(handle);
     std::string taken = name;
     MemFree(name);
     return taken;
 }
 
+// A temporary file in the current directory's handle, open in the file table.
+struct MadeTemp {
+    int16_t handle;
+    char* name;
+};
+MadeTemp Make(const char* prefix) {
+    MadeTemp made{ARQ_FAILED, nullptr};
+    PlatDir* dir = PlatDirOpen(".");
+    if (dir == nullptr) return made;
+    made.handle = MakeTempFileAt(dir, prefix, &made.name);
+    PlatDirClose(dir);
+    return made;
+}
+
 // The counter runs on across directories and prefixes; an empty prefix is
-// CX, a long one is cut to three characters; a '\' is put in only when needed.
-TEST(TempName, CounterPrefixAndSeparator) {
+// CX, a long one is cut to three characters.
+TEST(TempName, CounterAndPrefix) {
     TempDir dir;
     SetTempCounter(0);  // names counted from a known start
     fs::create_directory(dir.path() / "SUB");
-    EXPECT_EQ(Take("", ""), "CX00001.$$$");
-    EXPECT_EQ(Take("SUB", "ABCDEF"), "SUB\\ABC00002.$$$");
-    EXPECT_EQ(Take("SUB\\", "CX"), "SUB\\CX00003.$$$");
-    EXPECT_EQ(Take("", "Q"), "Q00004.$$$");
+    EXPECT_EQ(Take(""), "CX00001.$$$");
+    EXPECT_EQ(Take("ABCDEF", "SUB"), "ABC00002.$$$");
+    EXPECT_EQ(Take("CX", "SUB"), "CX00003.$$$");
+    EXPECT_EQ(Take("Q"), "Q00004.$$$");
     EXPECT_TRUE(fs::exists(dir.path() / "CX00001.$$$"));
     EXPECT_TRUE(fs::exists(dir.path() / "SUB/ABC00002.$$$"));
 }
@@ -45,7 +65,7 @@ TEST(TempName, CounterPrefixAndSeparator) {
 TEST(TempName, CreatesPrivateEmptyFile) {
     TempDir dir;
     SetTempCounter(0);  // names counted from a known start
-    std::string name = Take("", "CX");
+    std::string name = Take("CX");
     ASSERT_EQ(name, "CX00001.$$$");
     struct stat info;
     ASSERT_EQ(lstat(name.c_str(), &info), 0);
@@ -60,7 +80,7 @@ TEST(TempName, TakenNamesAreSkipped) {
     SetTempCounter(0);  // names counted from a known start
     dir.Write("CX00001.$$$", "old");
     dir.Write("cx00002.$$$", "old");
-    EXPECT_EQ(Take("", "CX"), "CX00003.$$$");
+    EXPECT_EQ(Take("CX"), "CX00003.$$$");
     EXPECT_EQ(dir.Read("CX00001.$$$"), "old");
     EXPECT_EQ(dir.Read("cx00002.$$$"), "old");
 }
@@ -74,60 +94,55 @@ TEST(TempName, PlantedLinksAreNotFollowed) {
     dir.Write("OTHER/VICTIM", "keep");
     fs::create_symlink(dir.path() / "OTHER/VICTIM", dir.path() / "CX00001.$$$");
     fs::create_symlink(dir.path() / "OTHER/MADE", dir.path() / "CX00002.$$$");
-    char* name = nullptr;
-    int16_t handle = MakeTempFile("", "CX", &name);
-    ASSERT_GE(handle, 0);
-    EXPECT_STREQ(name, "CX00003.$$$");
-    EXPECT_EQ(FileWrite(handle, "data", 4), 4);
-    EXPECT_EQ(FileClose(handle), ARQ_OK);
-    MemFree(name);
+    MadeTemp made = Make("CX");
+    ASSERT_GE(made.handle, 0);
+    EXPECT_STREQ(made.name, "CX00003.$$$");
+    EXPECT_EQ(FileWrite(made.handle, "data", 4), 4);
+    EXPECT_EQ(FileClose(made.handle), ARQ_OK);
+    MemFree(made.name);
     EXPECT_EQ(dir.Read("OTHER/VICTIM"), "keep");
     EXPECT_FALSE(fs::exists(dir.path() / "OTHER/MADE"));
     EXPECT_EQ(dir.Read("CX00003.$$$"), "data");
 }
 
-// MakeTempFile hands over the very file it made, open for reading and writing.
+// MakeTempFileAt hands over the very file it made, open for reading and writing.
 TEST(TempName, TempFileIsOpenForReadAndWrite) {
     TempDir dir;
     SetTempCounter(0);  // names counted from a known start
-    char* name = nullptr;
-    int16_t handle = MakeTempFile("", "CX", &name);
-    ASSERT_GE(handle, 0);
-    EXPECT_STREQ(FileSlot(handle)->fileName, "CX00001.$$$");
-    EXPECT_EQ(FileWrite(handle, "abc", 3), 3);
-    EXPECT_EQ(FileSeek(handle, 0, 0), 0);
-    EXPECT_EQ(FileGetByte(handle), 'a');
-    EXPECT_EQ(FileClose(handle), ARQ_OK);
-    MemFree(name);
+    MadeTemp made = Make("CX");
+    ASSERT_GE(made.handle, 0);
+    EXPECT_STREQ(made.name, "CX00001.$$$");
+    EXPECT_EQ(FileWrite(made.handle, "abc", 3), 3);
+    EXPECT_EQ(FileSeek(made.handle, 0, 0), 0);
+    EXPECT_EQ(FileGetByte(made.handle), 'a');
+    EXPECT_EQ(FileClose(made.handle), ARQ_OK);
+    EXPECT_EQ(dir.Read("CX00001.$$$"), "abc");
+    MemFree(made.name);
 }
 
-// A directory that cannot take the file fails at once, without running the
-// counter through all its values; a name too long for the buffer is refused.
+// No directory or no prefix is refused with the name cleared, and a name
+// that cannot be had for memory leaves the counter usable.
 TEST(TempName, Refusals) {
     TempDir dir;
     SetTempCounter(0);  // names counted from a known start
-    EXPECT_EQ(Take("NODIR", "CX"), "");
-    EXPECT_EQ(Take(nullptr, "CX"), "");
-    EXPECT_EQ(Take("", nullptr), "");
-    std::string fits(MAX_TEMP_NAME - 12, 'D');  // + '\' + "CX" + "00001.$$$"
-    EXPECT_EQ(Take(fits.c_str(), "CX"), "");    // no such directory, counter 2
-    std::string tooLong(MAX_TEMP_NAME - 11, 'D');
     char* name = reinterpret_cast<char*>(1);
-    EXPECT_EQ(MakeTempFile(tooLong.c_str(), "CX", &name), ARQ_BAD_ARGUMENT);
+    EXPECT_EQ(MakeTempFileAt(nullptr, "CX", &name), ARQ_BAD_ARGUMENT);
     EXPECT_EQ(name, nullptr);
-    EXPECT_EQ(Take("", "CX"), "CX00003.$$$");
+    EXPECT_EQ(Take(nullptr), "");
     MemFailAfter(0);
-    EXPECT_EQ(Take("", "CX"), "");
+    EXPECT_EQ(Take("CX"), "");
+    MemFailAfter(-1);
+    EXPECT_EQ(Take("CX"), "CX00001.$$$");
 }
 
 // The counter wraps around instead of ending: every 16-bit value is a name.
 TEST(TempName, CounterWrapsAround) {
     TempDir dir;
     SetTempCounter(65533);
-    EXPECT_EQ(Take("", "CX"), "CX65534.$$$");
-    EXPECT_EQ(Take("", "CX"), "CX65535.$$$");
-    EXPECT_EQ(Take("", "CX"), "CX00000.$$$");
-    EXPECT_EQ(Take("", "CX"), "CX00001.$$$");
+    EXPECT_EQ(Take("CX"), "CX65534.$$$");
+    EXPECT_EQ(Take("CX"), "CX65535.$$$");
+    EXPECT_EQ(Take("CX"), "CX00000.$$$");
+    EXPECT_EQ(Take("CX"), "CX00001.$$$");
 }
 
 // Each process starts its counter from a seed of its own, so processes that
@@ -140,8 +155,7 @@ TEST(TempName, ProcessesStartFromTheirOwnSeed) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ResetAllState();
-            char* name = MakeTempName("", "CX");
-            _exit(name != nullptr ? 0 : 1);
+            _exit(Take("CX").empty() ? 1 : 0);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -164,9 +178,9 @@ TEST(TempName, FullTableLeavesNoFile) {
     dir.Write("A", "a");
     int16_t handles[FILE_TABLE_SLOTS];
     for (int16_t& handle : handles) handle = FileOpen("A", OPEN_READ);
-    char* name = nullptr;
-    EXPECT_EQ(MakeTempFile("", "CX", &name), ARQ_TOO_MANY_FILES);
-    EXPECT_EQ(name, nullptr);
+    MadeTemp made = Make("CX");
+    EXPECT_EQ(made.handle, ARQ_TOO_MANY_FILES);
+    EXPECT_EQ(made.name, nullptr);
     EXPECT_FALSE(fs::exists(dir.path() / "CX00001.$$$"));
     for (int16_t handle : handles) FileClose(handle);
 }

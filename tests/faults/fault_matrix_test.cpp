@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -373,7 +374,17 @@ Operation Writing(const char* name, std::vector<std::string> add, std::vector<st
 // switch reaches the payload's copy as it reaches the library.
 class HostFileSink : public win16::recording::FileSink {
   public:
+    ~HostFileSink() override {
+        if (dir_ != nullptr) PlatDirClose(dir_);
+    }
+    // The file's directory is opened with it, so that the delete goes
+    // through that handle, as the library removes files.
     bool Create(const char* path) override {
+        std::string whole = path;
+        size_t cut = whole.find_last_of("\\/");
+        std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : whole.substr(0, cut);
+        if (dir_ == nullptr) dir_ = PlatDirOpen(parent.c_str());
+        if (dir_ == nullptr) return false;
         stream_ = PlatOpen(path, "wb");
         return stream_ != nullptr;
     }
@@ -384,9 +395,16 @@ class HostFileSink : public win16::recording::FileSink {
         if (stream_ != nullptr) PlatClose(stream_);
         stream_ = nullptr;
     }
-    void Delete(const char* path) override { PlatDelete(path); }
+    // The launcher deletes only the file it made, in that directory.
+    void Delete(const char* path) override {
+        const char* leaf = std::strrchr(path, '\\');
+        if (const char* slash = std::strrchr(path, '/'); slash != nullptr && slash > leaf)
+            leaf = slash;
+        if (dir_ != nullptr) PlatDeleteAt(dir_, leaf != nullptr ? leaf + 1 : path);
+    }
 
   private:
+    PlatDir* dir_ = nullptr;
     PlatStream* stream_ = nullptr;
 };
 

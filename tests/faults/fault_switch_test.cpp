@@ -75,42 +75,31 @@ TEST(FaultSwitch, RefusedRenameKeepsBoth) {
     EXPECT_EQ(dir.Read("OLD"), "old");
 }
 
-// Free space that cannot be read counts as no room: CopyFile gives -33 and
-// makes no destination.
-TEST(FaultSwitch, UnreadableFreeSpaceStopsCopy) {
+// Free space that cannot be read counts as no room.
+TEST(FaultSwitch, UnreadableFreeSpace) {
     TempDir dir;
-    dir.Write("SRC", "");
     PlatFaultArm(PlatFaultOp::FreeSpace, 0);
     EXPECT_EQ(DriveFreeSpace("DST"), -1);
-    EXPECT_EQ(CopyFile("SRC", "DST"), ARQ_NOT_ENOUGH_SPACE);
-    EXPECT_FALSE(fs::exists(dir.path() / "DST"));
-}
-
-// A copy whose writes fail part way reports it; so does a failed final flush.
-// The source spans several copy blocks, so the second block's write fails.
-TEST(FaultSwitch, CopyFileWriteFailures) {
-    TempDir dir;
-    dir.Write("SRC", std::string(3 * IO_BLOCK_SIZE, 's'));
-    PlatFaultArm(PlatFaultOp::Write, 1);
-    EXPECT_EQ(CopyFile("SRC", "DST"), ARQ_FAILED);
-    PlatFaultClear();
-    PlatFaultArm(PlatFaultOp::Close, 1);  // the source closes first
-    EXPECT_EQ(CopyFile("SRC", "DST2"), ARQ_WRITE_ERROR);
-    EXPECT_EQ(FileSlotsInUse(), 0);
 }
 
 // When the exclusive create fails for another reason than a taken name,
-// MakeTempName gives up at once instead of trying further numbers.
+// MakeTempFileAt gives up at once instead of trying further numbers.
 TEST(FaultSwitch, TempNameStopsOnCreateFailure) {
     TempDir dir;
     SetTempCounter(0);
+    PlatDir* here = PlatDirOpen(".");
+    ASSERT_NE(here, nullptr);
     PlatFaultArm(PlatFaultOp::CreateExclusive, 0, 1);
-    EXPECT_EQ(MakeTempName("", "CX"), nullptr);
+    char* name = nullptr;
+    EXPECT_EQ(MakeTempFileAt(here, "CX", &name), ARQ_TEMP_FILE_ERROR);
+    EXPECT_EQ(name, nullptr);
     EXPECT_EQ(PlatFaultCalls(PlatFaultOp::CreateExclusive), 1);
-    char* name = MakeTempName("", "CX");
-    ASSERT_NE(name, nullptr);
+    int16_t handle = MakeTempFileAt(here, "CX", &name);
+    ASSERT_GE(handle, 0);
     EXPECT_STREQ(name, "CX00002.$$$");
+    EXPECT_EQ(FileClose(handle), ARQ_OK);
     MemFree(name);
+    PlatDirClose(here);
 }
 
 }  // namespace

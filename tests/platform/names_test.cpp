@@ -55,14 +55,17 @@ TEST(HostNames, AmbiguousNamesFail) {
     for (const char* name : {"README.TXT", "readme.txt", "Readme.Txt", "DIR\\X", "dir\\x"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(FileOpen(name, OPEN_READ), ARQ_FAILED);
-        EXPECT_EQ(FileExists(name), 0);
+        EXPECT_EQ(FileOpen(name, OPEN_WRITE | OPEN_CREATE), ARQ_FAILED);
         StatRecord record;
         EXPECT_EQ(FileStat(name, &record), ARQ_FAILED);
-        EXPECT_EQ(FileDelete(name), ARQ_FAILED);
     }
+    PlatDir* here = PlatDirOpen(".");
+    ASSERT_NE(here, nullptr);
     bool exists = false;
-    EXPECT_EQ(PlatCreateExclusive("ReadMe.TXT", &exists), nullptr);
+    EXPECT_EQ(PlatCreateExclusiveAt(here, "ReadMe.TXT", &exists), nullptr);
     EXPECT_TRUE(exists);
+    EXPECT_EQ(PlatDeleteAt(here, "readme.TXT"), -1);
+    PlatDirClose(here);
     EXPECT_EQ(EntriesIn(dir.path()), 4);
 }
 
@@ -86,11 +89,11 @@ TEST(HostNames, ExactNamesTellSpellingsApart) {
             EXPECT_EQ(std::string(buffer), text);
             EXPECT_EQ(FileClose(handle), ARQ_OK);
         }
-        EXPECT_FALSE(FileExists("SUB\\A.H"));
-        bool exists = false;
-        PlatStream* made = PlatCreateExclusive("Sub\\A.H", &exists);
-        ASSERT_NE(made, nullptr);
-        EXPECT_EQ(PlatClose(made), 0);
+        StatRecord record;
+        EXPECT_EQ(FileStat("SUB\\A.H", &record), ARQ_FAILED);
+        int16_t made = FileOpen("Sub\\A.H", OPEN_WRITE | OPEN_CREATE);
+        ASSERT_GE(made, 0);
+        EXPECT_EQ(FileClose(made), ARQ_OK);
         char* full = FullPath("Sub\\A.h");
         ASSERT_NE(full, nullptr);
         std::string text = full;
@@ -118,7 +121,10 @@ TEST(HostNames, ExistingEntriesKeepTheirSpelling) {
     EXPECT_EQ(FileRename("cx00001.$$$", "NEWFILE.TXT"), ARQ_OK);
     EXPECT_EQ(EntriesIn(dir.path()), 1);
     EXPECT_EQ(dir.Read("NewFile.txt"), "three");
-    EXPECT_EQ(FileDelete("newfile.TXT"), ARQ_OK);
+    PlatDir* here = PlatDirOpen(".");
+    ASSERT_NE(here, nullptr);
+    EXPECT_EQ(PlatDeleteAt(here, "newfile.TXT"), 0);
+    PlatDirClose(here);
     EXPECT_EQ(EntriesIn(dir.path()), 0);
 }
 
@@ -128,12 +134,13 @@ TEST(HostNames, DrivePrefixAndSeparators) {
     TempDir dir;
     dir.Write("sub/f.txt", "f");
     std::string absolute = "c:" + Upper(dir.path().string()) + "\\SUB\\F.TXT";
-    EXPECT_EQ(FileExists(absolute.c_str()), 1);
-    EXPECT_EQ(FileExists("C:SUB\\F.TXT"), 1);
-    EXPECT_EQ(FileExists("SUB/F.TXT"), 1);
-    EXPECT_EQ(FileExists("SUB\\\\F.TXT"), 1);
-    EXPECT_EQ(IsDirectory("C:"), 1);
     StatRecord record;
+    for (const char* name : {absolute.c_str(), "C:SUB\\F.TXT", "SUB/F.TXT", "SUB\\\\F.TXT"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(FileStat(name, &record), ARQ_OK);
+        EXPECT_EQ(record.size, 1u);
+    }
+    EXPECT_EQ(IsDirectory("C:"), 1);
     EXPECT_EQ(PlatStat("C:", &record), 0);
     EXPECT_EQ(record.mode & 0xF000, 0x4000);
 }

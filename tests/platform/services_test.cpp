@@ -46,12 +46,14 @@ TEST(HostStreams, CloseReportsFailedFlush) {
 }
 
 // Exclusive creation makes a 0600 file, and refuses any existing name with
-// "exists" set, a dangling link included; a missing directory is no "exists".
+// "exists" set, a dangling link included; no directory is no "exists".
 TEST(HostStreams, CreateExclusive) {
     TempDir dir;
     UmaskScope mask(0);
+    PlatDir* here = PlatDirOpen(".");
+    ASSERT_NE(here, nullptr);
     bool exists = true;
-    PlatStream* stream = PlatCreateExclusive("NEW.TMP", &exists);
+    PlatStream* stream = PlatCreateExclusiveAt(here, "NEW.TMP", &exists);
     ASSERT_NE(stream, nullptr);
     EXPECT_FALSE(exists);
     EXPECT_EQ(PlatWrite(stream, "xy", 2), 2u);
@@ -60,13 +62,14 @@ TEST(HostStreams, CreateExclusive) {
     EXPECT_EQ(PlatClose(stream), 0);
     EXPECT_EQ(fs::status(dir.path() / "NEW.TMP").permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(PlatCreateExclusive("new.tmp", &exists), nullptr);
+    EXPECT_EQ(PlatCreateExclusiveAt(here, "new.tmp", &exists), nullptr);
     EXPECT_TRUE(exists);
     fs::create_symlink(dir.path() / "NOWHERE", dir.path() / "LINK.TMP");
-    EXPECT_EQ(PlatCreateExclusive("LINK.TMP", &exists), nullptr);
+    EXPECT_EQ(PlatCreateExclusiveAt(here, "LINK.TMP", &exists), nullptr);
     EXPECT_TRUE(exists);
     EXPECT_FALSE(fs::exists(dir.path() / "NOWHERE"));
-    EXPECT_EQ(PlatCreateExclusive("NODIR\\X.TMP", &exists), nullptr);
+    PlatDirClose(here);
+    EXPECT_EQ(PlatCreateExclusiveAt(nullptr, "X.TMP", &exists), nullptr);
     EXPECT_FALSE(exists);
 }
 
@@ -76,7 +79,10 @@ TEST(HostStreams, CloseOnExec) {
     dir.Write("A", "a");
     int16_t opened = FileOpen("A", OPEN_READ);
     bool exists = false;
-    PlatStream* created = PlatCreateExclusive("B", &exists);
+    PlatDir* here = PlatDirOpen(".");
+    ASSERT_NE(here, nullptr);
+    PlatStream* created = PlatCreateExclusiveAt(here, "B", &exists);
+    PlatDirClose(here);
     ASSERT_GE(opened, 0);
     ASSERT_NE(created, nullptr);
     int checked = 0;
@@ -138,20 +144,20 @@ TEST(HostStat, Clamps) {
 }
 
 // Setting a mode applies the permission bits under the umask, never setuid,
-// setgid or sticky; "writable" follows the owner-write bit even for root.
-TEST(HostStat, SetModeAndWritable) {
+// setgid or sticky.
+TEST(HostStat, SetMode) {
     TempDir dir;
     UmaskScope mask(022);
     dir.Write("F", "x");
-    ASSERT_EQ(PlatSetMode("f", 0x8FFF), 0);
-    EXPECT_EQ(fs::status(dir.path() / "F").permissions(), fs::perms(0755));
-    EXPECT_EQ(PlatIsWritable("F"), 1);
-    ASSERT_EQ(PlatSetMode("F", 0x8124), 0);
-    EXPECT_EQ(fs::status(dir.path() / "F").permissions(), fs::perms(0444));
-    EXPECT_EQ(PlatIsWritable("F"), 0);
-    ASSERT_EQ(PlatSetMode("F", 0x8080), 0);
-    EXPECT_EQ(PlatIsWritable("F"), 1);
-    EXPECT_EQ(PlatIsWritable("NONE"), 0);
+    PlatStream* stream = PlatOpen("f", "rb");
+    ASSERT_NE(stream, nullptr);
+    for (auto [mode, permissions] :
+         {std::pair{0x8FFF, 0755}, std::pair{0x8124, 0444}, std::pair{0x8080, 0200}}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(PlatSetModeStream(stream, static_cast<uint16_t>(mode)), 0);
+        EXPECT_EQ(fs::status(dir.path() / "F").permissions(), fs::perms(permissions));
+    }
+    EXPECT_EQ(PlatClose(stream), 0);
 }
 
 // Delete removes a link itself, never what it points to, and no directory.
@@ -162,9 +168,13 @@ TEST(HostServices, DeleteFilesOnly) {
     fs::create_symlink(dir.path() / "TARGET", dir.path() / "LINK");
     EXPECT_EQ(PlatIsSymbolicLink("link"), 1);
     EXPECT_EQ(PlatIsSymbolicLink("TARGET"), 0);
-    EXPECT_EQ(PlatDelete("LINK"), 0);
+    PlatDir* here = PlatDirOpen(".");
+    ASSERT_NE(here, nullptr);
+    EXPECT_EQ(PlatDeleteAt(here, "LINK"), 0);
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "LINK"));
     EXPECT_EQ(dir.Read("TARGET"), "t");
-    EXPECT_EQ(PlatDelete("D"), -1);
+    EXPECT_EQ(PlatDeleteAt(here, "D"), -1);
+    PlatDirClose(here);
     EXPECT_TRUE(fs::is_directory(dir.path() / "D"));
 }
 

@@ -26,7 +26,6 @@
 #include "codec/encode/compressor.h"
 #include "codec/encode/match_finder.h"
 #include "archive/common/entry_header.h"
-#include "archive/common/hooks.h"
 #include "archive/common/password_check.h"
 #include "archive/common/progress_events.h"
 #include "archive/common/wildcard.h"

@@ -103,14 +103,11 @@ TEST_F(Win32Files, RefusesDeviceStreamAndNamespaceNames) {
     for (const std::string& name : refused) {
         SCOPED_TRACE(name);
         char buffer[300];
-        bool exists = true;
         EXPECT_EQ(PlatFullPath(name.c_str(), buffer, sizeof buffer), -1);
-        EXPECT_EQ(PlatCreateExclusive(name.c_str(), &exists), nullptr);
-        EXPECT_FALSE(exists);
+        EXPECT_EQ(PlatOpen(name.c_str(), "w+b"), nullptr);
     }
     // A name that only starts like a device is an ordinary name.
-    bool exists = true;
-    PlatStream* stream = PlatCreateExclusive(Lib(dir_ / "CONFIG.SYS").c_str(), &exists);
+    PlatStream* stream = PlatOpen(Lib(dir_ / "CONFIG.SYS").c_str(), "w+b");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(PlatClose(stream), 0);
 }
@@ -214,29 +211,31 @@ TEST(Win32Names, DriveUncAndLongForms) {
 TEST_F(Win32Files, CreateExclusiveMakesOnlyNewFiles) {
     Write(dir_ / "TAKEN.TXT", "old");
     fs::create_directory(dir_ / "DIR");
+    PlatDir* dir = PlatDirOpen(Lib(dir_).c_str());
+    ASSERT_NE(dir, nullptr);
     for (const char* taken : {"TAKEN.TXT", "taken.txt", "DIR"}) {
         SCOPED_TRACE(taken);
         bool exists = false;
-        EXPECT_EQ(PlatCreateExclusive(Lib(dir_ / taken).c_str(), &exists), nullptr);
+        EXPECT_EQ(PlatCreateExclusiveAt(dir, taken, &exists), nullptr);
         EXPECT_TRUE(exists);
     }
     EXPECT_EQ(Read(dir_ / "TAKEN.TXT"), "old");
     bool exists = true;
-    PlatStream* stream = PlatCreateExclusive(Lib(dir_ / "NEW.$$$").c_str(), &exists);
+    PlatStream* stream = PlatCreateExclusiveAt(dir, "NEW.$$$", &exists);
+    PlatDirClose(dir);
     ASSERT_NE(stream, nullptr);
     EXPECT_FALSE(exists);
     EXPECT_EQ(PlatWrite(stream, "abc", 3), 3u);
     EXPECT_EQ(PlatClose(stream), 0);
     EXPECT_EQ(Read(dir_ / "NEW.$$$"), "abc");
-    bool missingDirectory = true;
-    EXPECT_EQ(PlatCreateExclusive(Lib(dir_ / "NONE" / "X.$$$").c_str(), &missingDirectory),
-              nullptr);
-    EXPECT_FALSE(missingDirectory);
+    bool noDirectory = true;
+    EXPECT_EQ(PlatCreateExclusiveAt(nullptr, "X.$$$", &noDirectory), nullptr);
+    EXPECT_FALSE(noDirectory);
 }
 
-// The execute pass sets time and mode on the temporary file, then renames it
-// over the target: a read-only file takes its time in either order, and a
-// read-only file still replaces the old target.
+// The execute pass sets time and mode on the open temporary file, then
+// renames it over the target: a read-only file takes its time in either
+// order, and a read-only file still replaces the old target.
 TEST_F(Win32Files, ReadOnlyFileTakesItsTimeAndReplacesTheTarget) {
     constexpr uint32_t TIME = 1700000000;
     for (bool modeFirst : {false, true}) {
@@ -245,24 +244,25 @@ TEST_F(Win32Files, ReadOnlyFileTakesItsTimeAndReplacesTheTarget) {
         std::string target = Lib(dir_ / "TARGET.TXT");
         Write(dir_ / "CX00001.$$$", "new");
         Write(dir_ / "TARGET.TXT", "old");
+        PlatStream* stream = PlatOpen(temp.c_str(), "r+b");
+        ASSERT_NE(stream, nullptr);
         if (modeFirst) {
-            EXPECT_EQ(PlatSetMode(temp.c_str(), 0444), 0);
+            EXPECT_EQ(PlatSetModeStream(stream, 0444), 0);
         }
-        EXPECT_EQ(PlatSetTime(temp.c_str(), TIME), 0);
+        EXPECT_EQ(PlatSetTimeStream(stream, TIME), 0);
         if (!modeFirst) {
-            EXPECT_EQ(PlatSetMode(temp.c_str(), 0444), 0);
+            EXPECT_EQ(PlatSetModeStream(stream, 0444), 0);
         }
+        EXPECT_EQ(PlatClose(stream), 0);
         EXPECT_EQ(PlatRename(temp.c_str(), target.c_str()), 0);
         StatRecord record{};
         ASSERT_EQ(PlatStat(target.c_str(), &record), 0);
         EXPECT_EQ(record.modTime, TIME);
         EXPECT_EQ(record.mode, 0x8000 | 0444);
-        EXPECT_EQ(PlatIsWritable(target.c_str()), 0);
         EXPECT_EQ(Read(dir_ / "TARGET.TXT"), "new");
         EXPECT_FALSE(fs::exists(dir_ / "CX00001.$$$"));
-        EXPECT_EQ(PlatSetMode(target.c_str(), 0666), 0);
-        EXPECT_EQ(PlatIsWritable(target.c_str()), 1);
-        EXPECT_EQ(PlatDelete(target.c_str()), 0);
+        fs::permissions(dir_ / "TARGET.TXT", fs::perms::owner_write, fs::perm_options::add);
+        EXPECT_TRUE(fs::remove(dir_ / "TARGET.TXT"));
     }
 }
 
@@ -272,11 +272,14 @@ TEST_F(Win32Files, RenameAndDeleteLeaveDirectoriesAlone) {
     Write(dir_ / "A.TXT", "a");
     fs::create_directory(dir_ / "DIR");
     EXPECT_EQ(PlatRename(Lib(dir_ / "A.TXT").c_str(), Lib(dir_ / "DIR").c_str()), -1);
-    EXPECT_EQ(PlatDelete(Lib(dir_ / "DIR").c_str()), -1);
+    PlatDir* dir = PlatDirOpen(Lib(dir_).c_str());
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(PlatDeleteAt(dir, "DIR"), -1);
     EXPECT_TRUE(fs::is_directory(dir_ / "DIR"));
-    EXPECT_EQ(PlatDelete(Lib(dir_ / "A.TXT").c_str()), 0);
+    EXPECT_EQ(PlatDeleteAt(dir, "a.txt"), 0);
     EXPECT_FALSE(fs::exists(dir_ / "A.TXT"));
-    EXPECT_EQ(PlatDelete(Lib(dir_ / "A.TXT").c_str()), -1);
+    EXPECT_EQ(PlatDeleteAt(dir, "A.TXT"), -1);
+    PlatDirClose(dir);
 }
 
 // A directory handle holds its directory in place: it cannot be renamed
