@@ -77,17 +77,6 @@ void ShowStop(const char* text) {
     ShowMessageBox(nullptr, text, TEXT_ERROR_CAPTION, WIN_MB_ICONHAND);
 }
 
-WindowHandle ShowProgress(InstanceHandle instance) {
-    WindowHandle dialog = CreateModelessDialog(instance, IDD_PROGRESS, nullptr,
-                                               MakeDialogThunk(SetupDialogProc, instance));
-    if (dialog != nullptr) {
-        CentreWindow(dialog);
-        ShowWindow(dialog, WIN_SW_SHOWNORMAL);
-        UpdateWindow(dialog);
-    }
-    return dialog;
-}
-
 // Writes the payload into the place; false (after its message) when it could
 // not be written, silently when there is none.
 bool WritePayload(InstanceHandle instance, const Place& place) {
@@ -95,7 +84,7 @@ bool WritePayload(InstanceHandle instance, const Place& place) {
 }
 
 int InstallRun(InstanceHandle instance, const LaunchOptions& options) {
-    WindowHandle dialog = options.quiet ? nullptr : ShowProgress(instance);
+    WindowHandle dialog = options.quiet ? nullptr : ShowProgressWindow(instance);
     int status = 0;
     Place place;
     if (PayloadCutShort()) {

@@ -196,11 +196,7 @@ bool DeletePayloadFile(const char* path) {
     return true;
 }
 
-int16_t WinMain(InstanceHandle instance, InstanceHandle previous, char*, int16_t) {
-    // 1. Another copy runs: end at once, silently.
-    if (previous != nullptr) return 0;
-
-    // 2. The progress window, centred and painted once; the run goes on without it.
+WindowHandle ShowProgressWindow(InstanceHandle instance) {
     WindowHandle dialog = CreateModelessDialog(instance, IDD_PROGRESS, nullptr,
                                                MakeDialogThunk(SetupDialogProc, instance));
     if (dialog != nullptr) {
@@ -208,6 +204,15 @@ int16_t WinMain(InstanceHandle instance, InstanceHandle previous, char*, int16_t
         ShowWindow(dialog, WIN_SW_SHOWNORMAL);
         UpdateWindow(dialog);
     }
+    return dialog;
+}
+
+int16_t WinMain(InstanceHandle instance, InstanceHandle previous, char*, int16_t) {
+    // 1. Another copy runs: end at once, silently.
+    if (previous != nullptr) return 0;
+
+    // 2. The progress window, centred and painted once; the run goes on without it.
+    WindowHandle dialog = ShowProgressWindow(instance);
 
     // 3. The TEMP directory and the archive path in it.
     char tempDir[TEMP_DIR_SIZE];

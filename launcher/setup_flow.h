@@ -44,6 +44,10 @@ bool UsableTempDirectory(const char* value);
 // Centres the window on the screen.
 void CentreWindow(win16::WindowHandle dialog);
 
+// The progress window, centred and painted once; null when it cannot be
+// made (the run goes on without it).
+win16::WindowHandle ShowProgressWindow(win16::InstanceHandle instance);
+
 // Shows string id in a "Setup Error" box; nothing when the string is missing.
 void ShowSetupError(win16::InstanceHandle instance, uint16_t id);
 
