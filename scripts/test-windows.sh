@@ -41,4 +41,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
 fi
 ctest --test-dir build/win32 -L win32 --output-on-failure
+# The Linux arq-sfx's checks against the Windows launcher need the launcher
+# this script has just built; the plain suite ran before it existed.
+ctest --test-dir build/plain -R '^SfxChecks\.WindowsLauncher' --no-tests=error --output-on-failure
 echo "screenshots in build/win32/test-artifacts:" build/win32/test-artifacts/*.png
