@@ -14,6 +14,7 @@
 #include "tests/codec/stream_fixture.h"
 #include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 namespace arq {
 namespace {
@@ -22,6 +23,7 @@ using testing::CompressBytes;
 using testing::Compressed;
 using testing::CrcOf;
 using testing::DecodeBytes;
+using testing::RandomBytes;
 
 std::string Repeat(size_t count, char byte) {
     return std::string(count, byte);
@@ -58,13 +60,6 @@ std::string SevensAroundByteValues() {
     for (int round = 0; round < 3; ++round)
         for (int b = 0; b < 256; ++b) text.push_back(static_cast<char>(b));
     return text + Repeat(300, 7);
-}
-
-std::string RandomBytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
 }
 
 // Words from a small vocabulary with random separators: compressible, with
