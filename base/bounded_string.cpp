@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/ascii_names.h"
 #include "base/mem.h"
 
 namespace arq {
@@ -24,8 +25,7 @@ bool BoundedAppend(char* buffer, size_t size, const char* source) {
 }
 
 char* UpperCase(char* text) {
-    for (char* p = text; *p != '\0'; ++p)
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    for (char* p = text; *p != '\0'; ++p) *p = UpperAscii(*p);
     return text;
 }
 

@@ -16,11 +16,12 @@ constexpr size_t ENTRY_NAME_SIZE = 270;                    // name buffer: up to
 // An extraction's target on disk: destination and stored name together.
 constexpr size_t MAX_TARGET_PATH = ARQ_MAX_FULL_PATH;
 
-constexpr uint16_t METHOD_STORED = 1;
-constexpr uint16_t METHOD_COMPRESSED = 2;
+// The method and host numbers, as the public header defines them.
+constexpr uint16_t METHOD_STORED = ARQ_METHOD_STORED;
+constexpr uint16_t METHOD_COMPRESSED = ARQ_METHOD_COMPRESSED;
 
-constexpr uint16_t HOST_CASE_KEEPING = 3;
-constexpr uint16_t HOST_THIS = 10;
+constexpr uint16_t HOST_CASE_KEEPING = ARQ_HOST_CASE_KEEPING;
+constexpr uint16_t HOST_THIS = ARQ_HOST_THIS;
 
 // The one flag of an entry header this library sets (the others are written
 // 0 and ignored on reading).

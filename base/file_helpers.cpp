@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/abort_request.h"
+#include "base/ascii_names.h"
 #include "base/bounded_string.h"
 #include "base/file_table.h"
 #include "base/mem.h"
@@ -13,12 +14,8 @@
 namespace arq {
 namespace {
 
-bool IsLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 bool IsBareDrive(const char* name) {
-    return IsLetter(name[0]) && name[1] == ':' && name[2] == '\0';
+    return HasDrivePrefix(name) && name[2] == '\0';
 }
 
 }  // namespace
@@ -116,9 +113,7 @@ int16_t FileLock(int16_t handle, bool wait, PlatLock** lock) {
 
 int DriveOfPath(const char* name) {
     if (name != nullptr && name[0] != '\0' && name[1] == ':') {
-        char letter = name[0];
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-        return letter - 'A';
+        return UpperAscii(name[0]) - 'A';
     }
     return PlatCurrentDrive();
 }

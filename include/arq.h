@@ -257,6 +257,20 @@ ARQ_VALUES(uint16_t){
 int16_t ArqAddListedFile(const char* path, const char* storedName, const ArqFileId* seen,
                          uint16_t flags);
 
+/* The numbers an entry header carries in its method and host fields (of
+ * ArqEntryInfo and ArqProgress). A case-keeping host's names are compared
+ * exactly; every other host's names are upper case and compared ignoring
+ * case. Entries this library writes name their host as ARQ_HOST_THIS, or as
+ * ARQ_HOST_CASE_KEEPING in a session with ARQ_OPEN_KEEP_CASE. */
+ARQ_VALUES(uint16_t){
+    ARQ_METHOD_STORED = 1,     /* the data as it was */
+    ARQ_METHOD_COMPRESSED = 2, /* the data through the codec */
+};
+ARQ_VALUES(uint16_t){
+    ARQ_HOST_CASE_KEEPING = 3,
+    ARQ_HOST_THIS = 10,
+};
+
 /* One entry header, as a listing sees it. */
 typedef struct ArqEntryInfo {
     const char* name; /* stored name in local form ('\' between components) */
@@ -265,7 +279,7 @@ typedef struct ArqEntryInfo {
     uint32_t entryCrc;
     uint32_t fileTime; /* seconds since 1970, UTC */
     uint16_t fileMode;
-    uint16_t method; /* 1 stored, 2 compressed */
+    uint16_t method; /* ARQ_METHOD_STORED or ARQ_METHOD_COMPRESSED */
     uint16_t hostSystem;
     uint16_t versionNeeded;
     bool scrambled;

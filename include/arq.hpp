@@ -92,6 +92,12 @@ using ::ARQ_INCOMPLETE_WRITE;
 using ::ARQ_KIND_ADD;
 using ::ARQ_KIND_COPY;
 using ::ARQ_KIND_DELETE;
+// Method and host numbers of an entry header.
+using ::ARQ_HOST_CASE_KEEPING;
+using ::ARQ_HOST_THIS;
+using ::ARQ_METHOD_COMPRESSED;
+using ::ARQ_METHOD_STORED;
+
 using ::ARQ_KIND_EXTRACT;
 using ::ARQ_KIND_TEST;
 using ::ARQ_NO_MEMORY;

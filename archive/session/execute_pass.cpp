@@ -14,6 +14,7 @@
 #include "archive/session/session.h"
 #include "archive/write/writing_side.h"
 #include "base/abort_request.h"
+#include "base/ascii_names.h"
 #include "base/bounded_string.h"
 #include "base/file_helpers.h"
 #include "base/file_table.h"
@@ -408,8 +409,7 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     // ignoring case, or exactly once it is lower-cased.
     bool lower = session.lowerCase && record->hostSystem != HOST_CASE_KEEPING;
     if (lower)
-        for (char* p = named; *p != '\0'; ++p)
-            if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+        for (char* p = named; *p != '\0'; ++p) *p = LowerAscii(*p);
     bool exact = lower || ExactEntryNames(record->hostSystem);
     const char* part = named;
     if (!BoundedCopy(target, sizeof target, job.destination) ||

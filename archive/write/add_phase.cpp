@@ -21,6 +21,7 @@
 #include "archive/write/walker.h"
 #include "archive/write/writing_side.h"
 #include "base/abort_request.h"
+#include "base/ascii_names.h"
 #include "base/bounded_string.h"
 #include "base/file_helpers.h"
 #include "base/file_table.h"
@@ -43,10 +44,6 @@ constexpr size_t NAME_BUCKETS = 4096;
 
 constinit PassName* passNames[NAME_BUCKETS] = {};
 constinit int16_t passFailure = ARQ_OK;
-
-char UpperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool SameIgnoringCase(const char* a, const char* b) {
     for (; *a != '\0' && UpperAscii(*a) == UpperAscii(*b); ++a, ++b) {

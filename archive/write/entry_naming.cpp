@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/ascii_names.h"
 #include "base/bounded_string.h"
 #include "base/file_helpers.h"
 #include "base/mem.h"
@@ -12,11 +13,8 @@ namespace arq {
 namespace {
 
 bool StartsIgnoringCase(const char* text, const char* prefix) {
-    auto upper = [](char c) {
-        return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    };
     for (; *prefix != '\0'; ++text, ++prefix)
-        if (upper(*text) != upper(*prefix)) return false;
+        if (UpperAscii(*text) != UpperAscii(*prefix)) return false;
     return true;
 }
 
@@ -84,7 +82,7 @@ char* SpelledFullPath(const char* path) {
     char full[MAX_FULL_PATH + 1];
     const char* p = path;
     char drive = '\0';
-    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
+    if (HasDrivePrefix(p)) {
         drive = p[0];
         p += 2;
     }
@@ -93,7 +91,7 @@ char* SpelledFullPath(const char* path) {
         bool known = drive != '\0' || CurrentDirectory(current, sizeof current) != nullptr;
         full[0] = drive != '\0' ? drive : current[0];
         if (!known) full[0] = 'C';
-        if (full[0] >= 'a' && full[0] <= 'z') full[0] = static_cast<char>(full[0] - 'a' + 'A');
+        full[0] = UpperAscii(full[0]);
         full[1] = ':';
         full[2] = '\\';
         full[3] = '\0';

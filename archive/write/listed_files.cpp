@@ -6,6 +6,7 @@
 
 #include "archive/session/session.h"
 #include "archive/write/writing_side.h"
+#include "base/ascii_names.h"
 #include "base/bounded_string.h"
 #include "base/file_helpers.h"
 #include "base/mem.h"
@@ -29,10 +30,6 @@ struct ListedState {
 };
 
 constinit ListedState listed{};
-
-char UpperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 size_t BucketOf(const char* name) {
     uint32_t hash = 2166136261u;

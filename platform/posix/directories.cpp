@@ -24,15 +24,10 @@ struct PlatDir {
 
 namespace {
 
+using posix::FoldAscii;
+using posix::IsSeparator;
+
 constinit PlatDir* liveDirectories = nullptr;
-
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-char FoldAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Appends the components of text to key ("/A/B"), folded; false on "." or
 // ".." (a textual match would then mean nothing) or when it does not fit.

@@ -12,14 +12,6 @@
 namespace arq::posix {
 namespace {
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-char UpperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool Append(char* buffer, size_t size, size_t* used, const char* text, size_t length) {
     if (*used + length >= size) return false;
     std::memcpy(buffer + *used, text, length);
@@ -102,7 +94,7 @@ bool ToLibraryPath(const char* hostPath, char* buffer, size_t size) {
     if (!Append(buffer, size, &used, "\\", 1)) return false;
     const bool keepCase = ExactNames();
     while (*p != '\0') {
-        char c = *p == '/' ? '\\' : keepCase ? *p : UpperAscii(*p);
+        char c = *p == '/' ? '\\' : keepCase ? *p : FoldAscii(*p);
         ++p;
         // A trailing '/' of the host path does not become a trailing '\'.
         if (c == '\\' && *p == '\0') break;

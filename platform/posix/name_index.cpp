@@ -17,10 +17,6 @@
 namespace arq::posix {
 namespace {
 
-char FoldAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 uint32_t FoldedHash(const char* name, size_t length) {
     uint32_t hash = 2166136261u;
     for (size_t i = 0; i < length; ++i)

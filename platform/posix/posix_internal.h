@@ -15,6 +15,16 @@
 
 namespace arq::posix {
 
+// The character rules of the library's names as this backend reads them:
+// '\' and '/' both separate, and case is ASCII upper case.
+constexpr bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+constexpr char FoldAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // Opens the directories of relative below the directory open at base, one
 // component at a time and never through a link; with create, missing ones
 // are made. "." and ".." components, absolute and drive names are refused.

@@ -1,6 +1,6 @@
-// Archives with more entries than there are temporary names: every entry is
-// extracted through a temporary file of its own, so the name counter must
-// wrap around instead of running out.
+// Archives with more entries than there are temporary names: every entry
+// that replaces a file is extracted through a named temporary file of its
+// own, so the name counter must wrap around instead of running out.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,15 +17,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 70,000 entries in one directory all come out, and no temporary file stays.
-TEST(ManyEntries, SeventyThousandEntriesExtract) {
+// 70,000 entries replace 70,000 files in one directory: each replacement
+// takes a temporary name, the counter starts close to its end and wraps, and
+// every file comes out new with no temporary file left.
+TEST(ManyEntries, SeventyThousandReplacementsWrapTheTempCounter) {
     testing::TempDir dir;
     constexpr int ENTRIES = 70000;
     std::vector<testing::BuilderEntry> entries;
     entries.reserve(ENTRIES);
-    for (int i = 0; i < ENTRIES; ++i)
-        entries.push_back(
-            testing::StoredEntry("F" + std::to_string(i) + ".TXT", std::to_string(i)));
+    fs::create_directory(dir.path() / "OUT");
+    for (int i = 0; i < ENTRIES; ++i) {
+        std::string name = "F" + std::to_string(i) + ".TXT";
+        entries.push_back(testing::StoredEntry(name, std::to_string(i)));
+        dir.Write("OUT/" + name, "old");
+    }
     SetTempCounter(60000);  // the wrap comes early in the run
     testing::SessionRun run = testing::Extract(testing::BuildArchive(entries), 0, {"*.*"}, "OUT\\");
     EXPECT_EQ(run.execute, ARQ_OK);
@@ -36,6 +41,8 @@ TEST(ManyEntries, SeventyThousandEntriesExtract) {
         ++files;
     }
     EXPECT_EQ(files, static_cast<size_t>(ENTRIES));
+    EXPECT_EQ(dir.Read("OUT/F0.TXT"), "0");
+    EXPECT_EQ(dir.Read("OUT/F5600.TXT"), "5600");  // past the wrap
     EXPECT_EQ(dir.Read("OUT/F69999.TXT"), "69999");
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_data.h"
+
 namespace arq::testing {
 
 // Text that compresses well.
@@ -21,14 +23,6 @@ inline std::string CompressibleText(size_t size, const std::string& seed = "alph
         text += seed + " line " + std::to_string(line % 37) + " of the quick brown fox\n";
     text.resize(size);
     return text;
-}
-
-// Bytes that do not compress.
-inline std::string RandomBytes(size_t size, unsigned seed = 7) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-    return bytes;
 }
 
 struct SessionJobs {

@@ -14,6 +14,7 @@
 #include "tests/codec/stream_fixture.h"
 #include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 namespace arq {
 namespace {
@@ -22,6 +23,7 @@ using testing::CompressBytes;
 using testing::Compressed;
 using testing::CrcOf;
 using testing::DecodeBytes;
+using testing::RandomBytes;
 
 std::string Repeat(size_t count, char byte) {
     return std::string(count, byte);
@@ -58,13 +60,6 @@ std::string SevensAroundByteValues() {
     for (int round = 0; round < 3; ++round)
         for (int b = 0; b < 256; ++b) text.push_back(static_cast<char>(b));
     return text + Repeat(300, 7);
-}
-
-std::string RandomBytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
 }
 
 // Words from a small vocabulary with random separators: compressible, with
@@ -131,61 +126,40 @@ TEST(CompressEntry, RoundTripsCompressibleSources) {
     }
 }
 
-// Sources too short to pack meet the limit once the stream has as many bytes
-// as the source: the result is 0 with unpackable set.
-TEST(CompressEntry, GivesUpWhenTheStreamWouldOutgrowTheSource) {
+// The output limit: a stream may grow as long as the bytes read so far and
+// no longer. A source that cannot beat it is given up as its own length (the
+// caller stores it); random bytes meet it long before their end, so reading
+// stops there with as many bytes written as read; 10 equal bytes fit exactly.
+TEST(CompressEntry, OutputLimitStopsAStreamLongerThanItsSource) {
     struct Case {
         const char* name;
         std::string source;
+        uint16_t unpackable;
+        bool stopsEarly;  // the limit is met before the end of the source
     };
     const Case cases[] = {
-        {"one byte", "A"},
-        {"3 equal bytes", Repeat(3, 'a')},
-        {"4 equal bytes", Repeat(4, 'a')},
-        {"9 equal bytes", Repeat(9, 'a')},
-        {"abcXbcdeYabcdeZ", "abcXbcdeYabcdeZ"},
+        {"empty", "", 1, false},
+        {"one byte", "A", 1, false},
+        {"3 equal bytes", Repeat(3, 'a'), 1, false},
+        {"4 equal bytes", Repeat(4, 'a'), 1, false},
+        {"9 equal bytes", Repeat(9, 'a'), 1, false},
+        {"abcXbcdeYabcdeZ", "abcXbcdeYabcdeZ", 1, false},
+        {"10 equal bytes fit exactly", Repeat(10, 'a'), 0, false},
+        {"random bytes", RandomBytes(400000, 5), 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Compressed out = CompressBytes(c.source);
         EXPECT_EQ(out.result, ARQ_OK);
-        EXPECT_EQ(out.unpackable, 1);
-        EXPECT_EQ(out.stream.size(), c.source.size());
-        ExpectRecordDescribesStream(out, c.source.size());
+        EXPECT_EQ(out.unpackable, c.unpackable);
+        if (c.stopsEarly) {
+            EXPECT_LT(out.entry.originalSize, c.source.size());
+            EXPECT_EQ(out.entry.compressedSize, out.entry.originalSize);
+        } else {
+            EXPECT_EQ(out.stream.size(), c.source.size());
+            ExpectRecordDescribesStream(out, c.source.size());
+        }
     }
-}
-
-// On random bytes the stream catches up with the source read so far: the
-// compression ends there, with as many bytes written as read, long before
-// the end of the source.
-TEST(CompressEntry, StopsReadingOnceUnpackable) {
-    std::string source = RandomBytes(400000, 5);
-    Compressed c = CompressBytes(source);
-    EXPECT_EQ(c.unpackable, 1);
-    EXPECT_LT(c.entry.originalSize, source.size());
-    EXPECT_EQ(c.entry.compressedSize, c.entry.originalSize);
-}
-
-// An empty source writes nothing: the final block's first byte meets the limit.
-TEST(CompressEntry, EmptySourceWritesNothing) {
-    Compressed c = CompressBytes("");
-    EXPECT_EQ(c.result, ARQ_OK);
-    EXPECT_EQ(c.unpackable, 1);
-    EXPECT_TRUE(c.stream.empty());
-    EXPECT_EQ(c.entry.compressedSize, 0u);
-    EXPECT_EQ(c.entry.originalSize, 0u);
-    EXPECT_EQ(c.entry.entryCrc, 0u);
-}
-
-// 10 equal bytes fit exactly in a 10-byte stream; 9 meet the limit after 9.
-TEST(CompressEntry, OutputLimitAllowsAStreamAsLongAsItsSource) {
-    Compressed ten = CompressBytes(Repeat(10, 'a'));
-    EXPECT_EQ(ten.unpackable, 0);
-    EXPECT_EQ(ten.stream.size(), 10u);
-    Compressed nine = CompressBytes(Repeat(9, 'a'));
-    EXPECT_EQ(nine.unpackable, 1);
-    EXPECT_EQ(nine.stream.size(), 9u);
-    EXPECT_EQ(nine.entry.compressedSize, 9u);
 }
 
 struct Golden {
@@ -222,15 +196,6 @@ TEST(CompressEntry, ThousandEqualBytesGiveTheReferenceBytes) {
     const std::string expected = testing::Bytes(
         {0x00, 0x05, 0x28, 0x04, 0x4b, 0xfc, 0x26, 0xeb, 0x76, 0x02, 0x40, 0x10, 0xc0});
     EXPECT_EQ(c.stream, expected);
-}
-
-// Compressing the same source twice gives identical bytes.
-TEST(CompressEntry, IsDeterministic) {
-    std::string source = WordSoup(30000, 3);
-    Compressed first = CompressBytes(source);
-    CompressBytes(RandomBytes(5000, 1));  // something else in between
-    Compressed second = CompressBytes(source);
-    EXPECT_EQ(first.stream, second.stream);
 }
 
 using Symbols = std::vector<std::pair<uint16_t, uint16_t>>;
@@ -371,72 +336,93 @@ TEST(CompressEntry, AbortBeforeTheFirstSymbolClosesTheStream) {
     ExpectRecordDescribesStream(c, 4352);
 }
 
-// Read from a file and written to one through the file table, a source gives
-// the same stream as from memory into memory.
-TEST(CompressEntry, FilesAndMemoryGiveTheSameStream) {
-    const std::string sources[] = {WordSoup(100000, 8), RandomBytes(20000, 2), Repeat(5000, 'x'),
-                                   ""};
-    for (const std::string& source : sources) {
-        SCOPED_TRACE(source.size());
-        Compressed inMemory = CompressBytes(source);
-        Compressed inFiles = CompressBytes(source, EntryStatus::CarryOn, {}, true);
-        EXPECT_EQ(inFiles.result, inMemory.result);
-        EXPECT_EQ(inFiles.unpackable, inMemory.unpackable);
-        EXPECT_TRUE(inFiles.stream == inMemory.stream);
-        EXPECT_EQ(inFiles.entry.originalSize, inMemory.entry.originalSize);
-        EXPECT_EQ(inFiles.entry.entryCrc, inMemory.entry.entryCrc);
-    }
+// One source through an encoder the caller made, memory to memory.
+Compressed CompressWith(Encoder* encoder, const std::string& source) {
+    Compressed out{};
+    encoder->blocks.output.unpackable = false;
+    encoder->blocks.output.scrambling = false;
+    MemorySource from{reinterpret_cast<const uint8_t*>(source.data()),
+                      static_cast<uint32_t>(source.size()), 0};
+    out.result = CompressEntry(*encoder, ByteSource{ReadFromMemory, &from},
+                               ByteSink{AppendTo, &out.stream}, &out.entry);
+    out.unpackable = encoder->blocks.output.unpackable ? 1 : 0;
+    return out;
 }
 
-// One encoder used for source after source gives each the stream a fresh one
-// gives: nothing of an earlier source carries over.
-TEST(CompressEntry, AnEncoderReusedGivesFreshStreams) {
-    const std::string sources[] = {WordSoup(70000, 1), Repeat(300, 'a'), QuickFoxLines(9000),
-                                   RandomBytes(3000, 4), WordSoup(5000, 2)};
+using Sources = std::vector<std::string>;
+
+// Every way of compressing gives each source the stream and record a fresh
+// encoder gives it alone, memory to memory: the compressor is deterministic,
+// files and memory read and write alike, an encoder reused carries nothing
+// of an earlier source over, and encoders on several threads share nothing.
+TEST(CompressEntry, EveryWayGivesTheStreamOfAFreshEncoder) {
+    struct Way {
+        const char* name;
+        std::vector<Compressed> (*run)(const Sources&);
+    };
+    const Way ways[] = {
+        {"again, after another source",
+         [](const Sources& sources) {
+             std::vector<Compressed> out;
+             for (const std::string& source : sources) {
+                 CompressBytes(RandomBytes(5000, 1));
+                 out.push_back(CompressBytes(source));
+             }
+             return out;
+         }},
+        {"read from a file and written to one",
+         [](const Sources& sources) {
+             std::vector<Compressed> out;
+             for (const std::string& source : sources)
+                 out.push_back(CompressBytes(source, EntryStatus::CarryOn, {}, true));
+             return out;
+         }},
+        {"one encoder reused",
+         [](const Sources& sources) {
+             std::vector<Compressed> out;
+             Encoder* encoder = CreateEncoder();
+             if (encoder == nullptr) return out;
+             for (const std::string& source : sources) out.push_back(CompressWith(encoder, source));
+             DestroyEncoder(encoder);
+             return out;
+         }},
+        {"an encoder on each of several threads at once",
+         [](const Sources& sources) {
+             std::vector<Compressed> out(sources.size());
+             std::vector<std::thread> threads;
+             for (size_t i = 0; i < sources.size(); ++i) {
+                 threads.emplace_back([&, i] {
+                     Encoder* encoder = CreateEncoder();
+                     if (encoder == nullptr) return;
+                     out[i] = CompressWith(encoder, sources[i]);
+                     DestroyEncoder(encoder);
+                 });
+             }
+             for (std::thread& t : threads) t.join();
+             return out;
+         }},
+    };
+    const Sources sources = {
+        WordSoup(100000, 8), RandomBytes(20000, 2), Repeat(5000, 'x'),   "",
+        WordSoup(70000, 1),  Repeat(300, 'a'),      QuickFoxLines(9000), RandomBytes(3000, 4),
+        WordSoup(5000, 2),   WordSoup(60000, 20),   WordSoup(65000, 21), WordSoup(30000, 3)};
     ASSERT_EQ(CrcBuildTable(), ARQ_OK);
-    Encoder* encoder = CreateEncoder();
-    ASSERT_NE(encoder, nullptr);
-    for (const std::string& source : sources) {
-        SCOPED_TRACE(source.size());
-        encoder->blocks.output.unpackable = false;
-        encoder->blocks.output.scrambling = false;
-        MemorySource from{reinterpret_cast<const uint8_t*>(source.data()),
-                          static_cast<uint32_t>(source.size()), 0};
-        std::string stream;
-        EntryRecord entry{};
-        EXPECT_EQ(CompressEntry(*encoder, ByteSource{ReadFromMemory, &from},
-                                ByteSink{AppendTo, &stream}, &entry),
-                  ARQ_OK);
-        EXPECT_TRUE(stream == CompressBytes(source).stream);
+    std::vector<Compressed> alone;
+    for (const std::string& source : sources) alone.push_back(CompressBytes(source));
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        std::vector<Compressed> got = way.run(sources);
+        ASSERT_EQ(got.size(), sources.size());
+        for (size_t i = 0; i < sources.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].result, alone[i].result);
+            EXPECT_EQ(got[i].unpackable, alone[i].unpackable);
+            EXPECT_TRUE(got[i].stream == alone[i].stream);
+            EXPECT_EQ(got[i].entry.originalSize, alone[i].entry.originalSize);
+            EXPECT_EQ(got[i].entry.compressedSize, alone[i].entry.compressedSize);
+            EXPECT_EQ(got[i].entry.entryCrc, alone[i].entry.entryCrc);
+        }
     }
-    DestroyEncoder(encoder);
-}
-
-// Encoders share nothing: sources compressed at once on several threads give
-// the streams each gives alone.
-TEST(CompressEntry, EncodersOnSeveralThreadsGiveTheStreamsOfOne) {
-    std::vector<std::string> sources;
-    for (uint32_t i = 0; i < 8; ++i) sources.push_back(WordSoup(60000 + 5000 * i, 20 + i));
-    std::vector<std::string> alone;
-    for (const std::string& source : sources) alone.push_back(CompressBytes(source).stream);
-    std::vector<std::string> together(sources.size());
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        threads.emplace_back([&, i] {
-            Encoder* encoder = CreateEncoder();
-            if (encoder == nullptr) return;
-            encoder->blocks.output.unpackable = false;
-            encoder->blocks.output.scrambling = false;
-            MemorySource from{reinterpret_cast<const uint8_t*>(sources[i].data()),
-                              static_cast<uint32_t>(sources[i].size()), 0};
-            EntryRecord entry{};
-            CompressEntry(*encoder, ByteSource{ReadFromMemory, &from},
-                          ByteSink{AppendTo, &together[i]}, &entry);
-            DestroyEncoder(encoder);
-        });
-    }
-    for (std::thread& t : threads) t.join();
-    for (size_t i = 0; i < sources.size(); ++i) EXPECT_TRUE(together[i] == alone[i]) << i;
 }
 
 // An encoder is two blocks, the encoder itself and its 16384-byte symbol

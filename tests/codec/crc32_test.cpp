@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/internal_access.h"
+#include "tests/support/test_data.h"
 
 namespace arq {
 namespace {
@@ -19,10 +20,8 @@ uint32_t BitwiseCrc(uint32_t crc, const std::vector<uint8_t>& data) {
 }
 
 std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> data(size);
-    for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
-    return data;
+    std::string bytes = testing::RandomBytes(size, seed);
+    return {bytes.begin(), bytes.end()};
 }
 
 // Table entries match the published remainders (entry i is one step from 0).

@@ -15,9 +15,12 @@
 #include "tests/codec/reference_match_finder.h"
 #include "tests/support/internal_access.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 namespace arq {
 namespace {
+
+using testing::RandomBytes;
 
 std::unique_ptr<MatchFinder> NewFinder() {
     auto f = std::make_unique<MatchFinder>();
@@ -278,13 +281,6 @@ std::vector<Found> FollowCompressor(Finder& f, Advance advance) {
 std::string OwnExecutable(size_t limit) {
     std::string bytes = testing::ReadFileBytes(std::filesystem::read_symlink("/proc/self/exe"));
     if (bytes.size() > limit) bytes.resize(limit);
-    return bytes;
-}
-
-std::string RandomBytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
     return bytes;
 }
 

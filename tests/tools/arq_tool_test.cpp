@@ -14,28 +14,12 @@
 
 #include "arq_runner.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 namespace arq::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string RandomBytes(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 23);
-    }
-    return bytes;
-}
-
-std::string Text(size_t size, const std::string& word) {
-    std::string text;
-    for (int line = 0; text.size() < size; ++line)
-        text += "line " + std::to_string(line * 7 % 1000) + ": " + word + " over the lazy dog\n";
-    text.resize(size);
-    return text;
-}
 
 std::string Binary(size_t size) {
     std::string bytes(size, '\0');

@@ -23,6 +23,7 @@
 #include "arq_runner.h"
 #include "tests/support/archive_lock.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 namespace arq::testing {
 namespace {
@@ -33,14 +34,6 @@ constexpr const char* BUSY_MESSAGE =
     "arq: cannot change pack.arq: the archive is being changed by another process (try again, "
     "or give --wait to wait for it)\n";
 constexpr const char* PLANTED = "a file of somebody else's\n";
-
-std::string Text(size_t size, const std::string& word) {
-    std::string text;
-    for (int line = 0; text.size() < size; ++line)
-        text += word + " line " + std::to_string(line * 7 % 1000) + " of the writers' test\n";
-    text.resize(size);
-    return text;
-}
 
 std::string Upper(std::string text) {
     for (char& c : text)

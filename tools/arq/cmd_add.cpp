@@ -117,8 +117,6 @@ bool ChangeDirectory(const std::string& directory, std::string& error) {
     return changed;
 }
 
-constexpr uint16_t HOST_CASE_KEEPING = 3;
-
 // The old entries an add replaces, as the library tells names apart: a new
 // case-keeping name replaces an old case-keeping entry of exactly its name
 // and an upper-case one of its name ignoring case; upper-case names (DOS
@@ -134,7 +132,7 @@ class OldEntries {
         }
     }
     bool Exact(const ListedEntry& e) const {
-        return keepCase_ && e.hostSystem == HOST_CASE_KEEPING;
+        return keepCase_ && e.hostSystem == arq::ARQ_HOST_CASE_KEEPING;
     }
     // An old entry the new entry of that stored name replaces, or null.
     const ListedEntry* ReplacedBy(const std::string& stored) const {

@@ -1,6 +1,8 @@
 // arq extract: unpacks the matching entries into the current directory or
 // the one given, with or without their stored directories; -n and -u are the
 // library's extract modes, -c its data sink, all in one pass over the archive.
+#include <arq.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -33,17 +35,14 @@ int16_t QueueExtract(const char* pattern, const char* destination) {
 // The host systems of the archive's entries, by path ('/' between names).
 using EntryHosts = std::map<std::string, uint16_t>;
 
-constexpr uint16_t HOST_CASE_KEEPING = 3;
-
 std::string LowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : text) c = LowerAscii(c);
     return text;
 }
 
 bool IsCaseKeeping(const std::string& path, const EntryHosts& hosts) {
     auto it = hosts.find(path);
-    return it != hosts.end() && it->second == HOST_CASE_KEEPING;
+    return it != hosts.end() && it->second == arq::ARQ_HOST_CASE_KEEPING;
 }
 
 // The name an entry is written under below the destination: a case-keeping
@@ -107,7 +106,7 @@ struct TargetScan {
 void ScanTarget(const arq::ArqEntryInfo* entry, void* context) {
     auto* scan = static_cast<TargetScan*>(context);
     const std::string path = PathName(entry->name != nullptr ? entry->name : "");
-    const bool caseKeeping = entry->hostSystem == HOST_CASE_KEEPING;
+    const bool caseKeeping = entry->hostSystem == arq::ARQ_HOST_CASE_KEEPING;
     const std::string written = WrittenName(path, caseKeeping, scan->lowerCase);
     const std::string key = TargetKey(TargetOf(written, scan->flat), caseKeeping, scan->lowerCase);
     uint64_t hash = 14695981039346656037u;

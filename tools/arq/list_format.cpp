@@ -3,6 +3,8 @@
 // in UTC, plus whether the walk reached the end of the archive.
 #include "list_format.h"
 
+#include <arq.hpp>
+
 #include <cinttypes>
 #include <ctime>
 
@@ -55,8 +57,8 @@ size_t Utf8Length(const std::string& text, size_t i) {
 }  // namespace
 
 std::string MethodName(uint16_t method) {
-    if (method == 1) return "stored";
-    if (method == 2) return "compressed";
+    if (method == arq::ARQ_METHOD_STORED) return "stored";
+    if (method == arq::ARQ_METHOD_COMPRESSED) return "compressed";
     // Built by appending: prepending a literal to a temporary string makes
     // g++ 12 at -O3 see an overlapping copy that cannot happen (-Wrestrict).
     std::string name = "method ";

@@ -11,17 +11,12 @@
 
 namespace arqtool {
 
-
 #ifdef _WIN32
 
 namespace {
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
-}
-
-bool IsLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 }  // namespace
@@ -39,7 +34,7 @@ bool ToLibraryForm(const std::string& path, std::string& out, std::string& why) 
     }
     for (; i < path.size(); ++i) {
         char c = path[i];
-        if (c == ':' && !(i == 1 && IsLetter(path[0]))) {
+        if (c == ':' && !(i == 1 && IsAsciiLetter(path[0]))) {
             why = "a colon in a name other than a drive letter's names a stream";
             return false;
         }
@@ -154,7 +149,8 @@ std::string ArchiveFileName(const std::string& given) {
 #ifdef _WIN32
     // "C:NAME" has its file name after the drive's colon.
     size_t slash = given.find_last_of("/\\");
-    if (slash == std::string::npos && given.size() >= 2 && IsLetter(given[0]) && given[1] == ':')
+    if (slash == std::string::npos && given.size() >= 2 && IsAsciiLetter(given[0]) &&
+        given[1] == ':')
         slash = 1;
 #else
     size_t slash = given.find_last_of('/');
@@ -164,8 +160,7 @@ std::string ArchiveFileName(const std::string& given) {
 }
 
 std::string UpperCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : text) c = UpperAscii(c);
     return text;
 }
 

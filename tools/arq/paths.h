@@ -9,6 +9,30 @@
 
 namespace arqtool {
 
+// The character rules every front end shares. On Windows '\' separates like
+// '/' and a path may open with a drive ("C:"); elsewhere both are name bytes.
+#ifdef _WIN32
+inline constexpr bool WINDOWS_PATHS = true;
+#else
+inline constexpr bool WINDOWS_PATHS = false;
+#endif
+
+constexpr bool IsHostSeparator(char c) {
+    return c == '/' || (WINDOWS_PATHS && c == '\\');
+}
+
+constexpr bool IsAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+constexpr char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+constexpr char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // The library's form of a path ('\' between components, runs of separators
 // folded). On POSIX, where '\' and ':' are plain name bytes the library would
 // read as separators and drive letters, a path holding one is refused; on

@@ -3,6 +3,8 @@
 // and always wiped before any other line is written.
 #include "progress_display.h"
 
+#include <arq.hpp>
+
 #include <cstdio>
 
 #include "messages.h"
@@ -37,7 +39,7 @@ const char* Verb(arq::ArqJobKind kind) {
 }  // namespace
 
 std::string RatioText(uint16_t method, uint32_t originalSize, uint32_t compressedSize) {
-    if (method == 1) return "stored";
+    if (method == arq::ARQ_METHOD_STORED) return "stored";
     if (originalSize == 0) return "0% saved";
     int64_t saved = (static_cast<int64_t>(originalSize) - compressedSize) * 100 / originalSize;
     return std::to_string(saved) + "% saved";

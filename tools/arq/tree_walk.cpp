@@ -23,18 +23,8 @@ namespace arqtool {
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool BACKSLASH_SEPARATES = true;
-#else
-constexpr bool BACKSLASH_SEPARATES = false;
-#endif
-
 // The longest path of a file the library takes from a plan.
 constexpr size_t MAX_PLANNED_PATH = 4095;
-
-bool IsSeparator(char c) {
-    return c == '/' || (BACKSLASH_SEPARATES && c == '\\');
-}
 
 bool IsHidden(const std::string& name) {
     return !name.empty() && name[0] == '.';
@@ -63,7 +53,7 @@ std::string ErrnoWords(int error) {
 
 // The operand in the form the walk reports paths in: '/' between names.
 std::string Generic(std::string path) {
-    if (BACKSLASH_SEPARATES)
+    if (WINDOWS_PATHS)
         for (char& c : path)
             if (c == '\\') c = '/';
     return path;
@@ -72,17 +62,17 @@ std::string Generic(std::string path) {
 // dir/name as a path joined by a separator ("" and a trailing '/' need none).
 std::string Join(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
-    return IsSeparator(dir.back()) ? dir + name : dir + "/" + name;
+    return IsHostSeparator(dir.back()) ? dir + name : dir + "/" + name;
 }
 
 // The components of path and whether it starts at a root.
 std::vector<std::string> Components(const std::string& path, bool* rooted) {
     std::vector<std::string> parts;
-    *rooted = !path.empty() && IsSeparator(path[0]);
+    *rooted = !path.empty() && IsHostSeparator(path[0]);
     for (size_t i = 0; i < path.size();) {
-        while (i < path.size() && IsSeparator(path[i])) ++i;
+        while (i < path.size() && IsHostSeparator(path[i])) ++i;
         size_t start = i;
-        while (i < path.size() && !IsSeparator(path[i])) ++i;
+        while (i < path.size() && !IsHostSeparator(path[i])) ++i;
         if (i > start) parts.push_back(path.substr(start, i - start));
     }
     return parts;
@@ -112,16 +102,16 @@ std::string LexicalNormal(const std::string& path) {
 // The directory part of path ("" when it has none; the root stays).
 std::string ParentOf(const std::string& path) {
     size_t end = path.size();
-    while (end > 0 && !IsSeparator(path[end - 1])) --end;
+    while (end > 0 && !IsHostSeparator(path[end - 1])) --end;
     if (end == 0) return "";
     size_t keep = end;
-    while (keep > 1 && IsSeparator(path[keep - 1])) --keep;
+    while (keep > 1 && IsHostSeparator(path[keep - 1])) --keep;
     return path.substr(0, keep);
 }
 
 std::string LeafOf(const std::string& path) {
     size_t end = path.size();
-    while (end > 0 && !IsSeparator(path[end - 1])) --end;
+    while (end > 0 && !IsHostSeparator(path[end - 1])) --end;
     return path.substr(end);
 }
 
@@ -146,7 +136,8 @@ std::string LibraryPath(const std::string& path) {
 // True when path lies at or below root (both canonical).
 bool Below(const std::string& path, const std::string& root) {
     if (path.compare(0, root.size(), root) != 0) return false;
-    return path.size() == root.size() || IsSeparator(root.back()) || IsSeparator(path[root.size()]);
+    return path.size() == root.size() || IsHostSeparator(root.back()) ||
+           IsHostSeparator(path[root.size()]);
 }
 
 // The canonical host path of an open directory; empty when unknown.
@@ -348,9 +339,8 @@ class Planner {
     // from the canonical path (a file is stored once however it is reached).
     std::string Key(const std::string& path, const std::string& canonical) const {
         if (!rules_.keepCase) return canonical;
-        bool absolute =
-            !path.empty() &&
-            (IsSeparator(path[0]) || (BACKSLASH_SEPARATES && path.size() > 1 && path[1] == ':'));
+        bool absolute = !path.empty() && (IsHostSeparator(path[0]) ||
+                                          (WINDOWS_PATHS && path.size() > 1 && path[1] == ':'));
         if (current_.empty() || absolute) return LexicalNormal(path);
         return LexicalNormal(Join(current_, path));
     }

@@ -10,19 +10,8 @@
 
 namespace arqsfx {
 
-namespace {
-
-#ifdef _WIN32
-constexpr bool WINDOWS_PATHS = true;
-#else
-constexpr bool WINDOWS_PATHS = false;
-#endif
-
-bool IsSeparator(char c) {
-    return c == '/' || (WINDOWS_PATHS && c == '\\');
-}
-
-}  // namespace
+using arqtool::IsHostSeparator;
+using arqtool::WINDOWS_PATHS;
 
 bool ToPlatformForm(const std::string& typed, std::string* platform, std::string* why) {
     if (typed.empty()) {
@@ -34,12 +23,12 @@ bool ToPlatformForm(const std::string& typed, std::string* platform, std::string
 
 void SplitPath(const std::string& typed, std::string* directory, std::string* leaf) {
     size_t cut = typed.size();
-    while (cut > 0 && !IsSeparator(typed[cut - 1])) --cut;
+    while (cut > 0 && !IsHostSeparator(typed[cut - 1])) --cut;
     // "C:NAME" is NAME in drive C's current directory.
     if (cut == 0 && WINDOWS_PATHS && typed.size() >= 2 && typed[1] == ':') cut = 2;
     *leaf = typed.substr(cut);
     size_t end = cut;
-    while (end > 1 && IsSeparator(typed[end - 1]) && !(WINDOWS_PATHS && typed[end - 2] == ':'))
+    while (end > 1 && IsHostSeparator(typed[end - 1]) && !(WINDOWS_PATHS && typed[end - 2] == ':'))
         --end;
     *directory = typed.substr(0, end);
 }
@@ -47,7 +36,7 @@ void SplitPath(const std::string& typed, std::string* directory, std::string* le
 std::string JoinPath(const std::string& directory, const std::string& leaf) {
     if (directory.empty()) return leaf;
     char last = directory.back();
-    if (IsSeparator(last) || (WINDOWS_PATHS && last == ':')) return directory + leaf;
+    if (IsHostSeparator(last) || (WINDOWS_PATHS && last == ':')) return directory + leaf;
     return directory + (WINDOWS_PATHS ? "\\" : "/") + leaf;
 }
 
@@ -55,21 +44,21 @@ std::string LexicallyNormal(const std::string& path) {
     std::string root;
     size_t at = 0;
     if (WINDOWS_PATHS && path.size() >= 2 && path[1] == ':') at = 2;
-    while (at < path.size() && IsSeparator(path[at])) ++at;
+    while (at < path.size() && IsHostSeparator(path[at])) ++at;
     root = path.substr(0, at);
     std::vector<std::string> parts;
     while (at < path.size()) {
         size_t end = at;
-        while (end < path.size() && !IsSeparator(path[end])) ++end;
+        while (end < path.size() && !IsHostSeparator(path[end])) ++end;
         std::string part = path.substr(at, end - at);
         at = end;
-        while (at < path.size() && IsSeparator(path[at])) ++at;
+        while (at < path.size() && IsHostSeparator(path[at])) ++at;
         if (part.empty() || part == ".") continue;
         if (part == ".." && !parts.empty() && parts.back() != "..") {
             parts.pop_back();
             continue;
         }
-        if (part == ".." && !root.empty() && IsSeparator(root.back())) continue;
+        if (part == ".." && !root.empty() && IsHostSeparator(root.back())) continue;
         parts.push_back(part);
     }
     std::string normal = root;
