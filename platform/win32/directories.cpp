@@ -472,18 +472,6 @@ void FillFromHandle(const BY_HANDLE_FILE_INFORMATION& info, PlatDirEntry* entry)
     entry->hidden = (info.dwFileAttributes & HIDDEN_MARKS) != 0;
 }
 
-// The file information of path, the link itself unless followLink.
-bool InformationOf(const WidePath& path, bool followLink, BY_HANDLE_FILE_INFORMATION* info) {
-    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE handle = CreateFileW(path.text, FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    bool ok = GetFileInformationByHandle(handle, info) != 0;
-    CloseHandle(handle);
-    return ok;
-}
-
 int CompareEntries(const void* a, const void* b) {
     return std::strcmp(static_cast<const PlatDirEntry*>(a)->name,
                        static_cast<const PlatDirEntry*>(b)->name);

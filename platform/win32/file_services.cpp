@@ -15,17 +15,6 @@ namespace {
 constexpr int64_t EPOCH_DIFFERENCE = 11644473600LL;
 constexpr int64_t TICKS_PER_SECOND = 10000000LL;
 
-// Asks the file itself, through a handle that follows links as stat does.
-bool QueryFile(const WidePath& path, BY_HANDLE_FILE_INFORMATION* info) {
-    HANDLE handle = CreateFileW(path.text, FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    bool ok = GetFileInformationByHandle(handle, info) != 0;
-    CloseHandle(handle);
-    return ok;
-}
-
 // The nearest directory on the way to path that exists: path itself or the
 // longest front part of it cut at a '\'.
 bool NearestDirectory(const WidePath& path, WidePath* directory) {
@@ -42,6 +31,17 @@ bool NearestDirectory(const WidePath& path, WidePath* directory) {
 }
 
 }  // namespace
+
+bool InformationOf(const WidePath& path, bool followLink, BY_HANDLE_FILE_INFORMATION* info) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE handle = CreateFileW(path.text, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool ok = GetFileInformationByHandle(handle, info) != 0;
+    CloseHandle(handle);
+    return ok;
+}
 
 uint32_t UnixTime(const FILETIME& time) {
     int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
@@ -111,7 +111,8 @@ using win32::WidePath;
 int PlatStat(const char* name, StatRecord* record) {
     WidePath path;
     BY_HANDLE_FILE_INFORMATION info;
-    if (record == nullptr || !win32::ResolveName(name, &path) || !win32::QueryFile(path, &info))
+    if (record == nullptr || !win32::ResolveName(name, &path) ||
+        !win32::InformationOf(path, true, &info))
         return -1;
     uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     win32::FillStatRecord(info.dwFileAttributes, size, info.ftLastWriteTime, record);

@@ -101,6 +101,11 @@ void FillStatRecord(DWORD attributes, uint64_t size, const FILETIME& written, St
 uint32_t UnixTime(const FILETIME& time);  // clamped to 0 .. 0xFFFFFFFF
 FILETIME FileTime(uint32_t unixTime);
 
+// What the file at path says of itself, through a handle: the link itself
+// unless followLink (which follows links as stat does). False when it cannot
+// be opened.
+bool InformationOf(const WidePath& path, bool followLink, BY_HANDLE_FILE_INFORMATION* info);
+
 // A regular file (no directory, no reparse point) by its attributes.
 bool IsPlainFileAttributes(DWORD attributes);
 
