@@ -45,7 +45,7 @@ OfStruct FreshOfStruct() {
 // named like the archive, or a read-only SETUP.EXE that extraction would pass
 // over and the launcher would then start).
 bool UsableTempDirectory(const char* value) {
-    return std::strlen(value) <= MAX_TEMP_LENGTH && IsPrivateDirectory(value);
+    return std::strlen(value) <= MAX_TEMP_LENGTH && UsePrivateTempDirectory(value);
 }
 
 void CentreWindow(WindowHandle dialog) {

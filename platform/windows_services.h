@@ -176,8 +176,10 @@ const char* GetEnvironmentValue(const char* name);
 
 // True when path is a directory that only its owner, the current user, may
 // write: no one else can plant or replace files in it. On Windows 3.1 every
-// existing directory qualifies.
-bool IsPrivateDirectory(const char* path);
+// existing directory qualifies. A directory that qualifies becomes the run's
+// temporary directory: where the host resolves names through handles it is
+// held open from here on, so later names below it cannot be turned elsewhere.
+bool UsePrivateTempDirectory(const char* path);
 
 // The Linux launcher's own services, for the conventions of Linux users that
 // the Windows flow does not have (the posix_windows backend only).

@@ -113,12 +113,13 @@ int DeleteIn(int dirfd, const char* leaf) {
 }
 
 // One plain name in a directory handle, spelled as the directory holds it.
-// A leaf spelled only for use leaves exists unknown (true) where the name is
-// its own spelling: the operation on it finds out itself.
+// mayExist is false only when the name is known to be absent: a leaf spelled
+// only for use, where the name is its own spelling, is not looked up and the
+// operation on it finds out itself.
 struct Leaf {
     enum Purpose { Asking, ForUse };
     char spelling[posix::NAME_SIZE];
-    bool exists = false;
+    bool mayExist = false;
     bool ok;
     Leaf(PlatDir* dir, const char* name, Purpose purpose = Asking)
         : ok(dir != nullptr && Spell(posix::DirectoryDescriptor(dir), name, purpose)) {}
@@ -126,8 +127,8 @@ struct Leaf {
   private:
     bool Spell(int dirfd, const char* name, Purpose purpose) {
         bool asked = purpose == Asking || !posix::ExactNames();
-        if (!asked) exists = true;
-        return posix::SpellLeaf(dirfd, name, spelling, asked ? &exists : nullptr) ==
+        if (!asked) mayExist = true;
+        return posix::SpellLeaf(dirfd, name, spelling, asked ? &mayExist : nullptr) ==
                posix::Resolution::Ok;
     }
 };
@@ -173,7 +174,7 @@ int PlatIsSymbolicLink(const char* name) {
 int PlatStatAt(PlatDir* dir, const char* name, StatRecord* record) {
     Leaf leaf(dir, name);
     struct stat info;
-    if (record == nullptr || !leaf.ok || !leaf.exists ||
+    if (record == nullptr || !leaf.ok || !leaf.mayExist ||
         StatAt(posix::DirectoryDescriptor(dir), leaf.spelling, &info, false) != 0)
         return -1;
     posix::FillStatRecord(info, record);
@@ -184,7 +185,7 @@ int PlatRenameAt(PlatDir* dir, const char* from, const char* to) {
     if (posix::FaultHit(PlatFaultOp::Rename)) return -1;
     Leaf source(dir, from, Leaf::ForUse);
     Leaf target(dir, to, Leaf::ForUse);
-    if (!source.ok || !source.exists || !target.ok) return -1;
+    if (!source.ok || !source.mayExist || !target.ok) return -1;
     int fd = posix::DirectoryDescriptor(dir);
     return RenameIn(fd, source.spelling, fd, target.spelling);
 }
@@ -196,7 +197,7 @@ int PlatRenameNoReplaceAt(PlatDir* dir, const char* from, const char* to, bool* 
     if (exists != nullptr) *exists = false;
     if (posix::FaultHit(PlatFaultOp::Rename)) return -1;
     Leaf source(dir, from, Leaf::ForUse);
-    if (!source.ok || !source.exists) return -1;
+    if (!source.ok || !source.mayExist) return -1;
     int fd = posix::DirectoryDescriptor(dir);
     char spelling[posix::NAME_SIZE];
     bool present = false;
@@ -224,7 +225,7 @@ int PlatRenameNoReplaceAt(PlatDir* dir, const char* from, const char* to, bool* 
 int PlatDeleteAt(PlatDir* dir, const char* name) {
     if (posix::FaultHit(PlatFaultOp::Delete)) return -1;
     Leaf leaf(dir, name);
-    if (!leaf.ok || !leaf.exists) return -1;
+    if (!leaf.ok || !leaf.mayExist) return -1;
     return DeleteIn(posix::DirectoryDescriptor(dir), leaf.spelling);
 }
 
@@ -251,7 +252,7 @@ int PlatDeleteOwnAt(PlatDir* dir, const char* name, const PlatFileId* id) {
     if (posix::FaultHit(PlatFaultOp::Delete) || id == nullptr) return -1;
     Leaf leaf(dir, name);
     struct stat named;
-    if (!leaf.ok || !leaf.exists ||
+    if (!leaf.ok || !leaf.mayExist ||
         StatAt(posix::DirectoryDescriptor(dir), leaf.spelling, &named, false) != 0)
         return -1;
     if (static_cast<uint64_t>(named.st_dev) != id->device ||

@@ -277,7 +277,7 @@ bool AncestorsHold(int fd) {
 
 }  // namespace
 
-bool IsPrivateDirectory(const char* path) {
+bool UsePrivateTempDirectory(const char* path) {
     char host[HOST_PATH_SIZE];
     if (!ToHostPath(path, host, sizeof host)) return false;
     struct stat info;

@@ -304,8 +304,8 @@ const char* GetEnvironmentValue(const char* name) {
     return Current().script.temp->c_str();
 }
 
-bool IsPrivateDirectory(const char* path) {
-    Record("IsPrivateDirectory " + std::string(path));
+bool UsePrivateTempDirectory(const char* path) {
+    Record("UsePrivateTempDirectory " + std::string(path));
     return Current().script.tempPrivate;
 }
 

@@ -33,7 +33,7 @@ struct Script {
     int16_t screenWidth = 640;
     int16_t screenHeight = 480;
     std::optional<std::string> temp = "C:\\TEMP";  // the TEMP value; nullopt: not set
-    bool tempPrivate = true;                       // IsPrivateDirectory's answer
+    bool tempPrivate = true;                       // UsePrivateTempDirectory's answer
     bool payloadPresent = true;                    // FindResource finds the payload
     uint32_t payloadSize = 8192;                   // SizeofResource
     bool accessFails = false;                      // AccessResource answers -1

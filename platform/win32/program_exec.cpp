@@ -117,7 +117,7 @@ const char* GetEnvironmentValue(const char* name) {
 // A directory of its own (no junction or link that could be turned elsewhere
 // between this test and the writes), owned by the user or by the system, into
 // which no one but the user, the system and the administrators may put files.
-bool IsPrivateDirectory(const char* path) {
+bool UsePrivateTempDirectory(const char* path) {
     win32::WidePath wide;
     win32::PinnedDirectory pinned;
     if (!win32::ResolveName(path, &wide) || !win32::PinDirectory(wide, &pinned)) return false;

@@ -67,7 +67,7 @@ TEST(LauncherFlow, GoodRunCallsEveryStepInOrder) {
         "ShowWindow dialog 1",
         "UpdateWindow dialog",
         "GetEnvironment TEMP",
-        "IsPrivateDirectory c:\\temp",
+        "UsePrivateTempDirectory c:\\temp",
         "FindResource 100 256",
         "AccessResource",
         "OpenFile c:\\temp\\MERIDOX.ARQ create 136",

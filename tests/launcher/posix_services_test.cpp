@@ -189,14 +189,14 @@ TEST(PosixServices, PrivateDirectoryTable) {
         fs::path path = dir.path() / c.name;
         fs::create_directory(path);
         fs::permissions(path, c.perms);
-        EXPECT_EQ(IsPrivateDirectory(path.c_str()), c.isPrivate) << c.name;
+        EXPECT_EQ(UsePrivateTempDirectory(path.c_str()), c.isPrivate) << c.name;
     }
     dir.Write("file", "");
-    EXPECT_FALSE(IsPrivateDirectory((dir.path() / "file").c_str()));
-    EXPECT_FALSE(IsPrivateDirectory((dir.path() / "missing").c_str()));
-    EXPECT_FALSE(IsPrivateDirectory(""));
+    EXPECT_FALSE(UsePrivateTempDirectory((dir.path() / "file").c_str()));
+    EXPECT_FALSE(UsePrivateTempDirectory((dir.path() / "missing").c_str()));
+    EXPECT_FALSE(UsePrivateTempDirectory(""));
     fs::create_directory_symlink(dir.path() / "owner only", dir.path() / "link");
-    EXPECT_TRUE(IsPrivateDirectory((dir.path() / "link").c_str())) << "the user's own link";
+    EXPECT_TRUE(UsePrivateTempDirectory((dir.path() / "link").c_str())) << "the user's own link";
     // Another user's link to a private directory of ours: /proc/self (root's)
     // for a plain user, a link handed to another user when we are root.
     std::string foreignLink = "/proc/self";
@@ -205,7 +205,7 @@ TEST(PosixServices, PrivateDirectoryTable) {
         ASSERT_TRUE(arq::testhost::ChangeLinkOwner((dir.path() / "given").string(), 65534, 65534));
         foreignLink = (dir.path() / "given").string();
     }
-    EXPECT_FALSE(IsPrivateDirectory(foreignLink.c_str())) << "another user's link";
+    EXPECT_FALSE(UsePrivateTempDirectory(foreignLink.c_str())) << "another user's link";
 
     fs::path foreign = dir.path() / "foreign";
     if (arq::testhost::CurrentUser() == 0) {
@@ -215,7 +215,7 @@ TEST(PosixServices, PrivateDirectoryTable) {
     } else {
         foreign = "/";
     }
-    EXPECT_FALSE(IsPrivateDirectory(foreign.c_str())) << "a directory of another user";
+    EXPECT_FALSE(UsePrivateTempDirectory(foreign.c_str())) << "a directory of another user";
 }
 
 // The launcher's own directory: made in a shared base (0700, the user's,

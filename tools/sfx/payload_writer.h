@@ -3,7 +3,7 @@
 // bytes with a trailer; a payload the launcher carries already is replaced.
 // The host decides how a Windows launcher's resource is written: the system's
 // resource update on Windows (resource_payload_writer.cpp), the tested
-// writer of the resource section elsewhere (trailer_payload_writer.cpp).
+// writer of the resource section elsewhere (portable_payload_writer.cpp).
 #ifndef ARQ_TOOLS_SFX_PAYLOAD_WRITER_H
 #define ARQ_TOOLS_SFX_PAYLOAD_WRITER_H
 
