@@ -4,6 +4,9 @@
 #ifndef ARQ_LAUNCHER_RESOURCE_IDS_H
 #define ARQ_LAUNCHER_RESOURCE_IDS_H
 
+/* The launcher's icon (of the Windows build only). */
+#define IDI_LAUNCHER 1
+
 #define IDD_PROGRESS 101
 #define IDC_PROGRESS_TEXT 1000
 

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Builds the Windows programs with mingw-w64 into build/win32: RIREVIVO.EXE
-# (the launcher without a payload), launcher/sample/RIREVIVO.EXE (carrying the
-# sample product), arq.exe and arq-sfx.exe, all linked statically. The sample
-# is packed by this machine's arq, which is built first in build/plain.
+# Builds the Windows programs with mingw-w64, for both architectures: the
+# 32-bit (x86) ones into build/win32-x86, then the 64-bit (x64) ones into
+# build/win32, whose arq-sfx.exe also gets the 32-bit launcher (its default;
+# --x64 picks the 64-bit one). Each build holds RIREVIVO.EXE (the launcher
+# without a payload), launcher/sample/RIREVIVO.EXE (carrying the sample
+# product), arq.exe and arq-sfx.exe, all linked statically. The samples are
+# packed by this machine's arq, which is built first in build/plain. The
+# summary gives each program's size, one line each, in a stable form:
+#   ARCH  PATH  SIZE bytes
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+    g++-mingw-w64-i686-posix binutils-mingw-w64-i686
 # At most ARQ_BUILD_JOBS compilers at once where the machine is shared.
 jobs=${ARQ_BUILD_JOBS:-$(nproc)}
 
@@ -15,12 +21,26 @@ if [ ! -x build/plain/tools/arq/arq ]; then
 fi
 cmake --build build/plain --target arq arq-sfx -j "$jobs"
 
-cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=MinSizeRel -DARQ_HOST_ARQ="$PWD/build/plain/tools/arq/arq" -DARQ_WERROR=ON
-cmake --build build/win32 -j "$jobs"
+# build_windows FOLDER TOOLCHAIN [cmake options]
+build_windows() {
+    local folder=$1 toolchain=$2
+    shift 2
+    cmake -S . -B "$folder" -DCMAKE_TOOLCHAIN_FILE="cmake/$toolchain" \
+        -DCMAKE_BUILD_TYPE=MinSizeRel -DARQ_HOST_ARQ="$PWD/build/plain/tools/arq/arq" \
+        -DARQ_WERROR=ON "$@"
+    cmake --build "$folder" -j "$jobs"
+}
+build_windows build/win32-x86 mingw-w64-i686.cmake
+build_windows build/win32 mingw-w64-x86_64.cmake \
+    -DARQ_WIN32_OTHER_LAUNCHER="$PWD/build/win32-x86/launcher/RIREVIVO.EXE"
 
-echo "== Windows programs in build/win32:"
-for program in launcher/RIREVIVO.EXE launcher/sample/RIREVIVO.EXE tools/arq/arq.exe \
-    tools/sfx/arq-sfx.exe; do
-    printf '  %-32s %9d bytes\n' "$program" "$(stat -c %s "build/win32/$program")"
+echo "== Windows programs in build/win32-x86 (x86, 32-bit) and build/win32 (x64, 64-bit):"
+for arch in x86 x64; do
+    folder=build/win32
+    [ "$arch" = x86 ] && folder=build/win32-x86
+    for program in launcher/RIREVIVO.EXE launcher/sample/RIREVIVO.EXE tools/arq/arq.exe \
+        tools/sfx/arq-sfx.exe; do
+        printf '  %s  %-42s %9d bytes\n' "$arch" "$folder/$program" \
+            "$(stat -c %s "$folder/$program")"
+    done
 done

@@ -366,10 +366,25 @@ TEST_F(SfxChecks, VersionAndUsage) {
     EXPECT_EQ(version.output, std::string("arq-sfx ") + ARQ_VERSION_STRING + "\n");
     Outcome help = Sfx({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
-    for (const char* option : {"--allow-no-setup", "--list LAUNCHER", "--version", "--no-check"})
+    for (const char* option :
+         {"--allow-no-setup", "--list LAUNCHER", "--version", "--no-check", "--x64"})
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     EXPECT_EQ(Sfx({"--list"}).exitStatus, 2);
     EXPECT_EQ(Sfx({"--list", ARQ_LAUNCHER, "pack.arq"}).exitStatus, 2);
+    // --x64 picks between arq-sfx.exe's Windows launchers: here there are none
+    // to pick from, and beside --launcher it would be a second choice.
+    fs::path archive = Archive("pack.arq", {Installer()});
+    fs::path output = dir.path() / "out";
+    for (const auto& [arguments, said] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{archive.string(), "-o", output.string(), "--x64"}, "the Linux one"},
+             {{archive.string(), "-o", output.string(), "--x64", "--launcher", ARQ_LAUNCHER},
+              "give one of them"}}) {
+        Outcome refused = Sfx(arguments);
+        EXPECT_EQ(refused.exitStatus, 2) << said;
+        EXPECT_NE(refused.errors.find(said), std::string::npos) << refused.errors;
+        EXPECT_FALSE(fs::exists(output)) << said;
+    }
 }
 
 // Whether process pid catches signal (its handlers are in place).

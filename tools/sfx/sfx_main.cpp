@@ -61,7 +61,11 @@ Options:
                        and renamed over it when complete; a link at FILE is
                        replaced, never followed
   -l, --launcher FILE  the launcher to copy (default: the one installed with
-                       arq-sfx, found from arq-sfx's own location)
+                       arq-sfx, found from arq-sfx's own location; for
+                       arq-sfx.exe the 32-bit Windows launcher, which starts on
+                       32-bit and 64-bit Windows alike)
+      --x64            arq-sfx.exe: copy the 64-bit Windows launcher installed
+                       with it instead (it starts on 64-bit Windows only)
       --allow-no-setup make a launcher for an archive without SETUP.EXE (it
                        unpacks the files and then reports that setup could not
                        complete)
@@ -82,6 +86,7 @@ struct Options {
     std::string listed;
     bool check = true;
     bool allowNoSetup = false;
+    bool x64 = false;
 };
 
 int Usage(const std::string& problem) {
@@ -156,17 +161,27 @@ bool IsRegularFile(const std::string& file) {
 
 // The launcher an installation put under ARQ_SFX_LAUNCHER_DIR, relative to
 // the directory arq-sfx runs from, else one beside arq-sfx (the build puts a
-// copy there). Found from the program's own path, so a moved installation
+// copy there); the 64-bit Windows launcher in the folder x64 of either, when
+// asked for. Found from the program's own path, so a moved installation
 // still finds its own launcher and never one of the machine that built it.
-std::string DefaultLauncher(const char* self) {
+// There is no falling back from one architecture to the other: a 64-bit
+// setup program given out for a 32-bit one would not start for some users.
+std::string DefaultLauncher(const char* self, bool x64) {
     std::string me;
     if (!arq::console::OwnProgramPath(&me)) me = self;
     std::string directory, leaf;
     arqsfx::SplitPath(me, &directory, &leaf);
-    const std::string installed =
-        arqsfx::JoinPath(arqsfx::JoinPath(directory, ARQ_SFX_LAUNCHER_DIR), ARQ_SFX_LAUNCHER_NAME);
+    auto launcherIn = [x64](const std::string& folder) {
+#ifdef ARQ_SFX_X64_LAUNCHER_DIR
+        const std::string own = x64 ? arqsfx::JoinPath(folder, ARQ_SFX_X64_LAUNCHER_DIR) : folder;
+#else
+        (void)x64;
+        const std::string& own = folder;
+#endif
+        return arqsfx::JoinPath(own, ARQ_SFX_LAUNCHER_NAME);
+    };
     for (const std::string& candidate :
-         {installed, arqsfx::JoinPath(directory, ARQ_SFX_LAUNCHER_NAME)})
+         {launcherIn(arqsfx::JoinPath(directory, ARQ_SFX_LAUNCHER_DIR)), launcherIn(directory)})
         if (IsRegularFile(candidate)) return arqsfx::LexicallyNormal(candidate);
     return "";
 }
@@ -230,6 +245,8 @@ int main(int argc, char** argv) {
             options.check = false;
         } else if (arg == "--allow-no-setup") {
             options.allowNoSetup = true;
+        } else if (arg == "--x64") {
+            options.x64 = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return Usage("unknown option " + arg);
         } else if (options.archive.empty()) {
@@ -245,12 +262,22 @@ int main(int argc, char** argv) {
     }
     if (options.archive.empty()) return Usage("no archive given");
     if (options.output.empty()) return Usage("no output given (-o FILE)");
+    if (options.x64 && !options.launcher.empty())
+        return Usage(
+            "--x64 picks the launcher installed with arq-sfx; --launcher names one: "
+            "give one of them");
+#ifndef ARQ_SFX_X64_LAUNCHER_DIR
+    if (options.x64)
+        return Usage(
+            "--x64 picks arq-sfx.exe's 64-bit Windows launcher; this arq-sfx's own launcher is "
+            "the Linux one: give a Windows launcher with --launcher");
+#endif
     if (options.launcher.empty()) {
-        options.launcher = DefaultLauncher(argv[0]);
+        options.launcher = DefaultLauncher(argv[0], options.x64);
         if (options.launcher.empty())
-            return Failure(
-                std::string("no launcher found beside arq-sfx or in its installation (") +
-                ARQ_SFX_LAUNCHER_DIR + "); give one with --launcher");
+            return Failure(std::string("no ") + (options.x64 ? "64-bit launcher" : "launcher") +
+                           " found beside arq-sfx or in its installation (" + ARQ_SFX_LAUNCHER_DIR +
+                           "); give one with --launcher");
     }
     // An archive file that exists is taken under the name given; ".arq" is
     // added only to a name without an extension that finds no file.
