@@ -714,6 +714,46 @@ const Damage kDamages[] = {
      std::nullopt, PeStatus::kUnmovableLayout},
 };
 
+// What arq-sfx.exe needs around the system's resource update: the
+// checksum of a file another tool wrote, and whether a launcher is signed.
+TEST(PeChecksumTest, ComputedForAnImageOfEitherKindWhateverItsFieldHeld) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.Name());
+        Fixture f;
+        f.kind = kind;
+        f.overlay = Pattern(333, 3);  // an odd length: the last byte is half a word
+        Bytes img = BuildImage(f).bytes;
+        Put32(img, kOptionalAt + 64, 0xDEADBEEF);
+        const PeChecksum sum = ComputeChecksum(img);
+        ASSERT_EQ(sum.status, PeStatus::kOk);
+        EXPECT_EQ(sum.at, kOptionalAt + 64);
+        EXPECT_EQ(sum.value, ReferenceChecksum(img));
+        // The same value WritePayload puts into its own output.
+        const PeImage out = WritePayload(img, Pattern(77, 4));
+        ASSERT_EQ(out.status, PeStatus::kOk);
+        EXPECT_EQ(ComputeChecksum(out.bytes).value, Get32(out.bytes, kOptionalAt + 64));
+    }
+    Bytes cut = BuildImage(Fixture{}).bytes;
+    cut.resize(kOptionalAt + 40);
+    EXPECT_EQ(ComputeChecksum(cut).status, PeStatus::kNotPe);
+}
+
+TEST(PeChecksumTest, OnlyAnImageWithACertificateTableCountsAsSigned) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.Name());
+        Built img = BuildImage(SmallFixture(kind));
+        EXPECT_EQ(CheckUnsigned(img.bytes), PeStatus::kOk);
+        // The table's entry is a file offset and a size; either marks it.
+        Put32(img.bytes, kind.DirectoryAt(4) + 4, 0x500);
+        EXPECT_EQ(CheckUnsigned(img.bytes), PeStatus::kSigned);
+        Put32(img.bytes, kind.DirectoryAt(4) + 4, 0);
+        Put32(img.bytes, kind.DirectoryAt(4), Get32(img.bytes, kind.SectionAt(1) + 20));
+        EXPECT_EQ(CheckUnsigned(img.bytes), PeStatus::kSigned);
+        Put16(img.bytes, kOptionalAt, 0x107);
+        EXPECT_EQ(CheckUnsigned(img.bytes), PeStatus::kUnknownKind);
+    }
+}
+
 // A tree that starts partway into its section is read, but not rewritten:
 // rebuilding the section would drop the bytes before it.
 TEST(PeReadTest, ResourcesPartwayIntoTheirSectionAreReadButNotRewritten) {

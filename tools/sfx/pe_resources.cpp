@@ -845,4 +845,19 @@ PeImage WritePayload(std::span<const uint8_t> image, std::span<const uint8_t> pa
     return Rebuild(image, l, read.section, std::move(section.bytes));
 }
 
+PeStatus CheckUnsigned(std::span<const uint8_t> image) {
+    const LayoutResult read = ReadLayout(image);
+    if (read.status != PeStatus::kOk) return read.status;
+    if (ReadDirectory(image, read.layout, kCertificateDirectory).Present())
+        return PeStatus::kSigned;
+    return PeStatus::kOk;
+}
+
+PeChecksum ComputeChecksum(std::span<const uint8_t> image) {
+    const LayoutResult read = ReadLayout(image);
+    if (read.status != PeStatus::kOk) return {read.status, 0, 0};
+    const size_t at = read.layout.optional_at + kOptCheckSum;
+    return {PeStatus::kOk, at, Checksum(image, at)};
+}
+
 }  // namespace arq::sfx

@@ -80,6 +80,23 @@ struct PeImage {
 // last section move with it. The checksum in the header is recomputed.
 PeImage WritePayload(std::span<const uint8_t> image, std::span<const uint8_t> payload);
 
+// Whether a payload may be attached: kSigned when the image carries a
+// certificate table (attaching would break the signature and leave the table
+// pointing at moved bytes), kOk when its headers are sound and it carries
+// none, else what is wrong with the headers.
+PeStatus CheckUnsigned(std::span<const uint8_t> image);
+
+struct PeChecksum {
+    PeStatus status = PeStatus::kOk;
+    size_t at = 0;       // file offset of the header's 4-byte checksum field
+    uint32_t value = 0;  // what the field must hold for the image's bytes
+};
+
+// The checksum the image's bytes call for (the one WritePayload writes), for
+// an image another tool has changed; the status says when the headers are
+// not sound.
+PeChecksum ComputeChecksum(std::span<const uint8_t> image);
+
 }  // namespace arq::sfx
 
 #endif
