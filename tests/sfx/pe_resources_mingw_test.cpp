@@ -1,6 +1,6 @@
 // The writer on a real program: a tiny Windows program with a dialog, a string
 // table, a version resource and a manifest is built with mingw-w64 at test
-// time, and payloads are written into it one after another. objdump must read
+// time, 64-bit and 32-bit, and payloads are written into it one after another. objdump must read
 // every result without complaint and, when wine is installed, the program must
 // find its own payload. Skipped when the cross tools are not installed.
 #include <gmock/gmock.h>
@@ -14,6 +14,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/sfx/pe_resources.h"
@@ -26,9 +27,13 @@ using Bytes = std::vector<uint8_t>;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* kWindres = "x86_64-w64-mingw32-windres";
-constexpr const char* kCompiler = "x86_64-w64-mingw32-g++";
-constexpr const char* kObjdump = "x86_64-w64-mingw32-objdump";
+// A cross tool chain by the prefix of its tools' names.
+struct Target {
+    const char* name;
+    const char* prefix;
+    std::string Tool(const char* tool) const { return std::string(prefix) + "-" + tool; }
+};
+constexpr Target kTargets[] = {{"X64", "x86_64-w64-mingw32"}, {"X86", "i686-w64-mingw32"}};
 
 // Looks its payload up as the launcher does, prints its size and a hash of
 // its bytes, and shows that the other resources still load.
@@ -180,11 +185,12 @@ struct Sequence {
     std::vector<size_t> sizes;
 };
 
-class PeMingwTest : public ::testing::TestWithParam<Sequence> {
+class PeMingwTest : public ::testing::TestWithParam<std::tuple<Sequence, Target>> {
   protected:
     void SetUp() override {
-        for (const char* tool : {kWindres, kCompiler, kObjdump}) {
-            if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed";
+        for (const char* tool : {"windres", "g++", "objdump"}) {
+            if (!Installed(target().Tool(tool).c_str()))
+                GTEST_SKIP() << target().Tool(tool) << " is not installed";
         }
         char name[] = "/tmp/pe-mingw-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
@@ -206,13 +212,15 @@ class PeMingwTest : public ::testing::TestWithParam<Sequence> {
         fs::remove_all(dir_, ignored);
     }
 
+    const Target& target() const { return std::get<1>(GetParam()); }
+
     fs::path Build(bool with_payload) {
         const std::string define = with_payload ? " -DWITH_PAYLOAD" : "";
         const Ran res =
-            Shell(dir_, std::string(kWindres) + define + " app.rc -O coff -o app.res.o");
+            Shell(dir_, target().Tool("windres") + define + " app.rc -O coff -o app.res.o");
         EXPECT_EQ(res.status, 0) << res.err;
         const Ran exe =
-            Shell(dir_, std::string(kCompiler) + " -O2 -static -o app.exe app.cpp app.res.o");
+            Shell(dir_, target().Tool("g++") + " -O2 -static -o app.exe app.cpp app.res.o");
         EXPECT_EQ(exe.status, 0) << exe.err;
         return dir_ / "app.exe";
     }
@@ -221,10 +229,10 @@ class PeMingwTest : public ::testing::TestWithParam<Sequence> {
     // list the payload with its size; it reports a damaged tree in its
     // output, not in its status.
     void ExpectObjdumpAccepts(const fs::path& exe, size_t payload_size, uint32_t codepage) {
-        const Ran headers = Shell(dir_, std::string(kObjdump) + " -h '" + exe.string() + "'");
+        const Ran headers = Shell(dir_, target().Tool("objdump") + " -h '" + exe.string() + "'");
         EXPECT_EQ(headers.status, 0);
         EXPECT_EQ(headers.err, "");
-        const Ran ran = Shell(dir_, std::string(kObjdump) + " -p '" + exe.string() + "'");
+        const Ran ran = Shell(dir_, target().Tool("objdump") + " -p '" + exe.string() + "'");
         EXPECT_EQ(ran.status, 0);
         EXPECT_EQ(ran.err, "");
         EXPECT_THAT(ran.out, Not(HasSubstr("orrupt")));
@@ -252,7 +260,7 @@ class PeMingwTest : public ::testing::TestWithParam<Sequence> {
 };
 
 TEST_P(PeMingwTest, PayloadsWrittenOneAfterAnotherAreFound) {
-    const Sequence& s = GetParam();
+    const Sequence& s = std::get<0>(GetParam());
     fs::path current = Build(s.built_with_payload);
     ASSERT_FALSE(HasFailure());
     const Bytes original = ReadBytes(current);
@@ -282,11 +290,18 @@ TEST_P(PeMingwTest, PayloadsWrittenOneAfterAnotherAreFound) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Launchers, PeMingwTest,
-    ::testing::Values(Sequence{"InsertedThenBiggerThenSmaller", false, {3000, 150000, 10}},
-                      Sequence{"CompiledInThenBiggerThenSmaller", true, {150000, 10}}),
-    [](const auto& info) { return std::string(info.param.what); });
+const Sequence kSequences[] = {
+    {"InsertedThenBiggerThenSmaller", false, {3000, 150000, 10}},
+    {"CompiledInThenBiggerThenSmaller", true, {150000, 10}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Launchers, PeMingwTest,
+                         ::testing::Combine(::testing::ValuesIn(kSequences),
+                                            ::testing::ValuesIn(kTargets)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).what) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace arq::sfx

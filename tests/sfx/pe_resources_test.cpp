@@ -1,7 +1,7 @@
-// Unit tests of the PE resource reader and writer on PE32+ images built in
-// memory: a code section, the resource section, a discardable relocation
-// section behind it and bytes behind the last section, plus hostile variants
-// (cut short, offsets past the end, loops, huge counts, random damage).
+// Unit tests of the PE resource reader and writer on 64-bit (PE32+) and
+// 32-bit (PE32) images built in memory: a code section, the resource section, a discardable
+// relocation section behind it and bytes behind the last section, plus hostile variants (cut short,
+// offsets past the end, loops, huge counts, random damage).
 #include "tools/sfx/pe_resources.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/launcher_mark.h"
@@ -24,25 +25,15 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kFileAlignment = 0x200;
 constexpr uint32_t kSectionAlignment = 0x1000;
-constexpr uint64_t kImageBase = 0x140000000;
 constexpr size_t kPeAt = 0x40;
 constexpr size_t kCoffAt = kPeAt + 4;
 constexpr size_t kOptionalAt = kCoffAt + 20;
-constexpr size_t kOptionalSize = 240;
-constexpr size_t kSectionTableAt = kOptionalAt + kOptionalSize;
 constexpr uint32_t kTextRva = 0x1000;
 constexpr size_t kTextAt = 0x200;
-constexpr size_t kPointerInText = 8;      // a 64-bit address the relocations fix up
+constexpr size_t kPointerInText = 8;      // an address the relocations fix up
 constexpr size_t kDebugEntryInText = 32;  // room for one debug directory entry
 constexpr uint32_t kRsrcRva = 0x2000;
 constexpr size_t kRsrcAt = 0x400;
-
-size_t DirectoryAt(size_t index) {
-    return kOptionalAt + 112 + 8 * index;
-}
-size_t SectionAt(size_t index) {
-    return kSectionTableAt + 40 * index;
-}
 
 uint32_t Get32(const Bytes& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
@@ -65,6 +56,29 @@ void Put64(Bytes& b, size_t at, uint64_t v) {
 uint64_t Align(uint64_t v, uint64_t a) {
     return (v + a - 1) / a * a;
 }
+
+// The two kinds of image: PE32 has a 4-byte image base after a BaseOfData
+// field and 4-byte stack and heap sizes, so its directories start 16 bytes
+// earlier, and its code holds 32-bit addresses (HIGHLOW relocations).
+struct Kind {
+    bool pe32 = false;
+
+    const char* Name() const { return pe32 ? "PE32" : "PE32+"; }
+    size_t OptionalSize() const { return pe32 ? 224 : 240; }
+    size_t DirectoryCountAt() const { return kOptionalAt + (pe32 ? 92 : 108); }
+    size_t DirectoryAt(size_t index) const { return kOptionalAt + (pe32 ? 96 : 112) + 8 * index; }
+    size_t SectionAt(size_t index) const { return kOptionalAt + OptionalSize() + 40 * index; }
+    uint64_t ImageBase() const { return pe32 ? 0x400000 : 0x140000000; }
+    unsigned RelocationType() const { return pe32 ? 3 : 10; }
+    // An absolute address as the code holds it.
+    void PutAddress(Bytes& b, size_t at, uint64_t v) const {
+        if (pe32) return Put32(b, at, static_cast<uint32_t>(v));
+        Put64(b, at, v);
+    }
+};
+constexpr Kind kPe32Plus{false};
+constexpr Kind kPe32{true};
+constexpr Kind kKinds[] = {kPe32Plus, kPe32};
 
 Bytes Pattern(size_t size, uint32_t seed) {
     std::mt19937 random(seed);
@@ -130,6 +144,7 @@ std::vector<Res> LauncherResources() {
 }
 
 struct Fixture {
+    Kind kind = kPe32Plus;
     std::vector<Res> resources = LauncherResources();
     bool relocations = true;  // a .reloc section behind .rsrc
     Bytes overlay;            // behind the last section, named as the symbol table
@@ -137,6 +152,7 @@ struct Fixture {
 };
 
 struct Built {
+    Kind kind;
     Bytes bytes;
     std::vector<size_t> tables;  // file offsets: root, type tables, then name tables
     std::vector<size_t> leaves;  // file offsets of the data entries, in table order
@@ -248,7 +264,9 @@ Bytes BuildTree(const std::vector<Res>& resources, uint32_t lead, Built& built) 
 }
 
 Built BuildImage(const Fixture& f) {
+    const Kind& k = f.kind;
     Built built;
+    built.kind = k;
     const Bytes rsrc = BuildTree(f.resources, f.lead, built);
     const uint32_t rsrc_raw = static_cast<uint32_t>(Align(rsrc.size(), kFileAlignment));
     const uint32_t reloc_rva =
@@ -261,16 +279,21 @@ Built BuildImage(const Fixture& f) {
     img[1] = 'Z';
     Put32(img, 0x3C, kPeAt);
     Put32(img, kPeAt, 0x00004550);
-    Put16(img, kCoffAt, 0x8664);
+    Put16(img, kCoffAt, k.pe32 ? 0x14C : 0x8664);
     Put16(img, kCoffAt + 2, static_cast<uint32_t>(sections));
-    Put16(img, kCoffAt + 16, kOptionalSize);
-    Put16(img, kCoffAt + 18, 0x0022);
-    Put16(img, kOptionalAt, 0x20B);
+    Put16(img, kCoffAt + 16, static_cast<uint32_t>(k.OptionalSize()));
+    Put16(img, kCoffAt + 18, k.pe32 ? 0x0102 : 0x0022);
+    Put16(img, kOptionalAt, k.pe32 ? 0x10B : 0x20B);
     Put32(img, kOptionalAt + 4, kFileAlignment);  // SizeOfCode
     Put32(img, kOptionalAt + 8, rsrc_raw + (f.relocations ? kFileAlignment : 0));
     Put32(img, kOptionalAt + 16, kTextRva);
     Put32(img, kOptionalAt + 20, kTextRva);
-    Put64(img, kOptionalAt + 24, kImageBase);
+    if (k.pe32) {
+        Put32(img, kOptionalAt + 24, kRsrcRva);  // BaseOfData
+        Put32(img, kOptionalAt + 28, static_cast<uint32_t>(k.ImageBase()));
+    } else {
+        Put64(img, kOptionalAt + 24, k.ImageBase());
+    }
     Put32(img, kOptionalAt + 32, kSectionAlignment);
     Put32(img, kOptionalAt + 36, kFileAlignment);
     Put16(img, kOptionalAt + 40, 6);
@@ -280,32 +303,33 @@ Built BuildImage(const Fixture& f) {
     Put32(img, kOptionalAt + 60, 0x200);
     Put16(img, kOptionalAt + 68, 3);
     Put16(img, kOptionalAt + 70, 0x160);
-    Put32(img, kOptionalAt + 108, 16);
-    Put32(img, DirectoryAt(2), kRsrcRva + f.lead);
-    Put32(img, DirectoryAt(2) + 4, static_cast<uint32_t>(rsrc.size() - f.lead));
+    Put32(img, k.DirectoryCountAt(), 16);
+    Put32(img, k.DirectoryAt(2), kRsrcRva + f.lead);
+    Put32(img, k.DirectoryAt(2) + 4, static_cast<uint32_t>(rsrc.size() - f.lead));
 
     auto section = [&](size_t i, const char* name, uint32_t vs, uint32_t rva, uint32_t raw,
                        size_t at, uint32_t flags) {
-        std::copy(name, name + std::char_traits<char>::length(name), img.begin() + SectionAt(i));
-        Put32(img, SectionAt(i) + 8, vs);
-        Put32(img, SectionAt(i) + 12, rva);
-        Put32(img, SectionAt(i) + 16, raw);
-        Put32(img, SectionAt(i) + 20, static_cast<uint32_t>(at));
-        Put32(img, SectionAt(i) + 36, flags);
+        const size_t header = k.SectionAt(i);
+        std::copy(name, name + std::char_traits<char>::length(name), img.begin() + header);
+        Put32(img, header + 8, vs);
+        Put32(img, header + 12, rva);
+        Put32(img, header + 16, raw);
+        Put32(img, header + 20, static_cast<uint32_t>(at));
+        Put32(img, header + 36, flags);
     };
     section(0, ".text", 0x40, kTextRva, kFileAlignment, kTextAt, 0x60000020);
     section(1, ".rsrc", static_cast<uint32_t>(rsrc.size()), kRsrcRva, rsrc_raw, kRsrcAt,
             0xC0000040);
     img[kTextAt] = 0xC3;
-    Put64(img, kTextAt + kPointerInText, kImageBase + kTextRva);
+    k.PutAddress(img, kTextAt + kPointerInText, k.ImageBase() + kTextRva);
     std::copy(rsrc.begin(), rsrc.end(), img.begin() + kRsrcAt);
     if (f.relocations) {
         section(2, ".reloc", 12, reloc_rva, kFileAlignment, reloc_at, 0x42000040);
-        Put32(img, DirectoryAt(5), reloc_rva);
-        Put32(img, DirectoryAt(5) + 4, 12);
+        Put32(img, k.DirectoryAt(5), reloc_rva);
+        Put32(img, k.DirectoryAt(5) + 4, 12);
         Put32(img, reloc_at, kTextRva);  // one block: the pointer in .text, then padding
         Put32(img, reloc_at + 4, 12);
-        Put16(img, reloc_at + 8, (10 << 12) | kPointerInText);
+        Put16(img, reloc_at + 8, (k.RelocationType() << 12) | kPointerInText);
         built.relocations_at = reloc_at;
     }
     if (!f.overlay.empty()) {
@@ -331,9 +355,9 @@ uint32_t ReferenceChecksum(Bytes image) {
 struct Sec {
     uint32_t vs, rva, raw, at;
 };
-Sec SectionOf(const Bytes& img, size_t i) {
-    return {Get32(img, SectionAt(i) + 8), Get32(img, SectionAt(i) + 12),
-            Get32(img, SectionAt(i) + 16), Get32(img, SectionAt(i) + 20)};
+Sec SectionOf(const Kind& k, const Bytes& img, size_t i) {
+    const size_t at = k.SectionAt(i);
+    return {Get32(img, at + 8), Get32(img, at + 12), Get32(img, at + 16), Get32(img, at + 20)};
 }
 Bytes Slice(const Bytes& img, size_t at, size_t size) {
     return {img.begin() + at, img.begin() + at + size};
@@ -343,28 +367,30 @@ Bytes Slice(const Bytes& img, size_t at, size_t size) {
 // section and directory agree, what lies behind moved whole and unchanged,
 // sizes and checksum are recomputed.
 void ExpectSoundLayout(const Fixture& f, const Bytes& in, const Bytes& out) {
+    const Kind& k = f.kind;
     const size_t count = Get16(in, kCoffAt + 2);
     ASSERT_EQ(Get16(out, kCoffAt + 2), count);
-    const Sec rsrc_in = SectionOf(in, 1), rsrc = SectionOf(out, 1);
+    const Sec rsrc_in = SectionOf(k, in, 1), rsrc = SectionOf(k, out, 1);
     EXPECT_EQ(rsrc.rva, kRsrcRva);
     EXPECT_EQ(rsrc.at, kRsrcAt);
     EXPECT_EQ(rsrc.raw, Align(rsrc.vs, kFileAlignment));
-    EXPECT_EQ(Get32(out, DirectoryAt(2)), rsrc.rva);
-    EXPECT_EQ(Get32(out, DirectoryAt(2) + 4), rsrc.vs);
+    EXPECT_EQ(Get32(out, k.DirectoryAt(2)), rsrc.rva);
+    EXPECT_EQ(Get32(out, k.DirectoryAt(2) + 4), rsrc.vs);
     EXPECT_EQ(Slice(out, 0, kRsrcAt), [&] {
         Bytes head = Slice(in, 0, kRsrcAt);  // all but the fields a rewrite changes
-        for (size_t field : {kOptionalAt + 8, kOptionalAt + 56, kOptionalAt + 64,
-                             DirectoryAt(2) + 4, DirectoryAt(5), kCoffAt + 8, SectionAt(1) + 8,
-                             SectionAt(1) + 16, SectionAt(2) + 12, SectionAt(2) + 20})
+        for (size_t field :
+             {kOptionalAt + 8, kOptionalAt + 56, kOptionalAt + 64, k.DirectoryAt(2) + 4,
+              k.DirectoryAt(5), kCoffAt + 8, k.SectionAt(1) + 8, k.SectionAt(1) + 16,
+              k.SectionAt(2) + 12, k.SectionAt(2) + 20})
             Put32(head, field, Get32(out, field));
         return head;
     }());
-    const Sec last = SectionOf(out, count - 1);
+    const Sec last = SectionOf(k, out, count - 1);
     if (f.relocations) {
-        const Sec reloc_in = SectionOf(in, 2);
+        const Sec reloc_in = SectionOf(k, in, 2);
         EXPECT_EQ(last.rva, Align(rsrc.rva + rsrc.vs, kSectionAlignment));
         EXPECT_EQ(last.at, rsrc.at + rsrc.raw);
-        EXPECT_EQ(Get32(out, DirectoryAt(5)), last.rva);
+        EXPECT_EQ(Get32(out, k.DirectoryAt(5)), last.rva);
         EXPECT_EQ(Slice(out, last.at, last.raw), Slice(in, reloc_in.at, reloc_in.raw));
     }
     const size_t end = last.at + last.raw;
@@ -380,8 +406,8 @@ void ExpectSoundLayout(const Fixture& f, const Bytes& in, const Bytes& out) {
 // (their count in the header), names ascending ignoring ASCII case, then ids
 // strictly ascending; and every resource's data 8-byte aligned, since dialog
 // templates and version blocks are read in place as aligned structures.
-void ExpectLoaderReadyTree(const Bytes& img) {
-    const size_t rsrc = SectionOf(img, 1).at;
+void ExpectLoaderReadyTree(const Kind& k, const Bytes& img) {
+    const size_t rsrc = SectionOf(k, img, 1).at;
     auto upper = [](std::u16string s) {
         for (char16_t& c : s) c = (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
         return s;
@@ -423,20 +449,26 @@ void ExpectLoaderReadyTree(const Bytes& img) {
 }
 
 TEST(PeReadTest, ListsEveryResourceAndFindsThePayload) {
-    Fixture f;
-    f.resources.push_back(
-        {Id(PAYLOAD_RESOURCE_TYPE), Id(PAYLOAD_RESOURCE_ID), 0x409, 0, Pattern(999, 6)});
-    const Built img = BuildImage(f);
-    const ResourceList list = ReadResources(img.bytes);
-    ASSERT_EQ(list.status, PeStatus::kOk);
-    EXPECT_EQ(Owned(list), f.resources);
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.Name());
+        Fixture f;
+        f.kind = kind;
+        f.resources.push_back(
+            {Id(PAYLOAD_RESOURCE_TYPE), Id(PAYLOAD_RESOURCE_ID), 0x409, 0, Pattern(999, 6)});
+        const Built img = BuildImage(f);
+        const ResourceList list = ReadResources(img.bytes);
+        ASSERT_EQ(list.status, PeStatus::kOk);
+        EXPECT_EQ(Owned(list), f.resources);
 
-    const PayloadView payload = FindPayload(img.bytes);
-    ASSERT_EQ(payload.status, PeStatus::kOk);
-    EXPECT_EQ(Bytes(payload.bytes.begin(), payload.bytes.end()), f.resources.back().data);
-    EXPECT_EQ(payload.language, 0x409u);
+        const PayloadView payload = FindPayload(img.bytes);
+        ASSERT_EQ(payload.status, PeStatus::kOk);
+        EXPECT_EQ(Bytes(payload.bytes.begin(), payload.bytes.end()), f.resources.back().data);
+        EXPECT_EQ(payload.language, 0x409u);
 
-    EXPECT_EQ(FindPayload(BuildImage(Fixture{}).bytes).status, PeStatus::kNoPayload);
+        Fixture bare;
+        bare.kind = kind;
+        EXPECT_EQ(FindPayload(BuildImage(bare).bytes).status, PeStatus::kNoPayload);
+    }
 }
 
 TEST(PeReadTest, OfSeveralPayloadLanguagesTheLowestIsFound) {
@@ -457,11 +489,29 @@ struct WriteCase {
     size_t overlay;
 };
 
-class PeWriteTest : public ::testing::TestWithParam<WriteCase> {};
+const WriteCase kWriteCases[] = {
+    {"NewEmpty", std::nullopt, 0, true, 0},
+    {"NewOddSized", std::nullopt, 7, true, 0},
+    {"NewPastThePage", std::nullopt, 5000, true, 0},
+    {"NewWithOverlay", std::nullopt, 600, true, 77},
+    {"NewResourcesLast", std::nullopt, 600, false, 33},
+    {"ReplacedByBigger", 100, 70000, true, 41},
+    {"ReplacedBySmaller", 70000, 3, true, 41},
+    {"ReplacedLastBySmaller", 9000, 1, false, 0},
+};
+
+// A test name for a case on a kind of image.
+template <class Case>
+std::string CaseName(const Case& c, const Kind& kind) {
+    return std::string(c.what) + (kind.pe32 ? "_Pe32" : "_Pe32Plus");
+}
+
+class PeWriteTest : public ::testing::TestWithParam<std::tuple<WriteCase, Kind>> {};
 
 TEST_P(PeWriteTest, PayloadIsWrittenAndAllElseKept) {
-    const WriteCase& c = GetParam();
+    const auto& [c, kind] = GetParam();
     Fixture f;
+    f.kind = kind;
     f.relocations = c.relocations;
     f.overlay = Pattern(c.overlay, 9);
     if (c.existing) {
@@ -486,7 +536,7 @@ TEST_P(PeWriteTest, PayloadIsWrittenAndAllElseKept) {
     EXPECT_EQ(written->language, c.existing ? 0x407u : 0u);
     EXPECT_EQ(written->codepage, c.existing ? 1252u : 0u);
     ExpectSoundLayout(f, in.bytes, out.bytes);
-    ExpectLoaderReadyTree(out.bytes);
+    ExpectLoaderReadyTree(f.kind, out.bytes);
 
     // Writing the same payload again changes nothing: the tree, the layout and
     // the checksum all come out the same from the writer's own output.
@@ -496,16 +546,11 @@ TEST_P(PeWriteTest, PayloadIsWrittenAndAllElseKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PeWriteTest,
-                         ::testing::Values(WriteCase{"NewEmpty", std::nullopt, 0, true, 0},
-                                           WriteCase{"NewOddSized", std::nullopt, 7, true, 0},
-                                           WriteCase{"NewPastThePage", std::nullopt, 5000, true, 0},
-                                           WriteCase{"NewWithOverlay", std::nullopt, 600, true, 77},
-                                           WriteCase{"NewResourcesLast", std::nullopt, 600, false,
-                                                     33},
-                                           WriteCase{"ReplacedByBigger", 100, 70000, true, 41},
-                                           WriteCase{"ReplacedBySmaller", 70000, 3, true, 41},
-                                           WriteCase{"ReplacedLastBySmaller", 9000, 1, false, 0}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         ::testing::Combine(::testing::ValuesIn(kWriteCases),
+                                            ::testing::ValuesIn(kKinds)),
+                         [](const auto& info) {
+                             return CaseName(std::get<0>(info.param), std::get<1>(info.param));
+                         });
 
 TEST(PeWriteOrderTest, TablesComeOutSortedWhateverTheInputOrder) {
     Fixture f;
@@ -524,7 +569,7 @@ TEST(PeWriteOrderTest, TablesComeOutSortedWhateverTheInputOrder) {
     const Built in = BuildImage(f);
     const PeImage out = WritePayload(in.bytes, Pattern(50, 11));
     ASSERT_EQ(out.status, PeStatus::kOk);
-    ExpectLoaderReadyTree(out.bytes);
+    ExpectLoaderReadyTree(f.kind, out.bytes);
     const ResourceList before = ReadResources(in.bytes), after = ReadResources(out.bytes);
     ASSERT_EQ(after.status, PeStatus::kOk);
     EXPECT_EQ(WithoutPayload(Owned(after)), Owned(before));
@@ -562,8 +607,9 @@ struct Damage {
 
 // Three types (one named) with one name each: tables 1-3 are the type
 // tables, 4-6 the name tables.
-Fixture SmallFixture() {
+Fixture SmallFixture(Kind kind = kPe32Plus) {
     Fixture f;
+    f.kind = kind;
     f.resources = {{Named(u"NOTES"), Named(u"README"), 0x409, 0, Pattern(37, 1)},
                    {Id(5), Id(101), 0x409, 0, Pattern(72, 2)},
                    {Id(6), Id(1), 0x409, 0, Pattern(54, 3)}};
@@ -576,9 +622,9 @@ const Damage kDamages[] = {
      PeStatus::kNotPe},
     {"OptionalHeaderPastEnd", [](Built& b) { Put16(b.bytes, kCoffAt + 16, 0xFFFF); },
      PeStatus::kNotPe, PeStatus::kNotPe},
-    {"Pe32", [](Built& b) { Put16(b.bytes, kOptionalAt, 0x10B); }, PeStatus::kNotPe32Plus,
-     PeStatus::kNotPe32Plus},
-    {"HugeDirectoryCount", [](Built& b) { Put32(b.bytes, kOptionalAt + 108, 0xFFFFFFFF); },
+    {"RomImage", [](Built& b) { Put16(b.bytes, kOptionalAt, 0x107); }, PeStatus::kUnknownKind,
+     PeStatus::kUnknownKind},
+    {"HugeDirectoryCount", [](Built& b) { Put32(b.bytes, b.kind.DirectoryCountAt(), 0xFFFFFFFF); },
      PeStatus::kBadHeaders, PeStatus::kBadHeaders},
     {"HugeSectionCount", [](Built& b) { Put16(b.bytes, kCoffAt + 2, 0xFFFF); },
      PeStatus::kBadHeaders, PeStatus::kBadHeaders},
@@ -586,14 +632,14 @@ const Damage kDamages[] = {
      PeStatus::kBadHeaders, PeStatus::kBadHeaders},
     {"OddSectionAlignment", [](Built& b) { Put32(b.bytes, kOptionalAt + 32, 0x1001); },
      PeStatus::kBadHeaders, PeStatus::kBadHeaders},
-    {"SectionDataPastEnd", [](Built& b) { Put32(b.bytes, SectionAt(1) + 20, 0xFFFFFE00); },
+    {"SectionDataPastEnd", [](Built& b) { Put32(b.bytes, b.kind.SectionAt(1) + 20, 0xFFFFFE00); },
      PeStatus::kBadHeaders, PeStatus::kBadHeaders},
-    {"SectionsOverlap", [](Built& b) { Put32(b.bytes, SectionAt(1) + 12, kTextRva); },
+    {"SectionsOverlap", [](Built& b) { Put32(b.bytes, b.kind.SectionAt(1) + 12, kTextRva); },
      PeStatus::kBadHeaders, PeStatus::kBadHeaders},
-    {"NoResourceDirectory", [](Built& b) { Put64(b.bytes, DirectoryAt(2), 0); },
+    {"NoResourceDirectory", [](Built& b) { Put64(b.bytes, b.kind.DirectoryAt(2), 0); },
      PeStatus::kNoResources, PeStatus::kNoResources},
     {"ResourceDirectoryOutsideSections",
-     [](Built& b) { Put32(b.bytes, DirectoryAt(2), 0x7FFF0000); }, PeStatus::kBadResources,
+     [](Built& b) { Put32(b.bytes, b.kind.DirectoryAt(2), 0x7FFF0000); }, PeStatus::kBadResources,
      PeStatus::kBadResources},
     {"TableOffsetPastEnd", [](Built& b) { Put32(b.bytes, b.tables[0] + 20, 0xFFFFFFF0); },
      PeStatus::kBadResources, PeStatus::kBadResources},
@@ -625,36 +671,88 @@ const Damage kDamages[] = {
      PeStatus::kBadResources, PeStatus::kBadResources},
     {"HugeDataSize", [](Built& b) { Put32(b.bytes, b.leaves[1] + 4, 0xFFFFFFFF); },
      PeStatus::kBadResources, PeStatus::kBadResources},
+    // A section with no bytes in the file may have any raw pointer; an empty
+    // resource inside it must not be placed there.
+    {"EmptyDataInASectionWithoutFileBytes",
+     [](Built& b) {
+         Put32(b.bytes, b.kind.SectionAt(2) + 16, 0);
+         Put32(b.bytes, b.kind.SectionAt(2) + 20, 0xFFFFFF00);
+         Put32(b.bytes, b.leaves[1], Get32(b.bytes, b.kind.SectionAt(2) + 12));
+         Put32(b.bytes, b.leaves[1] + 4, 0);
+     },
+     PeStatus::kBadResources, PeStatus::kBadResources},
     {"Signed",
      [](Built& b) {
-         Put32(b.bytes, DirectoryAt(4), 0x2000);
-         Put32(b.bytes, DirectoryAt(4) + 4, 8);
+         Put32(b.bytes, b.kind.DirectoryAt(4), 0x2000);
+         Put32(b.bytes, b.kind.DirectoryAt(4) + 4, 8);
      },
      std::nullopt, PeStatus::kSigned},
     {"BadRelocationBlock", [](Built& b) { Put32(b.bytes, b.relocations_at + 4, 0); }, std::nullopt,
      PeStatus::kBadHeaders},
     {"LoadedSectionBehindResources",
-     [](Built& b) { Put32(b.bytes, SectionAt(2) + 36, 0x40000040); }, std::nullopt,
+     [](Built& b) { Put32(b.bytes, b.kind.SectionAt(2) + 36, 0x40000040); }, std::nullopt,
      PeStatus::kUnmovableLayout},
     {"OtherDirectoryBehindResources",
      [](Built& b) {
-         Put32(b.bytes, DirectoryAt(9), Get32(b.bytes, SectionAt(2) + 12));
-         Put32(b.bytes, DirectoryAt(9) + 4, 4);
+         Put32(b.bytes, b.kind.DirectoryAt(9), Get32(b.bytes, b.kind.SectionAt(2) + 12));
+         Put32(b.bytes, b.kind.DirectoryAt(9) + 4, 4);
      },
      std::nullopt, PeStatus::kUnmovableLayout},
     {"RelocationInsideResources", [](Built& b) { Put32(b.bytes, b.relocations_at, kRsrcRva); },
      std::nullopt, PeStatus::kUnmovableLayout},
     {"RelocatedPointerIntoResources",
-     [](Built& b) { Put64(b.bytes, kTextAt + kPointerInText, kImageBase + kRsrcRva + 16); },
+     [](Built& b) {
+         b.kind.PutAddress(b.bytes, kTextAt + kPointerInText, b.kind.ImageBase() + kRsrcRva + 16);
+     },
      std::nullopt, PeStatus::kUnmovableLayout},
     {"DebugDataBehindResources",
      [](Built& b) {
-         Put32(b.bytes, DirectoryAt(6), kTextRva + kDebugEntryInText);
-         Put32(b.bytes, DirectoryAt(6) + 4, 28);
-         Put32(b.bytes, kTextAt + kDebugEntryInText + 24, Get32(b.bytes, SectionAt(2) + 20));
+         Put32(b.bytes, b.kind.DirectoryAt(6), kTextRva + kDebugEntryInText);
+         Put32(b.bytes, b.kind.DirectoryAt(6) + 4, 28);
+         Put32(b.bytes, kTextAt + kDebugEntryInText + 24, Get32(b.bytes, b.kind.SectionAt(2) + 20));
      },
      std::nullopt, PeStatus::kUnmovableLayout},
 };
+
+// What arq-sfx.exe needs around the system's resource update: the
+// checksum of a file another tool wrote, and whether a launcher is signed.
+TEST(PeChecksumTest, ComputedForAnImageOfEitherKindWhateverItsFieldHeld) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.Name());
+        Fixture f;
+        f.kind = kind;
+        f.overlay = Pattern(333, 3);  // an odd length: the last byte is half a word
+        Bytes img = BuildImage(f).bytes;
+        Put32(img, kOptionalAt + 64, 0xDEADBEEF);
+        const PeChecksum sum = ComputeChecksum(img);
+        ASSERT_EQ(sum.status, PeStatus::kOk);
+        EXPECT_EQ(sum.at, kOptionalAt + 64);
+        EXPECT_EQ(sum.value, ReferenceChecksum(img));
+        // The same value WritePayload puts into its own output.
+        const PeImage out = WritePayload(img, Pattern(77, 4));
+        ASSERT_EQ(out.status, PeStatus::kOk);
+        EXPECT_EQ(ComputeChecksum(out.bytes).value, Get32(out.bytes, kOptionalAt + 64));
+    }
+    Bytes cut = BuildImage(Fixture{}).bytes;
+    cut.resize(kOptionalAt + 40);
+    EXPECT_EQ(ComputeChecksum(cut).status, PeStatus::kNotPe);
+}
+
+TEST(PeChecksumTest, OnlyAnImageWithACertificateTableCountsAsSigned) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.Name());
+        Built img = BuildImage(SmallFixture(kind));
+        EXPECT_EQ(CheckUnsigned(img.bytes), PeStatus::kOk);
+        // The table's entry is a file offset and a size; either marks it.
+        Put32(img.bytes, kind.DirectoryAt(4) + 4, 0x500);
+        EXPECT_EQ(CheckUnsigned(img.bytes), PeStatus::kSigned);
+        Put32(img.bytes, kind.DirectoryAt(4) + 4, 0);
+        Put32(img.bytes, kind.DirectoryAt(4), Get32(img.bytes, kind.SectionAt(1) + 20));
+        EXPECT_EQ(CheckUnsigned(img.bytes), PeStatus::kSigned);
+        Put16(img.bytes, kOptionalAt, 0x107);
+        EXPECT_EQ(CheckUnsigned(img.bytes), PeStatus::kUnknownKind);
+    }
+}
 
 // A tree that starts partway into its section is read, but not rewritten:
 // rebuilding the section would drop the bytes before it.
@@ -668,11 +766,11 @@ TEST(PeReadTest, ResourcesPartwayIntoTheirSectionAreReadButNotRewritten) {
     EXPECT_EQ(WritePayload(img.bytes, Pattern(10, 1)).status, PeStatus::kNoResources);
 }
 
-class PeDamageTest : public ::testing::TestWithParam<Damage> {};
+class PeDamageTest : public ::testing::TestWithParam<std::tuple<Damage, Kind>> {};
 
 TEST_P(PeDamageTest, IsReportedNotFollowed) {
-    const Damage& d = GetParam();
-    Built img = BuildImage(SmallFixture());
+    const auto& [d, kind] = GetParam();
+    Built img = BuildImage(SmallFixture(kind));
     d.apply(img);
     const PeStatus expected_read = d.read.value_or(PeStatus::kOk);
     EXPECT_EQ(ReadResources(img.bytes).status, expected_read);
@@ -683,8 +781,12 @@ TEST_P(PeDamageTest, IsReportedNotFollowed) {
     EXPECT_TRUE(out.bytes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PeDamageTest, ::testing::ValuesIn(kDamages),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, PeDamageTest,
+                         ::testing::Combine(::testing::ValuesIn(kDamages),
+                                            ::testing::ValuesIn(kKinds)),
+                         [](const auto& info) {
+                             return CaseName(std::get<0>(info.param), std::get<1>(info.param));
+                         });
 
 // Leaves that all name the whole section are each in bounds, but together
 // they would have a rewrite copy the section once per leaf.
@@ -698,19 +800,22 @@ TEST(PeHostileTest, LeavesSharingTheirDataAreRefused) {
     ASSERT_EQ(ReadResources(img.bytes).status, PeStatus::kOk);
     for (size_t leaf : img.leaves) {
         Put32(img.bytes, leaf, kRsrcRva);
-        Put32(img.bytes, leaf + 4, Get32(img.bytes, SectionAt(1) + 8));
+        Put32(img.bytes, leaf + 4, Get32(img.bytes, img.kind.SectionAt(1) + 8));
     }
     EXPECT_EQ(ReadResources(img.bytes).status, PeStatus::kBadResources);
     EXPECT_EQ(WritePayload(img.bytes, Pattern(10, 1)).status, PeStatus::kBadResources);
 }
 
 TEST(PeHostileTest, AnImageCutShortAnywhereIsRefused) {
-    const Bytes full = BuildImage(SmallFixture()).bytes;
-    for (size_t size = 0; size < full.size(); ++size) {
-        const std::span<const uint8_t> cut(full.data(), size);
-        ASSERT_NE(ReadResources(cut).status, PeStatus::kOk) << "cut at " << size;
-        ASSERT_NE(FindPayload(cut).status, PeStatus::kOk) << "cut at " << size;
-        ASSERT_NE(WritePayload(cut, Pattern(10, 1)).status, PeStatus::kOk) << "cut at " << size;
+    for (const Kind& kind : kKinds) {
+        const Bytes full = BuildImage(SmallFixture(kind)).bytes;
+        for (size_t size = 0; size < full.size(); ++size) {
+            const std::span<const uint8_t> cut(full.data(), size);
+            ASSERT_NE(ReadResources(cut).status, PeStatus::kOk) << kind.Name() << " at " << size;
+            ASSERT_NE(FindPayload(cut).status, PeStatus::kOk) << kind.Name() << " at " << size;
+            ASSERT_NE(WritePayload(cut, Pattern(10, 1)).status, PeStatus::kOk)
+                << kind.Name() << " at " << size;
+        }
     }
 }
 
@@ -718,12 +823,12 @@ TEST(PeHostileTest, AnImageCutShortAnywhereIsRefused) {
 // reader makes of it, a write it accepts must give an image whose payload
 // reads back.
 TEST(PeHostileTest, RandomDamageGivesAnErrorOrAReadableResult) {
-    const Built built = BuildImage(SmallFixture());
+    const Built images[] = {BuildImage(SmallFixture(kPe32Plus)), BuildImage(SmallFixture(kPe32))};
     const Bytes payload = Pattern(300, 2);
     std::mt19937 random(12345);
     size_t written = 0;
-    for (int round = 0; round < 4000; ++round) {
-        Bytes img = built.bytes;
+    for (int round = 0; round < 8000; ++round) {
+        Bytes img = images[round % 2].bytes;
         const int changes = 1 + static_cast<int>(random() % 4);
         for (int i = 0; i < changes; ++i) {
             img[random() % img.size()] = static_cast<uint8_t>(random());
@@ -758,7 +863,7 @@ TEST(PayloadLocationTest, WindowsLauncherPayloadAndMark) {
     const Bytes archive = Pattern(999, 6);
     struct Case {
         const char* what;
-        Bytes notes;    // another resource's data, where a program's strings may be
+        Bytes notes;  // another resource's data, where a program's strings may be
         Bytes payload;
         bool marked;
     };

@@ -72,7 +72,8 @@ bool OutputIsFile(const std::string& output, const arq::PlatFileId& id) {
 }
 
 bool WriteOutput(const std::string& output, const std::vector<unsigned char>& bytes,
-                 const std::function<bool(const std::string&)>& finish, std::string* why) {
+                 const std::function<bool(const std::string&, const arq::PlatFileId&)>& finish,
+                 std::string* why) {
     // The output is named exactly as the user spelled it: the host layer's
     // lookup otherwise ignores letter case and would replace a file spelled
     // otherwise.
@@ -95,7 +96,7 @@ bool WriteOutput(const std::string& output, const std::vector<unsigned char>& by
     std::string temporaryName =
         platformDir + (platformDir.back() == '\\' || platformDir.back() == '/' ? "" : "\\") +
         temporary;
-    bool finished = written && closed && (!finish || finish(temporaryName));
+    bool finished = written && closed && (!finish || finish(temporaryName, made));
     bool ours = finished && NamesFile(dir, temporary, made);
     bool renamed = ours && arq::PlatRenameAt(dir, temporary.c_str(), leaf.c_str()) == 0;
     if (!renamed) {

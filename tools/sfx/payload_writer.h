@@ -29,10 +29,13 @@ std::vector<unsigned char> WithTrailer(const std::vector<unsigned char>& launche
 // Writes bytes as output, exclusively under a temporary name in the output's
 // directory, through that directory's handle (launcher_output.cpp); finish,
 // when given, works on the closed temporary file (named in the platform's
-// form) before it takes the output's name. Whatever is at the output's name
-// (a link included) is replaced, never followed.
-bool WriteOutput(const std::string& output, const std::vector<unsigned char>& bytes,
-                 const std::function<bool(const std::string& temporary)>& finish, std::string* why);
+// form; made is the file it was made as, for a stream opened by that name to
+// be checked against) before it takes the output's name. Whatever is at the
+// output's name (a link included) is replaced, never followed.
+bool WriteOutput(
+    const std::string& output, const std::vector<unsigned char>& bytes,
+    const std::function<bool(const std::string& temporary, const arq::PlatFileId& made)>& finish,
+    std::string* why);
 
 // True when output's own entry (not what a link there leads to) is the file
 // id names: the output would replace it.

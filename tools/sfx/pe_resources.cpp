@@ -1,4 +1,5 @@
-// The PE32+ resource reader and writer: header and section-table checks, the
+// The PE resource reader and writer, for 32-bit (PE32) and 64-bit (PE32+)
+// images alike: header and section-table checks, the
 // three-level resource tree read into memory and written back sorted, and the
 // rebuilt image with the sections and data behind the resources moved along.
 // Every offset taken from the file is checked against the bytes it indexes.
@@ -18,8 +19,8 @@ namespace {
 using Bytes = std::span<const uint8_t>;
 
 constexpr uint32_t kHighBit = 0x80000000u;  // name is a string / entry is a table
+constexpr uint16_t kPe32Magic = 0x10B;
 constexpr uint16_t kPe32PlusMagic = 0x20B;
-constexpr size_t kOptionalFixedSize = 112;  // PE32+ optional header before the directories
 constexpr size_t kSectionHeaderSize = 40;
 constexpr size_t kTableHeaderSize = 16;
 constexpr size_t kTableEntrySize = 8;
@@ -33,14 +34,25 @@ constexpr size_t kCertificateDirectory = 4;
 constexpr size_t kRelocationDirectory = 5;
 constexpr size_t kDebugDirectory = 6;
 
-// Optional-header fields this file reads or writes, by offset.
+// Optional-header fields this file reads or writes, by offset; the same in
+// both kinds of header.
 constexpr size_t kOptSizeOfInitializedData = 8;
-constexpr size_t kOptImageBase = 24;
 constexpr size_t kOptSectionAlignment = 32;
 constexpr size_t kOptFileAlignment = 36;
 constexpr size_t kOptSizeOfImage = 56;
 constexpr size_t kOptCheckSum = 64;
-constexpr size_t kOptDirectoryCount = 108;
+
+// Where the two kinds differ: PE32 has a 32-bit image base (after a
+// BaseOfData field) and 32-bit stack and heap sizes, so its directory count
+// and directories come 16 bytes earlier.
+struct HeaderKind {
+    size_t image_base_at;
+    size_t image_base_width;
+    size_t directory_count_at;
+    size_t fixed_size;  // the header before the directories
+};
+constexpr HeaderKind kPe32Header{28, 4, 92, 96};
+constexpr HeaderKind kPe32PlusHeader{24, 8, 108, 112};
 
 // Section-header fields, by offset.
 constexpr size_t kSecVirtualSize = 8;
@@ -120,12 +132,13 @@ struct Directory {
 struct Layout {
     size_t coff_at = 0;
     size_t optional_at = 0;
+    HeaderKind kind = kPe32PlusHeader;
     uint32_t file_alignment = 0;
     uint32_t section_alignment = 0;
     uint32_t directory_count = 0;
     std::vector<Section> sections;
 
-    size_t DirectoryAt(size_t index) const { return optional_at + kOptionalFixedSize + 8 * index; }
+    size_t DirectoryAt(size_t index) const { return optional_at + kind.fixed_size + 8 * index; }
 };
 
 struct LayoutResult {
@@ -148,10 +161,12 @@ LayoutResult ReadLayout(Bytes image) {
     if (optional_size < 2 || !Fits(image.size(), l.optional_at, optional_size)) {
         return {PeStatus::kNotPe, {}};
     }
-    if (Get16(image, l.optional_at) != kPe32PlusMagic) return {PeStatus::kNotPe32Plus, {}};
-    if (optional_size < kOptionalFixedSize) return {PeStatus::kBadHeaders, {}};
-    l.directory_count = Get32(image, l.optional_at + kOptDirectoryCount);
-    if (l.directory_count > (optional_size - kOptionalFixedSize) / 8) {
+    const uint16_t magic = Get16(image, l.optional_at);
+    if (magic != kPe32Magic && magic != kPe32PlusMagic) return {PeStatus::kUnknownKind, {}};
+    l.kind = magic == kPe32Magic ? kPe32Header : kPe32PlusHeader;
+    if (optional_size < l.kind.fixed_size) return {PeStatus::kBadHeaders, {}};
+    l.directory_count = Get32(image, l.optional_at + l.kind.directory_count_at);
+    if (l.directory_count > (optional_size - l.kind.fixed_size) / 8) {
         return {PeStatus::kBadHeaders, {}};
     }
     l.section_alignment = Get32(image, l.optional_at + kOptSectionAlignment);
@@ -198,10 +213,14 @@ Directory ReadDirectory(Bytes image, const Layout& l, size_t index) {
 }
 
 // The file offset of [rva, rva + length) when one section's file bytes hold
-// all of it, else SIZE_MAX.
+// all of it, else SIZE_MAX. A section with no bytes in the file holds
+// nothing, not even an empty range: its raw pointer means nothing and may
+// point anywhere, so it is never used.
 size_t FileOffsetOf(const Layout& l, uint32_t rva, uint32_t length) {
     for (const Section& s : l.sections) {
-        if (rva >= s.rva && Fits(s.Mapped(), rva - s.rva, length)) return s.raw_at + (rva - s.rva);
+        if (s.Mapped() != 0 && rva >= s.rva && Fits(s.Mapped(), rva - s.rva, length)) {
+            return s.raw_at + (rva - s.rva);
+        }
     }
     return SIZE_MAX;
 }
@@ -591,12 +610,11 @@ bool PointsAtOrBehind(Bytes image, const Layout& l, unsigned type, uint64_t loca
     if (width == 0 || location > UINT32_MAX) return false;
     const size_t at = FileOffsetOf(l, static_cast<uint32_t>(location), width);
     if (at == SIZE_MAX) return false;  // in zero-filled memory: no address yet
+    const size_t base_at = l.optional_at + l.kind.image_base_at;
     uint64_t value = Get32(image, at);
-    uint64_t base = Get32(image, l.optional_at + kOptImageBase);
-    if (width == 8) {
-        value |= uint64_t{Get32(image, at + 4)} << 32;
-        base |= uint64_t{Get32(image, l.optional_at + kOptImageBase + 4)} << 32;
-    }
+    uint64_t base = Get32(image, base_at);
+    if (width == 8) value |= uint64_t{Get32(image, at + 4)} << 32;
+    if (l.kind.image_base_width == 8) base |= uint64_t{Get32(image, base_at + 4)} << 32;
     return value >= base + rva && value - base < UINT32_MAX;
 }
 
@@ -757,8 +775,8 @@ const char* PeStatusText(PeStatus status) {
             return "no error";
         case PeStatus::kNotPe:
             return "not a Windows executable";
-        case PeStatus::kNotPe32Plus:
-            return "not a 64-bit (PE32+) Windows executable";
+        case PeStatus::kUnknownKind:
+            return "neither a 32-bit (PE32) nor a 64-bit (PE32+) Windows executable";
         case PeStatus::kBadHeaders:
             return "the executable's headers or section table are damaged";
         case PeStatus::kNoResources:
@@ -825,6 +843,21 @@ PeImage WritePayload(std::span<const uint8_t> image, std::span<const uint8_t> pa
     PeImage section = WriteTree(read.tree, rsrc.rva);
     if (section.status != PeStatus::kOk) return section;
     return Rebuild(image, l, read.section, std::move(section.bytes));
+}
+
+PeStatus CheckUnsigned(std::span<const uint8_t> image) {
+    const LayoutResult read = ReadLayout(image);
+    if (read.status != PeStatus::kOk) return read.status;
+    if (ReadDirectory(image, read.layout, kCertificateDirectory).Present())
+        return PeStatus::kSigned;
+    return PeStatus::kOk;
+}
+
+PeChecksum ComputeChecksum(std::span<const uint8_t> image) {
+    const LayoutResult read = ReadLayout(image);
+    if (read.status != PeStatus::kOk) return {read.status, 0, 0};
+    const size_t at = read.layout.optional_at + kOptCheckSum;
+    return {PeStatus::kOk, at, Checksum(image, at)};
 }
 
 }  // namespace arq::sfx

@@ -1,7 +1,8 @@
-// Reads and rewrites the resources of a PE32+ executable, so that the packaging
-// tool can put a setup archive into a built Windows launcher as its payload
-// resource (type 256, id 100) on any host, without a Windows tool. Pure
-// functions over bytes in memory: no file access, no platform headers.
+// Reads and rewrites the resources of a 32-bit (PE32) or 64-bit (PE32+)
+// Windows executable, so that the packaging tool can put a setup archive into
+// a built Windows launcher as its payload resource (type 256, id 100) on any
+// host, without a Windows tool. Pure functions over bytes in memory: no file
+// access, no platform headers.
 #ifndef ARQ_TOOLS_SFX_PE_RESOURCES_H
 #define ARQ_TOOLS_SFX_PE_RESOURCES_H
 
@@ -15,7 +16,7 @@ namespace arq::sfx {
 enum class PeStatus : uint8_t {
     kOk,
     kNotPe,            // no MZ or PE signature, or the headers are cut short
-    kNotPe32Plus,      // a 32-bit (PE32) or other kind of optional header
+    kUnknownKind,      // an optional header neither PE32 nor PE32+ (a ROM image, say)
     kBadHeaders,       // section table, alignments or sizes inconsistent or past the end
     kNoResources,      // no resource directory, or (writing) it does not start its own section
     kBadResources,     // resource tree out of bounds, not three levels, shared nodes, duplicates
@@ -78,6 +79,23 @@ struct PeImage {
 // sections behind it (relocations, debug information) and data behind the
 // last section move with it. The checksum in the header is recomputed.
 PeImage WritePayload(std::span<const uint8_t> image, std::span<const uint8_t> payload);
+
+// Whether a payload may be attached: kSigned when the image carries a
+// certificate table (attaching would break the signature and leave the table
+// pointing at moved bytes), kOk when its headers are sound and it carries
+// none, else what is wrong with the headers.
+PeStatus CheckUnsigned(std::span<const uint8_t> image);
+
+struct PeChecksum {
+    PeStatus status = PeStatus::kOk;
+    size_t at = 0;       // file offset of the header's 4-byte checksum field
+    uint32_t value = 0;  // what the field must hold for the image's bytes
+};
+
+// The checksum the image's bytes call for (the one WritePayload writes), for
+// an image another tool has changed; the status says when the headers are
+// not sound.
+PeChecksum ComputeChecksum(std::span<const uint8_t> image);
 
 }  // namespace arq::sfx
 
