@@ -17,17 +17,19 @@ set(ARQ_WINDOWS_RESOURCES ${PROJECT_BINARY_DIR}/windows-resources)
 # arq-sfx.exe's launchers, beside it in the build and in the launchers' folder
 # of an installation: the 32-bit one (what it attaches to unless told --x64,
 # since it starts on every Windows) as RIREVIVO.EXE, the 64-bit one in x64/.
-# A build has its own architecture's launcher and, when it is given the other
-# build's, that one too (scripts/build-windows.sh gives the 64-bit build the
-# 32-bit launcher).
-set(ARQ_WIN32_OTHER_LAUNCHER "" CACHE FILEPATH
-  "RIREVIVO.EXE of the other architecture's build, kept beside arq-sfx.exe and installed with it")
+# A build has its own architecture's launcher; a 64-bit build that is given
+# the 32-bit build's folder (scripts/build-windows.sh gives it) has that
+# build's launcher too, and its tests run the 32-bit programs as well.
+set(ARQ_WIN32_X86_BUILD "" CACHE PATH
+  "A 64-bit build's 32-bit partner: its RIREVIVO.EXE is kept beside arq-sfx.exe and installed")
+set(ARQ_WIN32_OTHER_LAUNCHER "")
 if(ARQ_WINDOWS_ARCHITECTURE STREQUAL x64)
   set(ARQ_WIN32_OWN_LAUNCHER_DIR x64)
-  set(ARQ_WIN32_OTHER_LAUNCHER_DIR .)
+  if(ARQ_WIN32_X86_BUILD)
+    set(ARQ_WIN32_OTHER_LAUNCHER ${ARQ_WIN32_X86_BUILD}/launcher/RIREVIVO.EXE)
+  endif()
 else()
   set(ARQ_WIN32_OWN_LAUNCHER_DIR .)
-  set(ARQ_WIN32_OTHER_LAUNCHER_DIR x64)
 endif()
 file(WRITE ${ARQ_WINDOWS_RESOURCES}/arq_version.rc.h.new
   "/* The version numbers of the Windows programs' version records. */\n"

@@ -32,7 +32,7 @@ build_windows() {
 }
 build_windows build/win32-x86 mingw-w64-i686.cmake
 build_windows build/win32 mingw-w64-x86_64.cmake \
-    -DARQ_WIN32_OTHER_LAUNCHER="$PWD/build/win32-x86/launcher/RIREVIVO.EXE"
+    -DARQ_WIN32_X86_BUILD="$PWD/build/win32-x86"
 
 echo "== Windows programs in build/win32-x86 (x86, 32-bit) and build/win32 (x64, 64-bit):"
 for arch in x86 x64; do
@@ -40,7 +40,7 @@ for arch in x86 x64; do
     [ "$arch" = x86 ] && folder=build/win32-x86
     for program in launcher/RIREVIVO.EXE launcher/sample/RIREVIVO.EXE tools/arq/arq.exe \
         tools/sfx/arq-sfx.exe; do
-        printf '  %s  %-42s %9d bytes\n' "$arch" "$folder/$program" \
+        printf '  %s  %-46s %9d bytes\n' "$arch" "$folder/$program" \
             "$(stat -c %s "$folder/$program")"
     done
 done

@@ -278,12 +278,14 @@ TEST_F(SfxChecks, LinuxLauncherTakesAnInstallerItsMachineRuns) {
     }
 }
 
-// The Windows launcher starts only a Windows program: an ELF program or a
-// script is refused. Needs the launcher the windows preset builds.
+// The Windows launchers, 64-bit and 32-bit, start only a Windows program: an
+// ELF program or a script is refused; a Windows program of either kind is
+// taken by both. Needs the launchers scripts/build-windows.sh builds.
 TEST_F(SfxChecks, WindowsLauncherTakesOnlyAWindowsInstaller) {
-    if (!fs::exists(ARQ_WINDOWS_LAUNCHER))
-        GTEST_SKIP() << "no Windows launcher at " << ARQ_WINDOWS_LAUNCHER
-                     << " (the windows preset builds it)";
+    for (const char* launcher : {ARQ_WINDOWS_LAUNCHER, ARQ_WINDOWS_X86_LAUNCHER})
+        if (!fs::exists(launcher))
+            GTEST_SKIP() << "no Windows launcher at " << launcher
+                         << " (scripts/build-windows.sh builds it)";
     std::string elf = Head("/proc/self/exe", 64 * 1024);
     struct Case {
         const char* what;
@@ -291,24 +293,27 @@ TEST_F(SfxChecks, WindowsLauncherTakesOnlyAWindowsInstaller) {
         std::string refusal;  // empty: attached
     };
     const std::vector<Case> cases = {
-        {"a Windows program", ReadFileBytes(ARQ_WINDOWS_LAUNCHER), ""},
+        {"a 64-bit Windows program", ReadFileBytes(ARQ_WINDOWS_LAUNCHER), ""},
+        {"a 32-bit Windows program", ReadFileBytes(ARQ_WINDOWS_X86_LAUNCHER), ""},
         {"an ELF program", elf, "the entry SETUP.EXE is an ELF program for "},
         {"a #! script", SCRIPT, "the entry SETUP.EXE is a script, not a Windows program"},
         {"a DOS program", "MZ" + std::string(0x3E, '\0'), "SETUP.EXE is not a Windows program"},
     };
-    for (const Case& c : cases) {
-        fs::path archive = Archive("pack.arq", {StoredEntry("SETUP.EXE", c.bytes)});
-        fs::path output = dir.path() / "SETUP-MY.EXE";
-        Outcome outcome =
-            Sfx({archive.string(), "-o", output.string(), "--launcher", ARQ_WINDOWS_LAUNCHER});
-        EXPECT_EQ(outcome.exitStatus, c.refusal.empty() ? 0 : 1)
-            << c.what << ": " << outcome.errors;
-        if (!c.refusal.empty()) {
-            EXPECT_NE(outcome.errors.find(c.refusal), std::string::npos)
-                << c.what << ": " << outcome.errors;
+    for (const char* launcher : {ARQ_WINDOWS_LAUNCHER, ARQ_WINDOWS_X86_LAUNCHER}) {
+        for (const Case& c : cases) {
+            fs::path archive = Archive("pack.arq", {StoredEntry("SETUP.EXE", c.bytes)});
+            fs::path output = dir.path() / "SETUP-MY.EXE";
+            Outcome outcome =
+                Sfx({archive.string(), "-o", output.string(), "--launcher", launcher});
+            EXPECT_EQ(outcome.exitStatus, c.refusal.empty() ? 0 : 1)
+                << launcher << ", " << c.what << ": " << outcome.errors;
+            if (!c.refusal.empty()) {
+                EXPECT_NE(outcome.errors.find(c.refusal), std::string::npos)
+                    << launcher << ", " << c.what << ": " << outcome.errors;
+            }
+            EXPECT_EQ(fs::exists(output), c.refusal.empty()) << launcher << ", " << c.what;
+            fs::remove(output);
         }
-        EXPECT_EQ(fs::exists(output), c.refusal.empty()) << c.what;
-        fs::remove(output);
     }
 }
 

@@ -18,6 +18,7 @@ DEMO_LAUNCHER=$ARQ_WIN32_BUILD/launcher/sample/RIREVIVO.EXE
 ARQ_EXE=$ARQ_WIN32_BUILD/tools/arq/arq.exe
 SFX_EXE=$ARQ_WIN32_BUILD/tools/sfx/arq-sfx.exe
 PROBE_EXE=$ARQ_WIN32_BUILD/platform/win32/window_probe.exe
+RESOURCE_PROBE_EXE=$ARQ_WIN32_BUILD/tests/win32/resource_probe.exe
 STUB_EXE=$ARQ_WIN32_BUILD/launcher/sample/setup_stub.exe
 DRIVE_C=$WINEPREFIX/drive_c
 ARTIFACTS=$ARQ_WIN32_BUILD/test-artifacts
@@ -226,3 +227,22 @@ end_wine_processes() {
 }
 end_wine_processes
 trap end_wine_processes EXIT
+
+# The architecture of the programs under test (x86 or x64), and the 32-bit
+# build beside a 64-bit one, when there is one.
+WINDOWS_ARCH=${ARQ_WIN32_ARCH:-x64}
+X86_BUILD=${ARQ_WIN32_X86_BUILD:-}
+
+# need_wine32 PROBE: ends the case as skipped (status 77, which CTest counts
+# as a skip, never as a pass) when this Wine cannot run a 32-bit program, told
+# by asking the 32-bit resource probe PROBE what it is.
+need_wine32() {
+    local said
+    said=$(wine "$1" machine "$(windows_path "$1")" </dev/null 2>/dev/null | tr -d '\r' || true)
+    if [ "$said" != x86 ]; then
+        echo "SKIPPED: this Wine runs no 32-bit Windows program (Debian: dpkg --add-architecture" \
+            "i386, then apt-get install wine32:i386, and make the Wine prefix anew)"
+        exit 77
+    fi
+}
+[ "$WINDOWS_ARCH" = x64 ] || need_wine32 "$RESOURCE_PROBE_EXE"
