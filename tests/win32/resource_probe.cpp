@@ -115,8 +115,8 @@ int Version(const wchar_t* file) {
     for (const wchar_t* key : {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName",
                                L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
         wchar_t path[128];
-        std::swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0],
-                      translation[1], key);
+        std::swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1],
+                      key);
         wchar_t* value = nullptr;
         if (VerQueryValueW(record.data(), path, reinterpret_cast<void**>(&value), &length) &&
             value != nullptr)
