@@ -6,8 +6,7 @@
 # without a payload), launcher/sample/RIREVIVO.EXE (carrying the sample
 # product), arq.exe and arq-sfx.exe, all linked statically. The samples are
 # packed by this machine's arq, which is built first in build/plain. The
-# summary gives each program's size, one line each, in a stable form:
-#   ARCH  PATH  SIZE bytes
+# summary gives the size of every program of each build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
@@ -34,13 +33,15 @@ build_windows build/win32-x86 mingw-w64-i686.cmake
 build_windows build/win32 mingw-w64-x86_64.cmake \
     -DARQ_WIN32_X86_BUILD="$PWD/build/win32-x86"
 
-echo "== Windows programs in build/win32-x86 (x86, 32-bit) and build/win32 (x64, 64-bit):"
-for arch in x86 x64; do
-    folder=build/win32
-    [ "$arch" = x86 ] && folder=build/win32-x86
-    for program in launcher/RIREVIVO.EXE launcher/sample/RIREVIVO.EXE tools/arq/arq.exe \
-        tools/sfx/arq-sfx.exe; do
-        printf '  %s  %-46s %9d bytes\n' "$arch" "$folder/$program" \
-            "$(stat -c %s "$folder/$program")"
-    done
+# The size of every program built, found rather than listed, so that the
+# figures the README quotes come from here and a program added to the build
+# shows without a change to this block. Test runs' own files are left out.
+for dir in build/win32*/; do
+    [ -f "$dir/CMakeCache.txt" ] || continue
+    echo "== Windows programs in ${dir%/}:"
+    (cd "$dir" && find . \( -name CMakeFiles -o -name wine-prefix -o -name work \
+        -o -name test-artifacts -o -name googletest \) -prune -o -type f -iname '*.exe' -print |
+        sed 's|^\./||' | LC_ALL=C sort | while IFS= read -r program; do
+            printf '  %-40s %9d bytes\n' "$program" "$(stat -c %s "$program")"
+        done)
 done
