@@ -190,28 +190,6 @@ struct MemoryEnds {
     }
 };
 
-// Compresses the ends' source into their sink on encoder (or one of its own);
-// *giveUp tells whether the stream would have grown past the file. Only
-// ARQ_NO_MEMORY means the compressor never ran.
-template <typename Ends>
-int16_t CompressData(Ends& ends, EntryRecord* record, const DataScrambling& scrambling,
-                     Encoder* encoder, const ReadProgress* progress, bool* giveUp) {
-    Encoder* own = nullptr;
-    if (encoder == nullptr) {
-        own = CreateEncoder();
-        if (own == nullptr) return ARQ_NO_MEMORY;
-        encoder = own;
-    }
-    BitOutput& out = encoder->blocks.output;
-    out.unpackable = false;
-    out.scrambling = scrambling.on;
-    out.scrambleKeys = scrambling.keys;
-    int16_t result = CompressEntry(*encoder, ends.Source(), ends.Sink(), record, progress);
-    *giveUp = out.unpackable;
-    DestroyEncoder(own);
-    return result;
-}
-
 // Copies the rest of the source to the sink as stored data in copy-buffer
 // pieces, telling progress (optional) the bytes read so far after every
 // read. ARQ_OK, ARQ_NO_MEMORY, ARQ_ABORTED or ARQ_WRITE_ERROR.
@@ -245,8 +223,10 @@ int16_t StoreData(Ends& ends, EntryRecord* record, const ReadProgress* progress)
 
 // Making a new entry's data, the same wherever it is made: compressed, or
 // stored when its name says it is compressed already or the stream would
-// grow past the file. Data is where: FileData, MemoryData or MadeData, each
-// with a Compress and a Store that leave their results in the record.
+// grow past the file. Data is where: DataHere (from the file into the output,
+// or on a pool thread from memory into memory) or MadeData (in the entry's
+// turn, what the pool thread made), each with a Compress and a Store that
+// leave their results in the record.
 template <typename Data>
 int16_t MakeData(Data& data, EntryRecord* record, bool storedByName) {
     bool store = storedByName;
@@ -259,22 +239,6 @@ int16_t MakeData(Data& data, EntryRecord* record, bool storedByName) {
     return data.Store(record);
 }
 
-// Here: from the file straight into the output behind the entry's header,
-// its byte events told as the file is read.
-struct FileData {
-    FileEnds ends;
-    DataScrambling scrambling;
-    Encoder* encoder;
-    const ReadProgress* progress;
-    int16_t Compress(EntryRecord* record, bool* giveUp) {
-        return CompressData(ends, record, scrambling, encoder, progress, giveUp);
-    }
-    int16_t Store(EntryRecord* record) {
-        if (!ends.Restart()) return ARQ_FILE_ERROR;
-        return StoreData(ends, record, progress);
-    }
-};
-
 // What a step left in the record, kept for the writer.
 MadeStep KeptStep(const EntryRecord& record, int16_t result, bool sized, uint8_t keptBefore,
                   uint8_t keptAfter) {
@@ -286,27 +250,48 @@ MadeStep KeptStep(const EntryRecord& record, int16_t result, bool sized, uint8_t
                     static_cast<uint8_t>(keptAfter - keptBefore)};
 }
 
-// On a pool thread: from the file's bytes into the made entry's buffer, each
-// step's result, sizes and byte events kept for the writer.
-struct MemoryData {
-    MemoryEnds ends;
-    MadeEntry* made;
+// Data made here, from the ends' source into their sink, the reads followed
+// by progress (optional). On a pool thread the made entry keeps what each
+// step left, for MadeData. The compression runs on encoder (or one of its
+// own); a store starts both ends again, over whatever the stream wrote.
+template <typename Ends>
+struct DataHere {
+    Ends ends;
+    DataScrambling scrambling;
     Encoder* encoder;
     const ReadProgress* progress;
+    MadeEntry* keeper;  // null but on a pool thread
+
+    uint8_t Kept() const { return keeper != nullptr ? keeper->keptCount : 0; }
+
     int16_t Compress(EntryRecord* record, bool* giveUp) {
-        uint8_t before = made->keptCount;
-        DataScrambling scrambling{made->scrambling, made->scrambleKeys};
-        int16_t result = CompressData(ends, record, scrambling, encoder, progress, giveUp);
-        made->gaveUp = *giveUp;
-        made->compressing =
-            KeptStep(*record, result, result != ARQ_NO_MEMORY, before, made->keptCount);
+        uint8_t before = Kept();
+        Encoder* own = encoder == nullptr ? CreateEncoder() : nullptr;
+        if (encoder == nullptr && own == nullptr) {
+            if (keeper != nullptr) keeper->compressing = MadeStep{ARQ_NO_MEMORY, false, 0, 0, 0, 0};
+            return ARQ_NO_MEMORY;
+        }
+        Encoder& on = own != nullptr ? *own : *encoder;
+        BitOutput& out = on.blocks.output;
+        out.unpackable = false;
+        out.scrambling = scrambling.on;
+        out.scrambleKeys = scrambling.keys;
+        int16_t result = CompressEntry(on, ends.Source(), ends.Sink(), record, progress);
+        *giveUp = out.unpackable;
+        DestroyEncoder(own);
+        if (keeper != nullptr) {
+            keeper->gaveUp = *giveUp;
+            keeper->compressing = KeptStep(*record, result, true, before, Kept());
+        }
         return result;
     }
+
     int16_t Store(EntryRecord* record) {
-        uint8_t before = made->keptCount;
-        ends.Restart();
-        int16_t result = StoreData(ends, record, progress);
-        made->storing = KeptStep(*record, result, result == ARQ_OK, before, made->keptCount);
+        uint8_t before = Kept();
+        int16_t result = ARQ_FILE_ERROR;
+        if (ends.Restart()) result = StoreData(ends, record, progress);
+        if (keeper != nullptr)
+            keeper->storing = KeptStep(*record, result, result == ARQ_OK, before, Kept());
         return result;
     }
 };
@@ -392,10 +377,11 @@ int16_t WriteNewEntry(EntryRecord* record, const MadeEntry* made, const char* pr
         result = WriteCheckedHeader(record);
         if (result != ARQ_OK) return result;
         ReadProgress progress{FollowRead, &follow};
-        FileData data{{record->inHandle, record->outHandle, dataStart},
-                      scrambling,
-                      encoder,
-                      following ? &progress : nullptr};
+        DataHere<FileEnds> data{{record->inHandle, record->outHandle, dataStart},
+                                scrambling,
+                                encoder,
+                                following ? &progress : nullptr,
+                                nullptr};
         result = MakeData(data, record, storedByName);
         if (result == ARQ_OK && !OutputComplete(record, dataStart)) result = ARQ_INCOMPLETE_WRITE;
     } else {
@@ -455,10 +441,11 @@ void MakeEntryInMemory(Encoder* encoder, MadeEntry* made) {
     record.status = made->status;
     FollowedReads follow{nullptr, &record, made->stat.size, 0, made};
     ReadProgress progress{FollowRead, &follow};
-    MemoryData data{{{made->file, made->fileSize, 0}, {made->data, made->fileSize, 0}},
-                    made,
-                    encoder,
-                    ReportsBytes(made->stat.size) ? &progress : nullptr};
+    DataHere<MemoryEnds> data{{{made->file, made->fileSize, 0}, {made->data, made->fileSize, 0}},
+                              {made->scrambling, made->scrambleKeys},
+                              encoder,
+                              ReportsBytes(made->stat.size) ? &progress : nullptr,
+                              made};
     if (MakeData(data, &record, made->storedByName) != ARQ_OK) {
         MemFree(made->data);
         made->data = nullptr;
