@@ -327,9 +327,9 @@ void KeepEvent(const ArqProgress* p, void* context) {
         std::to_string(p->originalSize) + " " + std::to_string(p->compressedSize));
 }
 
+// The file is written once before both ways, so both see the same time.
 Written WriteOne(const std::string& name, const std::string& content, EntryStatus status,
                  bool inMemory) {
-    WriteFileBytes("source.bin", content);
     WriteFileBytes(OUTPUT, "");
     Written written{};
     SetProgressHook(KeepEvent, &written.events);
@@ -389,6 +389,7 @@ TEST(AddEntry, DataMadeInMemoryIsWrittenAsTheFileIs) {
         SCOPED_TRACE(std::string(c.name) + (c.password != nullptr ? " with password" : "") +
                      (c.status == EntryStatus::Abort ? " aborted" : ""));
         ASSERT_EQ(ArqSetPassword(c.password), ARQ_OK);
+        WriteFileBytes("source.bin", c.content);
         Written file = WriteOne(c.name, c.content, c.status, false);
         Written made = WriteOne(c.name, c.content, c.status, true);
         EXPECT_EQ(file.result, c.result);
