@@ -412,7 +412,6 @@ struct PendingFile {
     char walkPath[WALK_RESULT_SIZE];
     char name[ENTRY_NAME_SIZE];
     PassName* written;  // Made: the name to mark written
-    StatRecord stat;
     MadeEntry made;
     PoolTask task;
 };
@@ -470,7 +469,7 @@ void WriteOldest(Pipeline& line) {
             AwaitTask(line.pool, &p.task, PassEncoder(pass));
             EntryRecord* record = pass.record;
             PrepareRecord(record, p.name, -1);
-            int16_t result = AddMadeEntry(record, p.stat, &p.made, p.path);
+            int16_t result = AddEntry(record, p.path, nullptr, &p.made);
             if (result != ARQ_OK) {
                 pass.failure = result;
                 Report(ARQ_EVENT_ENTRY_FAILED, p.path, result, ARQ_SKIP_NONE, record);
@@ -598,7 +597,7 @@ void QueueExamined(Pipeline& line, const char* path, FoundFile& found) {
         return;
     }
     std::memcpy(p->name, found.name, ENTRY_NAME_SIZE);
-    p->stat = stat;
+    p->made.stat = stat;
     p->made.file = bytes;
     p->made.fileSize = got;
     p->made.storedByName = HasStoredExtension(found.name);

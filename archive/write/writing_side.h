@@ -21,6 +21,7 @@
 #ifndef ARQ_ARCHIVE_WRITING_SIDE_H
 #define ARQ_ARCHIVE_WRITING_SIDE_H
 
+#include "archive/common/progress_events.h"
 #include "base/entry_record.h"
 #include "codec/common/scrambler.h"
 #include "codec/encode/compressor.h"
@@ -40,65 +41,72 @@ bool HasStoredExtension(const char* name);
 // it starts from. ARQ_OK, or ARQ_NO_MEMORY without a CRC table.
 int16_t PrepareDataScrambling(bool* scrambling, ScrambleKeys* keys);
 
-// A new entry from the open source file inHandle at the output's position.
-// Returns ARQ_OK with the output after the entry's data; ARQ_FILE_ERROR for a
-// negative handle; ARQ_BAD_ARGUMENT for an empty name or one longer than
-// MAX_NAME_LENGTH (nothing is written then); or what WriteEntryData gave.
+struct MadeEntry;
+
+// A new entry at the output's position, from the open file inHandle or, with
+// made, from the data a pool thread made beforehand (inHandle unread). Either
+// way the same writer puts out the same header, data and events. Returns
+// ARQ_OK with the output after the entry's data, or: ARQ_FILE_ERROR (a
+// negative handle), ARQ_BAD_ARGUMENT (an empty name or one longer than
+// MAX_NAME_LENGTH, nothing written; a file too large for an archive below
+// 2 GiB), ARQ_NO_MEMORY, ARQ_ABORTED, ARQ_INCOMPLETE_WRITE (output short of
+// the data), ARQ_WRITE_ERROR (a write took fewer bytes than given) or
+// ARQ_READ_ERROR (fewer bytes could be read than the file holds).
 // On failure the output stands at the start of the failed entry's header, so
 // whatever is written next replaces the entry cleanly.
+// The data is compressed, or stored when the name's extension is in
+// STORED_EXTENSIONS or compression does not pay.
 // With a progressName, a file of 64 KiB or more reports ARQ_EVENT_BYTES
 // (kind ARQ_KIND_ADD, under that name) every 64 KiB read and at its end.
-// The compression runs on encoder when one is given, else on one of its own
-// (ARQ_NO_MEMORY when none can be had).
+// The compression runs on encoder when one is given, else on one of its own.
 int16_t AddEntry(EntryRecord* record, const char* progressName = nullptr,
-                 Encoder* encoder = nullptr);
-// The entry's data: compressed, or stored when the name's extension is in
-// STORED_EXTENSIONS or compression does not pay. ARQ_OK, ARQ_FILE_ERROR,
-// ARQ_NO_MEMORY, ARQ_ABORTED, ARQ_INCOMPLETE_WRITE (output short of the data),
-// ARQ_WRITE_ERROR (a write took fewer bytes than given), ARQ_READ_ERROR (fewer
-// bytes could be read than the file holds) or ARQ_BAD_ARGUMENT (a file too
-// large for an archive below 2 GiB).
-// progressName and encoder as for AddEntry.
-int16_t WriteEntryData(EntryRecord* record, const char* progressName = nullptr,
-                       Encoder* encoder = nullptr);
-// Copies the rest of inHandle to outHandle as stored data, telling the
-// progress report (optional) the bytes read so far after every read.
-// ARQ_OK, ARQ_NO_MEMORY, ARQ_ABORTED or ARQ_WRITE_ERROR.
-int16_t StoreEntryData(EntryRecord* record, const ReadProgress* progress = nullptr);
+                 Encoder* encoder = nullptr, const MadeEntry* made = nullptr);
 
 // Files up to this size may have their data made in memory, away from the
 // file table and on any thread, while the writer goes on with other entries;
 // larger ones are compressed in place, so no file sits whole in memory.
 constexpr uint32_t MEMORY_ENTRY_LIMIT = 4u << 20;
 
+// The byte events an entry made in memory can make due: each lifts the count
+// reported, into a later step of BYTE_EVENT_STEP (the reads of a file of at
+// most MEMORY_ENTRY_LIMIT bytes, and one more byte when it grew since its
+// stat, reach that many steps past the first) or to the file's size, once.
+constexpr uint8_t MOST_KEPT_EVENTS = (MEMORY_ENTRY_LIMIT + 1) / BYTE_EVENT_STEP + 1;
+
+// One of the two ways of making an entry's data, compressing and storing, as
+// a pool thread ran it.
+struct MadeStep {
+    int16_t result;
+    bool sized;  // it left the sizes and CRC below in the record
+    uint32_t compressedSize;
+    uint32_t originalSize;
+    uint32_t entryCrc;
+    uint8_t kept;  // the byte events its reads made due, in MadeEntry::kept
+};
+
 // One entry's data made in memory from the whole file read beforehand.
 struct MadeEntry {
     // Set before MakeEntryInMemory.
-    uint8_t* file;  // the file's bytes, MemAlloc'd (FreeMadeEntry frees them)
+    uint8_t* file;  // the file's bytes, MemAlloc'd; freed once the data is made
     uint32_t fileSize;
+    StatRecord stat;    // what the file's handle said
     bool storedByName;  // its extension says it is compressed already
     bool scrambling;    // the stream is scrambled, with keys prepared from the password
     ScrambleKeys scrambleKeys;
     EntryStatus status;
-    // Made.
-    int16_t result;   // ARQ_OK, ARQ_NO_MEMORY (no encoder, no room for the stream) or ARQ_ABORTED
-    bool compressed;  // the compressor ran: its three results follow
-    bool unpackable;  // the data is the file itself, stored
-    uint32_t compressedSize;
-    uint32_t originalSize;
-    uint32_t entryCrc;
-    uint32_t storedCrc;  // CRC of the file, when stored
-    uint8_t* stream;     // the compressed stream, MemAlloc'd; null when stored
+    // Made: the steps in the order they ran, then the data.
+    MadeStep compressing;
+    bool gaveUp;  // the stream would have grown past the file: stored instead
+    MadeStep storing;
+    uint32_t kept[MOST_KEPT_EVENTS];  // the bytes read at each event due, in order
+    uint8_t keptCount;
+    uint8_t* data;  // the stream, or the file stored; MemAlloc'd, null on failure
 };
-// Makes the data: the stream, or the decision to store. Touches no file and no
-// state of the library but the allocation hook and the CRC table (which must
-// be built), so it runs on any thread. encoder: as for AddEntry.
+// Makes the data with the same maker AddEntry runs on a file, from the file's
+// bytes into memory. Touches no file and no state of the library but the
+// allocation hook and the CRC table (which must be built), so it runs on any
+// thread. encoder: as for AddEntry.
 void MakeEntryInMemory(Encoder* encoder, MadeEntry* made);
-// Writes the entry made in memory at the output's position (outHandle), as
-// AddEntry would have written the file: the same header, data, results and
-// progress reports, stat being what the file's handle said.
-int16_t AddMadeEntry(EntryRecord* record, const StatRecord& stat, MadeEntry* made,
-                     const char* progressName);
 void FreeMadeEntry(MadeEntry* made);
 // Copies one entry, header and data, from the archive being read (positioned
 // at the entry's data, the record holding its header) to the output archive.

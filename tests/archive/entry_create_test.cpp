@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/archive/writing_fixture.h"
 #include "tests/support/archive_builder.h"
@@ -305,6 +306,108 @@ TEST(AddEntry, AllocationFailuresNeverGiveATruncatedEntry) {
             }
             EXPECT_TRUE(unhurt);
         }
+    }
+}
+
+// One entry written from the file, or from the data MakeEntryInMemory made of
+// the file's bytes: the result, the record left behind, the output and the
+// events reported for it.
+struct Written {
+    int16_t result;
+    EntryRecord record;
+    int32_t positionAfter;
+    std::string output;
+    std::vector<std::string> events;
+};
+
+void KeepEvent(const ArqProgress* p, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(
+        std::to_string(p->event) + " " + std::to_string(p->bytesDone) + "/" +
+        std::to_string(p->bytesTotal) + " method " + std::to_string(p->method) + " sizes " +
+        std::to_string(p->originalSize) + " " + std::to_string(p->compressedSize));
+}
+
+// The file is written once before both ways, so both see the same time.
+Written WriteOne(const std::string& name, const std::string& content, EntryStatus status,
+                 bool inMemory) {
+    WriteFileBytes(OUTPUT, "");
+    Written written{};
+    SetProgressHook(KeepEvent, &written.events);
+    EntryRecord& record = written.record;
+    record.inHandle = FileOpen("source.bin", OPEN_READ);
+    record.outHandle = FileOpen(OUTPUT, OPEN_READ | OPEN_WRITE);
+    BoundedCopy(record.name, sizeof record.name, name.c_str());
+    record.status = status;
+    record.compressedSize = 0xDEADBEEF;  // left over from an earlier entry
+    if (!inMemory) {
+        written.result = AddEntry(&record, "P");
+    } else {
+        MadeEntry made{};
+        EXPECT_EQ(FileStatHandle(record.inHandle, &made.stat), 0);
+        made.fileSize = static_cast<uint32_t>(content.size());
+        made.file = static_cast<uint8_t*>(MemAlloc(content.size() + 1));
+        std::memcpy(made.file, content.data(), content.size());
+        made.storedByName = HasStoredExtension(record.name);
+        EXPECT_EQ(PrepareDataScrambling(&made.scrambling, &made.scrambleKeys), ARQ_OK);
+        made.status = status;
+        EXPECT_EQ(CrcBuildTable(), ARQ_OK);
+        MakeEntryInMemory(nullptr, &made);
+        written.result = AddEntry(&record, "P", nullptr, &made);
+        FreeMadeEntry(&made);
+    }
+    written.positionAfter = FileTell(record.outHandle);
+    FileClose(record.inHandle);
+    FileClose(record.outHandle);
+    SetProgressHook(nullptr, nullptr);
+    written.output = ReadFileBytes(OUTPUT);
+    return written;
+}
+
+// The data a pool thread makes in memory is written as the file itself is:
+// the same entry, the same record and the same byte events, whether it is
+// compressed, stored after the compression gave up (events in both steps),
+// stored by its name, scrambled, or abandoned at an abort.
+TEST(AddEntry, DataMadeInMemoryIsWrittenAsTheFileIs) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* password;
+        EntryStatus status;
+        int16_t result;
+    } cases[] = {
+        {"TEXT.TXT", CompressibleText(200000), nullptr, EntryStatus::CarryOn, ARQ_OK},
+        {"NOISE.BIN", RandomBytes(150000, 3), nullptr, EntryStatus::CarryOn, ARQ_OK},
+        {"DATA.ZIP", CompressibleText(70000), nullptr, EntryStatus::CarryOn, ARQ_OK},
+        {"EMPTY.TXT", "", nullptr, EntryStatus::CarryOn, ARQ_OK},
+        {"TEXT.TXT", CompressibleText(90000), "secret", EntryStatus::CarryOn, ARQ_OK},
+        {"NOISE.BIN", RandomBytes(90000, 5), "secret", EntryStatus::CarryOn, ARQ_OK},
+        {"TEXT.TXT", CompressibleText(90000), nullptr, EntryStatus::Abort, ARQ_ABORTED},
+        {"DATA.ZIP", CompressibleText(90000), nullptr, EntryStatus::Abort, ARQ_ABORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.password != nullptr ? " with password" : "") +
+                     (c.status == EntryStatus::Abort ? " aborted" : ""));
+        ASSERT_EQ(ArqSetPassword(c.password), ARQ_OK);
+        WriteFileBytes("source.bin", c.content);
+        Written file = WriteOne(c.name, c.content, c.status, false);
+        Written made = WriteOne(c.name, c.content, c.status, true);
+        EXPECT_EQ(file.result, c.result);
+        EXPECT_EQ(made.result, file.result);
+        EXPECT_EQ(made.positionAfter, file.positionAfter);
+        // What a failed entry left past its start is written over next.
+        if (file.result == ARQ_OK) {
+            EXPECT_TRUE(made.output == file.output) << "the outputs differ";
+        }
+        EXPECT_EQ(made.events, file.events);
+        EXPECT_EQ(made.record.method, file.record.method);
+        EXPECT_EQ(made.record.originalSize, file.record.originalSize);
+        EXPECT_EQ(made.record.compressedSize, file.record.compressedSize);
+        EXPECT_EQ(made.record.entryCrc, file.record.entryCrc);
+        EXPECT_EQ(made.record.flags, file.record.flags);
+        EXPECT_EQ(std::memcmp(made.record.passwordCheck, file.record.passwordCheck,
+                              sizeof file.record.passwordCheck),
+                  0);
     }
 }
 

@@ -151,6 +151,23 @@ TEST(ParallelAdd, ALargeFileIsCompressedInPlaceInItsTurn) {
     EXPECT_TRUE(dir.Read("OUT/B.TXT") == large);
 }
 
+// The largest files made in memory make the most byte events a pool thread
+// keeps for the writer: compressed, stored after the compression gives up,
+// and stored by their name, each reports every event of one thread.
+TEST(ParallelAdd, TheLargestFilesMadeInMemoryReportEveryByteEvent) {
+    TempDir dir;
+    dir.Write("DATA/A.TXT", CompressibleText(MEMORY_ENTRY_LIMIT, "most"));
+    dir.Write("DATA/B.BIN", RandomBytes(MEMORY_ENTRY_LIMIT, 11));
+    dir.Write("DATA/C.ZIP", CompressibleText(MEMORY_ENTRY_LIMIT, "zip"));
+    SessionJobs jobs = Adding({"DATA\\*.*"});
+    AddRun one = RunAdd(1, jobs, "");
+    ASSERT_EQ(one.results.execute, ARQ_OK);
+    size_t byteEvents = 0;
+    for (const Seen& e : one.events) byteEvents += e.event == ARQ_EVENT_BYTES ? 1 : 0;
+    ASSERT_GE(byteEvents, 3u * (MEMORY_ENTRY_LIMIT / BYTE_EVENT_STEP));
+    ExpectSameRun(one, RunAdd(3, jobs, ""));
+}
+
 // Two files under one entry name end the phase at the second: the files
 // before it are reported done, the clash failed, none after it is added, and
 // the archive stays as it was; so on any thread count.
