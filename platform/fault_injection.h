@@ -1,8 +1,9 @@
 // The fault switch of the host layer, for tests that must see an operation
 // fail at a chosen point (a full disk on the third write, a refused rename).
-// Both backends define these functions; only the fault-injecting build
-// (arq_platform_faulty, linked into tests/faults) honours them, the plain
-// backend accepts and ignores them and PlatFaultInjectionEnabled() is false.
+// Every file backend builds these functions (fault_switch.cpp); only the
+// fault-injecting build (arq_platform_faulty, linked into tests/faults)
+// honours them, the plain backends accept and ignore them and
+// PlatFaultInjectionEnabled() is false.
 #ifndef ARQ_PLATFORM_FAULT_INJECTION_H
 #define ARQ_PLATFORM_FAULT_INJECTION_H
 

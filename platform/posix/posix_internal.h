@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/fault_injection.h"
+#include "platform/fault_hit.h"
 #include "platform/host_names.h"
 #include "platform/platform.h"
 
@@ -57,14 +57,8 @@ void FillStatRecord(const struct stat& info, StatRecord* record);
 // Second-precision time as an unsigned 32-bit value, clamped at both ends.
 uint32_t ClampTime(int64_t seconds);
 
-// True when the armed fault for op fires on this call (never in the plain build).
-#ifdef ARQ_FAULT_INJECTION
-bool FaultHit(PlatFaultOp op);
-#else
-inline bool FaultHit(PlatFaultOp) {
-    return false;
-}
-#endif
+// The fault switch every operation asks first, shared by the backends.
+using backend::FaultHit;
 
 }  // namespace arq::posix
 

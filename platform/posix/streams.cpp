@@ -1,6 +1,7 @@
-// Buffered streams over stdio. A stream remembers whether it last read or
-// wrote, so a switch between the two repositions first as stdio requires;
-// every stream is close-on-exec, so a started program inherits none.
+// The POSIX half of the buffered streams (the shared half, stream_wrapper.cpp,
+// reads, writes and positions them): opens by name and in a directory handle,
+// and what asks the open file itself. Every stream is close-on-exec, so a
+// started program inherits none.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -16,41 +17,14 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/stream_wrapper.h"
 #include "posix_internal.h"
 
 namespace arq {
 
-enum class LastOp { None, Read, Write };
-
-struct PlatStream {
-    FILE* file;
-    LastOp last;
-    bool failed;  // an injected failure, which leaves no mark on the FILE
-};
+using backend::Wrap;
 
 namespace {
-
-PlatStream* Wrap(FILE* file) {
-    auto* stream = static_cast<PlatStream*>(std::malloc(sizeof(PlatStream)));
-    if (stream == nullptr) {
-        std::fclose(file);
-        return nullptr;
-    }
-    stream->file = file;
-    stream->last = LastOp::None;
-    stream->failed = false;
-    return stream;
-}
-
-void BeforeRead(PlatStream* stream) {
-    if (stream->last == LastOp::Write) std::fflush(stream->file);
-    stream->last = LastOp::Read;
-}
-
-void BeforeWrite(PlatStream* stream) {
-    if (stream->last == LastOp::Read) std::fseek(stream->file, 0, SEEK_CUR);
-    stream->last = LastOp::Write;
-}
 
 // The open(2) flags of a stdio mode text; -1 for one we do not take.
 int OpenFlags(const char* mode) {
@@ -284,91 +258,14 @@ unsigned PlatProcessorCount() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-int PlatClose(PlatStream* stream) {
-    if (stream == nullptr) return -1;
-    bool failed = posix::FaultHit(PlatFaultOp::Close);
-    if (std::fclose(stream->file) != 0) failed = true;
-    std::free(stream);
-    return failed ? -1 : 0;
-}
-
-size_t PlatRead(PlatStream* stream, void* buffer, size_t count) {
-    if (stream == nullptr || buffer == nullptr) return 0;
-    if (posix::FaultHit(PlatFaultOp::Read)) {
-        stream->failed = true;
-        return 0;
-    }
-    BeforeRead(stream);
-    return std::fread(buffer, 1, count, stream->file);
-}
-
-size_t PlatWrite(PlatStream* stream, const void* buffer, size_t count) {
-    if (stream == nullptr || buffer == nullptr) return 0;
-    if (posix::FaultHit(PlatFaultOp::Write)) {
-        stream->failed = true;
-        return 0;
-    }
-    BeforeWrite(stream);
-    return std::fwrite(buffer, 1, count, stream->file);
-}
-
-int PlatGetByte(PlatStream* stream) {
-    if (stream == nullptr) return -1;
-    if (posix::FaultHit(PlatFaultOp::Read)) {
-        stream->failed = true;
-        return -1;
-    }
-    BeforeRead(stream);
-    int c = std::fgetc(stream->file);
-    return c == EOF ? -1 : c;
-}
-
-int PlatPutByte(int byte, PlatStream* stream) {
-    if (stream == nullptr) return -1;
-    if (posix::FaultHit(PlatFaultOp::Write)) {
-        stream->failed = true;
-        return -1;
-    }
-    BeforeWrite(stream);
-    int c = std::fputc(byte, stream->file);
-    return c == EOF ? -1 : c;
-}
-
-int PlatSeek(PlatStream* stream, int32_t offset, int origin) {
-    if (stream == nullptr || origin < 0 || origin > 2) return -1;
-    if (posix::FaultHit(PlatFaultOp::Seek)) return -1;
-    static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    if (std::fseek(stream->file, offset, whence[origin]) != 0) return -1;
-    stream->last = LastOp::None;
-    stream->failed = false;
-    std::clearerr(stream->file);
-    return 0;
-}
-
-int32_t PlatTell(PlatStream* stream) {
-    if (stream == nullptr) return -1;
-    if (posix::FaultHit(PlatFaultOp::Seek)) return -1;
-    long position = std::ftell(stream->file);
-    if (position < 0 || position > INT32_MAX) return -1;
-    return static_cast<int32_t>(position);
-}
-
-int PlatSync(PlatStream* stream) {
-    if (stream == nullptr) return -1;
-    if (posix::FaultHit(PlatFaultOp::Sync)) return -1;
-    if (std::fflush(stream->file) != 0) return -1;
-    return fsync(fileno(stream->file)) == 0 ? 0 : -1;
-}
-
-int PlatStreamFailed(PlatStream* stream) {
-    if (stream == nullptr) return 1;
-    return stream->failed || std::ferror(stream->file) != 0 ? 1 : 0;
+int backend::SyncHostFile(std::FILE* file) {
+    return fsync(fileno(file)) == 0 ? 0 : -1;
 }
 
 int PlatStatStream(PlatStream* stream, StatRecord* record) {
     if (stream == nullptr || record == nullptr) return -1;
     // Bytes still in the stream's buffer count towards the size.
-    if (stream->last == LastOp::Write) std::fflush(stream->file);
+    backend::FlushPending(stream);
     struct stat info;
     if (fstat(fileno(stream->file), &info) != 0) return -1;
     posix::FillStatRecord(info, record);

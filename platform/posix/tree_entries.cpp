@@ -11,19 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/entry_listing.h"
 #include "platform/platform.h"
 #include "posix_internal.h"
 
 namespace arq {
-
-struct PlatListing {
-    PlatDirEntry* entries;
-    size_t count;
-    size_t capacity;
-    char* names;  // every name with its NUL, one after the other
-    size_t namesUsed;
-    size_t namesSize;
-};
 
 namespace {
 
@@ -50,37 +42,6 @@ void FillEntry(const struct stat& info, const char* name, PlatDirEntry* entry) {
     entry->hidden = name != nullptr && name[0] == '.';
 }
 
-bool Append(PlatListing* listing, const char* name, const struct stat& info) {
-    if (listing->count == listing->capacity) {
-        size_t capacity = listing->capacity == 0 ? 64 : listing->capacity * 2;
-        void* grown = std::realloc(listing->entries, capacity * sizeof(PlatDirEntry));
-        if (grown == nullptr) return false;
-        listing->entries = static_cast<PlatDirEntry*>(grown);
-        listing->capacity = capacity;
-    }
-    size_t length = std::strlen(name) + 1;
-    if (listing->namesUsed + length > listing->namesSize) {
-        size_t size = listing->namesSize == 0 ? 4096 : listing->namesSize * 2;
-        while (size < listing->namesUsed + length) size *= 2;
-        void* grown = std::realloc(listing->names, size);
-        if (grown == nullptr) return false;
-        listing->names = static_cast<char*>(grown);
-        listing->namesSize = size;
-    }
-    PlatDirEntry& entry = listing->entries[listing->count++];
-    FillEntry(info, name, &entry);
-    // Names are kept as offsets until the list is complete: the block moves.
-    entry.name = reinterpret_cast<const char*>(listing->namesUsed);
-    std::memcpy(listing->names + listing->namesUsed, name, length);
-    listing->namesUsed += length;
-    return true;
-}
-
-int CompareNames(const void* a, const void* b) {
-    return std::strcmp(static_cast<const PlatDirEntry*>(a)->name,
-                       static_cast<const PlatDirEntry*>(b)->name);
-}
-
 }  // namespace
 
 PlatListing* PlatDirList(PlatDir* dir) {
@@ -96,7 +57,7 @@ PlatListing* PlatDirList(PlatDir* dir) {
         return nullptr;
     }
     rewinddir(stream);
-    auto* listing = static_cast<PlatListing*>(std::calloc(1, sizeof(PlatListing)));
+    PlatListing* listing = entry_listing::Make();
     bool ok = listing != nullptr;
     while (ok) {
         const dirent* found = readdir(stream);
@@ -105,34 +66,17 @@ PlatListing* PlatDirList(PlatDir* dir) {
         struct stat info;
         // Gone since the listing read it: it is no entry any more.
         if (fstatat(fd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        ok = Append(listing, found->d_name, info);
+        PlatDirEntry entry;
+        FillEntry(info, found->d_name, &entry);
+        ok = entry_listing::Add(listing, entry, found->d_name);
     }
     closedir(stream);
     if (!ok) {
         PlatListingFree(listing);
         return nullptr;
     }
-    for (size_t i = 0; i < listing->count; ++i)
-        listing->entries[i].name =
-            listing->names + reinterpret_cast<size_t>(listing->entries[i].name);
-    if (listing->count > 1)
-        std::qsort(listing->entries, listing->count, sizeof(PlatDirEntry), CompareNames);
+    entry_listing::Finish(listing);
     return listing;
-}
-
-size_t PlatListingCount(const PlatListing* listing) {
-    return listing != nullptr ? listing->count : 0;
-}
-
-const PlatDirEntry* PlatListingEntry(const PlatListing* listing, size_t index) {
-    return listing != nullptr && index < listing->count ? &listing->entries[index] : nullptr;
-}
-
-void PlatListingFree(PlatListing* listing) {
-    if (listing == nullptr) return;
-    std::free(listing->entries);
-    std::free(listing->names);
-    std::free(listing);
 }
 
 int PlatStatEntryAt(PlatDir* dir, const char* name, bool followLink, PlatDirEntry* entry) {

@@ -1,7 +1,7 @@
-// Files of the window services on POSIX: the handle table shared by files and
-// resource readers, OpenFile (create: a new file renamed into place; and
-// delete, each by the descriptor of the name's directory),
-// _lread, _lwrite, _lclose, the local heap and path translation.
+// Files of the window services on POSIX: OpenFile (create: a new file renamed
+// into place; and delete, each by the descriptor of the name's directory),
+// the raw descriptor calls under the shared handle table (handle_table.cpp),
+// the local heap and path translation.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,35 +16,6 @@
 namespace arq::win16 {
 
 namespace {
-
-struct HandleSlot {
-    bool inUse;
-    bool resource;
-    int fd;
-    uint64_t base;      // resource: offset of the data in the file
-    uint32_t position;  // resource: bytes handed out so far
-    uint32_t dataSize;  // resource: bytes of data, zeros after them
-    uint32_t extent;    // resource: the end of what can be read
-};
-
-constexpr int MAX_HANDLES = 16;
-constinit HandleSlot handles[MAX_HANDLES] = {};
-
-FileHandle TakeSlot(const HandleSlot& slot) {
-    for (int i = 0; i < MAX_HANDLES; ++i) {
-        if (handles[i].inUse) continue;
-        handles[i] = slot;
-        handles[i].inUse = true;
-        return static_cast<FileHandle>(i);
-    }
-    close(slot.fd);
-    return WIN_HFILE_ERROR;
-}
-
-HandleSlot* Slot(FileHandle file) {
-    if (file < 0 || file >= MAX_HANDLES || !handles[file].inUse) return nullptr;
-    return &handles[file];
-}
 
 // DOS error codes for OFSTRUCT.nErrCode.
 uint16_t DosError(int error) {
@@ -112,7 +83,7 @@ FileHandle CreatePlainFile(const posix::Resolved& at, const char* path, OfStruct
         return Fail(record, path, error);
     }
     posix::IndexNoteAdded(at.dirfd, at.leaf);
-    FileHandle file = TakeSlot(HandleSlot{false, false, fd, 0, 0, 0, 0});
+    FileHandle file = AdoptFile(fd);
     if (file < 0) return Fail(record, path, EMFILE);
     FillOfStruct(record, path, 0);
     return file;
@@ -130,29 +101,6 @@ FileHandle DeletePlainFile(const posix::Resolved& at, const char* path, OfStruct
     return 1;
 }
 
-uint16_t ReadResource(HandleSlot& slot, unsigned char* buffer, uint16_t count) {
-    uint32_t left = slot.extent - slot.position;
-    uint16_t wanted = count < left ? count : static_cast<uint16_t>(left);
-    uint16_t done = 0;
-    while (done < wanted && slot.position < slot.dataSize) {
-        uint32_t dataLeft = slot.dataSize - slot.position;
-        uint32_t asked = static_cast<uint32_t>(wanted - done);
-        size_t piece = asked < dataLeft ? asked : dataLeft;
-        ssize_t got =
-            pread(slot.fd, buffer + done, piece, static_cast<off_t>(slot.base + slot.position));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return WIN_LFILE_ERROR;
-        if (got == 0) return done;  // the file ends before its payload: a short read
-        done = static_cast<uint16_t>(done + got);
-        slot.position += static_cast<uint32_t>(got);
-    }
-    // The zero bytes that fill the resource's last 256-byte unit.
-    uint16_t zeros = static_cast<uint16_t>(wanted - done);
-    std::memset(buffer + done, 0, zeros);
-    slot.position += zeros;
-    return static_cast<uint16_t>(done + zeros);
-}
-
 }  // namespace
 
 bool ToHostPath(const char* path, char* buffer, size_t size) {
@@ -161,7 +109,7 @@ bool ToHostPath(const char* path, char* buffer, size_t size) {
 }
 
 FileHandle AdoptResourceReader(int fd, uint64_t base, uint32_t dataSize, uint32_t extent) {
-    return TakeSlot(HandleSlot{false, true, fd, base, 0, dataSize, extent});
+    return AdoptReader(fd, ResourceSource{nullptr, base}, dataSize, extent);
 }
 
 // The name is resolved once, through TEMP's handle when it lies below TEMP.
@@ -180,45 +128,33 @@ FileHandle OpenFile(const char* path, OfStruct* record, uint16_t style) {
     return result;
 }
 
-uint16_t _lread(FileHandle file, void* buffer, uint16_t count) {
-    HandleSlot* slot = Slot(file);
-    if (slot == nullptr || buffer == nullptr || count == WIN_LFILE_ERROR) return WIN_LFILE_ERROR;
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    if (slot->resource) return ReadResource(*slot, bytes, count);
-    uint16_t done = 0;
-    while (done < count) {
-        ssize_t got = read(slot->fd, bytes + done, count - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return done > 0 ? done : WIN_LFILE_ERROR;
-        if (got == 0) break;
-        done = static_cast<uint16_t>(done + got);
+long HostRead(HostFile file, void* buffer, size_t count) {
+    for (;;) {
+        ssize_t got = read(static_cast<int>(file), buffer, count);
+        if (got >= 0 || errno != EINTR) return static_cast<long>(got);
     }
-    return done;
 }
 
-uint16_t _lwrite(FileHandle file, const void* buffer, uint16_t count) {
-    HandleSlot* slot = Slot(file);
-    if (slot == nullptr || slot->resource || count == WIN_LFILE_ERROR) return WIN_LFILE_ERROR;
-    if (count == 0) return 0;
-    if (buffer == nullptr) return WIN_LFILE_ERROR;
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    uint16_t done = 0;
-    while (done < count) {
-        ssize_t put = write(slot->fd, bytes + done, count - done);
-        if (put < 0 && errno == EINTR) continue;
-        // A full disk shows as a short count once something was written.
-        if (put <= 0) return done > 0 ? done : WIN_LFILE_ERROR;
-        done = static_cast<uint16_t>(done + put);
+long HostWrite(HostFile file, const void* buffer, size_t count) {
+    for (;;) {
+        ssize_t put = write(static_cast<int>(file), buffer, count);
+        if (put >= 0 || errno != EINTR) return static_cast<long>(put);
     }
-    return done;
 }
 
-FileHandle _lclose(FileHandle file) {
-    HandleSlot* slot = Slot(file);
-    if (slot == nullptr) return WIN_HFILE_ERROR;
-    int result = close(slot->fd);
-    *slot = HandleSlot{};
-    return result == 0 ? 0 : WIN_HFILE_ERROR;
+bool HostClose(HostFile file) {
+    return close(static_cast<int>(file)) == 0;
+}
+
+// Resources are read from the executable itself, by offset, so a reader
+// never moves another's position.
+long HostReadResource(HostFile file, const ResourceSource& source, uint64_t offset, void* buffer,
+                      size_t count) {
+    for (;;) {
+        ssize_t got =
+            pread(static_cast<int>(file), buffer, count, static_cast<off_t>(source.base + offset));
+        if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+    }
 }
 
 void* LocalAlloc(uint16_t, uint16_t bytes) {

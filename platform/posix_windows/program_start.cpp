@@ -1,6 +1,6 @@
-// Program start and end for the launcher on POSIX: the installed resources, the
-// previous-instance guard (a lock file of the user's held for the whole run)
-// and the exit status that tells a script whether a stop box was shown.
+// The POSIX part of the launcher's program start (the rest is shared, in
+// platform/program_start.cpp): the previous-instance guard, a lock file of
+// the user's held for the whole run.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,29 +8,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "windows_posix_internal.h"
 
 namespace arq::win16 {
 
-struct InstanceObject {
-    int unused;
-};
-
 namespace {
 
-struct ProgramState {
-    const ProgramResources* resources;
-    bool stopBoxShown;
-    int lockFd;
-};
-
-constinit ProgramState state = {nullptr, false, -1};
+constinit int lockFd = -1;
 constinit InstanceObject thisInstance = {0};
-constinit InstanceObject otherInstance = {0};
-constinit char emptyCommandLine[1] = {0};
 
 // Opens path as a directory that belongs to the user alone (no link, owner
 // the user, nobody else may enter); -1 otherwise.
@@ -60,11 +46,11 @@ int OpenLockDirectory() {
     return OpenPrivateDirectory(path);
 }
 
-// True when another copy holds the lock. Without a usable lock place the run
-// goes on unguarded: refusing to start would let anyone stop the program by
-// spoiling the directory.
+}  // namespace
+
+// Without a usable lock place the run goes on unguarded.
 bool AnotherInstanceRuns(const char* moduleName) {
-    if (state.lockFd >= 0) return false;  // this process holds the lock already
+    if (lockFd >= 0) return false;  // this process holds the lock already
     char name[HOST_PATH_SIZE];
     int written =
         std::snprintf(name, sizeof name, "%s.lock", moduleName != nullptr ? moduleName : "program");
@@ -81,34 +67,16 @@ bool AnotherInstanceRuns(const char* moduleName) {
         close(fd);
         return held;
     }
-    state.lockFd = fd;  // held until the process ends
+    lockFd = fd;  // held until the process ends
     return false;
 }
 
-}  // namespace
-
-void StartProgram(const ProgramResources* resources, ProgramStart* start) {
-    state.resources = resources;
-    start->instance = &thisInstance;
-    start->previous = nullptr;
-    if (AnotherInstanceRuns(resources != nullptr ? resources->moduleName : nullptr))
-        start->previous = &otherInstance;
-    start->commandLine = emptyCommandLine;
-    start->showCommand = WIN_SW_SHOWNORMAL;
+InstanceHandle ThisInstance() {
+    return &thisInstance;
 }
 
-int FinishProgram(int16_t) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return state.stopBoxShown ? 1 : 0;
-}
-
-const ProgramResources* InstalledResources() {
-    return state.resources;
-}
-
-void NoteStopBoxShown() {
-    state.stopBoxShown = true;
+int16_t FirstShowCommand() {
+    return WIN_SW_SHOWNORMAL;
 }
 
 }  // namespace arq::win16

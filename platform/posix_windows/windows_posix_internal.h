@@ -1,19 +1,18 @@
 // What the files of the POSIX window-services backend share: the resources the
 // program installed, the note that a stop box was shown, host path translation
-// and the table of open file handles (files and resource readers).
+// and the reader of resources in the shared table of open file handles.
 #ifndef ARQ_PLATFORM_POSIX_WINDOWS_INTERNAL_H
 #define ARQ_PLATFORM_POSIX_WINDOWS_INTERNAL_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/handle_table.h"
 #include "platform/host_names.h"
+#include "platform/program_start.h"
 #include "platform/windows_services.h"
 
 namespace arq::win16 {
-
-const ProgramResources* InstalledResources();  // null before StartProgram
-void NoteStopBoxShown();
 
 // Translates a path in the program's form into the host's the way the
 // library's host layer does (both '\' and '/' separate components, each matched

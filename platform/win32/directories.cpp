@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/entry_listing.h"
 #include "win32_internal.h"
 
 namespace arq {
@@ -472,18 +473,7 @@ void FillFromHandle(const BY_HANDLE_FILE_INFORMATION& info, PlatDirEntry* entry)
     entry->hidden = (info.dwFileAttributes & HIDDEN_MARKS) != 0;
 }
 
-int CompareEntries(const void* a, const void* b) {
-    return std::strcmp(static_cast<const PlatDirEntry*>(a)->name,
-                       static_cast<const PlatDirEntry*>(b)->name);
-}
-
 }  // namespace
-
-struct PlatListing {
-    PlatDirEntry* entries;
-    size_t count;
-    size_t capacity;
-};
 
 PlatListing* PlatDirList(PlatDir* dir) {
     if (dir == nullptr) return nullptr;
@@ -494,14 +484,14 @@ PlatListing* PlatDirList(PlatDir* dir) {
     if (pattern.text[pattern.length - 1] != L'\\') pattern.text[pattern.length++] = L'\\';
     pattern.text[pattern.length++] = L'*';
     pattern.text[pattern.length] = L'\0';
-    auto* listing = static_cast<PlatListing*>(std::calloc(1, sizeof(PlatListing)));
+    PlatListing* listing = entry_listing::Make();
     if (listing == nullptr) return nullptr;
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileExW(pattern.text, FindExInfoBasic, &found, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) return listing;
-        std::free(listing);
+        PlatListingFree(listing);
         return nullptr;
     }
     bool ok = true;
@@ -515,52 +505,18 @@ PlatListing* PlatDirList(PlatDir* dir) {
         WidePath child;
         BY_HANDLE_FILE_INFORMATION info;
         if (!LongChildPath(dir, name, &child) || !InformationOf(child, false, &info)) continue;
-        if (listing->count == listing->capacity) {
-            size_t capacity = listing->capacity == 0 ? 64 : listing->capacity * 2;
-            void* grown = std::realloc(listing->entries, capacity * sizeof(PlatDirEntry));
-            if (grown == nullptr) {
-                ok = false;
-                break;
-            }
-            listing->entries = static_cast<PlatDirEntry*>(grown);
-            listing->capacity = capacity;
-        }
-        PlatDirEntry& entry = listing->entries[listing->count];
+        PlatDirEntry entry;
         FillFromHandle(info, &entry);
         entry.hidden = entry.hidden || found.cFileName[0] == L'.';
-        char* copy = static_cast<char*>(std::malloc(std::strlen(name) + 1));
-        if (copy == nullptr) {
-            ok = false;
-            break;
-        }
-        std::memcpy(copy, name, std::strlen(name) + 1);
-        entry.name = copy;
-        ++listing->count;
+        ok = entry_listing::Add(listing, entry, name);
     }
     FindClose(find);
     if (!ok) {
         PlatListingFree(listing);
         return nullptr;
     }
-    if (listing->count > 1)
-        std::qsort(listing->entries, listing->count, sizeof(PlatDirEntry), CompareEntries);
+    entry_listing::Finish(listing);
     return listing;
-}
-
-size_t PlatListingCount(const PlatListing* listing) {
-    return listing != nullptr ? listing->count : 0;
-}
-
-const PlatDirEntry* PlatListingEntry(const PlatListing* listing, size_t index) {
-    return listing != nullptr && index < listing->count ? &listing->entries[index] : nullptr;
-}
-
-void PlatListingFree(PlatListing* listing) {
-    if (listing == nullptr) return;
-    for (size_t i = 0; i < listing->count; ++i)
-        std::free(const_cast<char*>(listing->entries[i].name));
-    std::free(listing->entries);
-    std::free(listing);
 }
 
 int PlatStatEntryAt(PlatDir* dir, const char* name, bool followLink, PlatDirEntry* entry) {

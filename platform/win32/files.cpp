@@ -1,7 +1,7 @@
-// Files of the window services on Windows: the handle table shared by files
-// and resource readers, OpenFile (the archive file made new, never through a
-// reparse point, and renamed into place; delete), _lread, _lwrite, _lclose and
-// the local heap.
+// Files of the window services on Windows: OpenFile (the archive file made
+// new, never through a reparse point, and renamed into place; delete), the raw
+// handle calls under the shared handle table (handle_table.cpp) and the local
+// heap.
 #include <cstring>
 #include <cwchar>
 
@@ -10,36 +10,8 @@
 namespace arq::win16 {
 namespace {
 
-struct HandleSlot {
-    bool inUse;
-    bool resource;
-    HANDLE file;
-    const unsigned char* data;  // resource: the locked data
-    uint32_t position;          // resource: bytes handed out so far
-    uint32_t dataSize;          // resource: bytes of data, zeros after them
-    uint32_t extent;            // resource: the end of what can be read
-};
-
-constexpr int MAX_HANDLES = 16;
 // Names "<archive>.<n>.$$$" tried for the new archive file before it is renamed.
 constexpr int NEW_NAME_ATTEMPTS = 99;
-constinit HandleSlot handles[MAX_HANDLES] = {};
-
-FileHandle TakeSlot(const HandleSlot& slot) {
-    for (int i = 0; i < MAX_HANDLES; ++i) {
-        if (handles[i].inUse) continue;
-        handles[i] = slot;
-        handles[i].inUse = true;
-        return static_cast<FileHandle>(i);
-    }
-    if (!slot.resource) CloseHandle(slot.file);
-    return WIN_HFILE_ERROR;
-}
-
-HandleSlot* Slot(FileHandle file) {
-    if (file < 0 || file >= MAX_HANDLES || !handles[file].inUse) return nullptr;
-    return &handles[file];
-}
 
 // DOS error codes for OFSTRUCT.nErrCode.
 uint16_t DosError(DWORD error) {
@@ -131,7 +103,7 @@ FileHandle CreateArchiveFile(const win32::WidePath& path, const char* name, OfSt
     }
     win32::UnpinDirectory(&pinned);
     if (file == INVALID_HANDLE_VALUE) return Fail(record, name, error);
-    FileHandle handle = TakeSlot(HandleSlot{false, false, file, nullptr, 0, 0, 0});
+    FileHandle handle = AdoptFile(reinterpret_cast<HostFile>(file));
     if (handle < 0) return Fail(record, name, ERROR_TOO_MANY_OPEN_FILES);
     FillOfStruct(record, name, 0);
     return handle;
@@ -148,25 +120,10 @@ FileHandle DeletePlainFile(const win32::WidePath& path, const char* name, OfStru
     return 1;
 }
 
-uint16_t ReadResource(HandleSlot& slot, unsigned char* buffer, uint16_t count) {
-    uint32_t left = slot.extent - slot.position;
-    uint16_t wanted = count < left ? count : static_cast<uint16_t>(left);
-    uint16_t data = 0;
-    if (slot.position < slot.dataSize) {
-        uint32_t dataLeft = slot.dataSize - slot.position;
-        data = wanted < dataLeft ? wanted : static_cast<uint16_t>(dataLeft);
-        std::memcpy(buffer, slot.data + slot.position, data);
-    }
-    // The zero bytes that fill the resource's last 256-byte unit.
-    std::memset(buffer + data, 0, static_cast<size_t>(wanted - data));
-    slot.position += wanted;
-    return wanted;
-}
-
 }  // namespace
 
 FileHandle AdoptResourceReader(const unsigned char* data, uint32_t size, uint32_t extent) {
-    return TakeSlot(HandleSlot{false, true, INVALID_HANDLE_VALUE, data, 0, size, extent});
+    return AdoptReader(NO_HOST_FILE, ResourceSource{data, 0}, size, extent);
 }
 
 FileHandle OpenFile(const char* path, OfStruct* record, uint16_t style) {
@@ -178,34 +135,30 @@ FileHandle OpenFile(const char* path, OfStruct* record, uint16_t style) {
     return Fail(record, path, ERROR_INVALID_PARAMETER);
 }
 
-uint16_t _lread(FileHandle file, void* buffer, uint16_t count) {
-    HandleSlot* slot = Slot(file);
-    if (slot == nullptr || buffer == nullptr || count == WIN_LFILE_ERROR) return WIN_LFILE_ERROR;
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    if (slot->resource) return ReadResource(*slot, bytes, count);
+long HostRead(HostFile file, void* buffer, size_t count) {
     DWORD got = 0;
-    if (ReadFile(slot->file, bytes, count, &got, nullptr) == 0) return WIN_LFILE_ERROR;
-    return static_cast<uint16_t>(got);
+    DWORD asked = count < MAXDWORD ? static_cast<DWORD>(count) : MAXDWORD;
+    if (ReadFile(reinterpret_cast<HANDLE>(file), buffer, asked, &got, nullptr) == 0) return -1;
+    return static_cast<long>(got);
 }
 
-uint16_t _lwrite(FileHandle file, const void* buffer, uint16_t count) {
-    HandleSlot* slot = Slot(file);
-    if (slot == nullptr || slot->resource || count == WIN_LFILE_ERROR) return WIN_LFILE_ERROR;
-    if (count == 0) return 0;
-    if (buffer == nullptr) return WIN_LFILE_ERROR;
+long HostWrite(HostFile file, const void* buffer, size_t count) {
     DWORD put = 0;
-    // A full disk shows as a short count once something was written.
-    if (WriteFile(slot->file, buffer, count, &put, nullptr) == 0 && put == 0)
-        return WIN_LFILE_ERROR;
-    return static_cast<uint16_t>(put);
+    DWORD asked = count < MAXDWORD ? static_cast<DWORD>(count) : MAXDWORD;
+    if (WriteFile(reinterpret_cast<HANDLE>(file), buffer, asked, &put, nullptr) == 0 && put == 0)
+        return -1;
+    return static_cast<long>(put);
 }
 
-FileHandle _lclose(FileHandle file) {
-    HandleSlot* slot = Slot(file);
-    if (slot == nullptr) return WIN_HFILE_ERROR;
-    bool ok = slot->resource || CloseHandle(slot->file) != 0;
-    *slot = HandleSlot{};
-    return ok ? 0 : WIN_HFILE_ERROR;
+bool HostClose(HostFile file) {
+    return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0;
+}
+
+// A resource is read from its locked data in memory.
+long HostReadResource(HostFile, const ResourceSource& source, uint64_t offset, void* buffer,
+                      size_t count) {
+    std::memcpy(buffer, source.bytes + offset, count);
+    return static_cast<long>(count);
 }
 
 void* LocalAlloc(uint16_t flags, uint16_t bytes) {

@@ -1,29 +1,17 @@
-// Program start and end of the launcher on Windows. The system passes no
-// previous instance on Win32, so a named mutex held for the whole run stands
-// in for it: one per user in the session's Local\ namespace, named after the
-// module and the user's SID, and never inherited by the started installer.
-#include <cstdio>
+// The Windows part of the launcher's program start (the rest is shared, in
+// platform/program_start.cpp). The system passes no previous instance on
+// Win32, so a named mutex held for the whole run stands in for it: one per
+// user in the session's Local\ namespace, named after the module and the
+// user's SID, and never inherited by the started installer.
 #include <cwchar>
 
 #include "windows_win32_internal.h"
 
 namespace arq::win16 {
 
-struct InstanceObject {
-    int unused;
-};
-
 namespace {
 
-struct ProgramState {
-    const ProgramResources* resources;
-    bool stopBoxShown;
-    HANDLE guard;
-};
-
-constinit ProgramState state = {nullptr, false, nullptr};
-constinit InstanceObject otherInstance = {0};
-constinit char emptyCommandLine[1] = {0};
+constinit HANDLE guard = nullptr;
 
 // The user's SID as text ("S-1-5-21-..."); false when the token cannot say.
 bool UserSidText(wchar_t* buffer, size_t size) {
@@ -37,11 +25,12 @@ bool UserSidText(wchar_t* buffer, size_t size) {
     return fits;
 }
 
-// True when another copy holds the guard. Without a guard (no SID, a name
-// taken by an object of another kind or owner) the run goes on unguarded:
-// refusing to start would let anyone stop the program by taking the name.
+}  // namespace
+
+// Without a guard (no SID, a name taken by an object of another kind or
+// owner) the run goes on unguarded.
 bool AnotherInstanceRuns(const char* moduleName) {
-    if (state.guard != nullptr) return false;  // this process holds it already
+    if (guard != nullptr) return false;  // this process holds it already
     wchar_t sid[256];
     wchar_t module[64];
     if (!UserSidText(sid, sizeof sid / sizeof sid[0]) ||
@@ -51,17 +40,15 @@ bool AnotherInstanceRuns(const char* moduleName) {
     wchar_t name[400];
     int written = std::swprintf(name, sizeof name / sizeof name[0], L"Local\\%ls-%ls", module, sid);
     if (written < 0) return false;
-    HANDLE guard = CreateMutexW(nullptr, TRUE, name);
-    if (guard == nullptr) return false;
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, name);
+    if (mutex == nullptr) return false;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(guard);
+        CloseHandle(mutex);
         return true;
     }
-    state.guard = guard;  // held until the process ends
+    guard = mutex;  // held until the process ends
     return false;
 }
-
-}  // namespace
 
 PSID CurrentUserSid(UserIdentity* identity) {
     HANDLE token = nullptr;
@@ -77,29 +64,15 @@ HINSTANCE ModuleOf(InstanceHandle instance) {
     return instance != nullptr ? reinterpret_cast<HINSTANCE>(instance) : GetModuleHandleW(nullptr);
 }
 
-void StartProgram(const ProgramResources* resources, ProgramStart* start) {
-    state.resources = resources;
-    start->instance = reinterpret_cast<InstanceHandle>(GetModuleHandleW(nullptr));
-    start->previous = nullptr;
-    if (AnotherInstanceRuns(resources != nullptr ? resources->moduleName : nullptr))
-        start->previous = &otherInstance;
-    start->commandLine = emptyCommandLine;
+InstanceHandle ThisInstance() {
+    return reinterpret_cast<InstanceHandle>(GetModuleHandleW(nullptr));
+}
+
+int16_t FirstShowCommand() {
     STARTUPINFOW startup;
     GetStartupInfoW(&startup);
-    start->showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) != 0
-                             ? static_cast<int16_t>(startup.wShowWindow)
-                             : WIN_SW_SHOWNORMAL;
-}
-
-// As on the other hosts: 1 when a stop box was shown, so a script can tell.
-int FinishProgram(int16_t) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return state.stopBoxShown ? 1 : 0;
-}
-
-void NoteStopBoxShown() {
-    state.stopBoxShown = true;
+    return (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? static_cast<int16_t>(startup.wShowWindow)
+                                                         : WIN_SW_SHOWNORMAL;
 }
 
 }  // namespace arq::win16

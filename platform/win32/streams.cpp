@@ -1,26 +1,20 @@
-// Buffered streams on Windows: the file is opened with CreateFileW (the name
-// resolved once, the handle never inherited by a started program) and handed
-// to the C runtime's stdio for buffering. A stream remembers whether it last
-// read or wrote, so a switch between the two repositions first as stdio requires.
+// The Windows half of the buffered streams (the shared half, stream_wrapper.cpp,
+// reads, writes and positions them): the file is opened with CreateFileW (the
+// name resolved once, the handle never inherited by a started program) and
+// handed to the C runtime's stdio for buffering; what asks the open file
+// itself goes through its handle.
 #include <fcntl.h>
 #include <io.h>
 
 #include <bit>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/stream_wrapper.h"
 #include "win32_internal.h"
 
 namespace arq {
-
-enum class LastOp { None, Read, Write };
-
-struct PlatStream {
-    FILE* file;
-    LastOp last;
-};
 
 namespace {
 
@@ -64,24 +58,7 @@ PlatStream* Wrap(HANDLE handle, int descriptorFlags, const char* stdioMode) {
         _close(descriptor);
         return nullptr;
     }
-    auto* stream = static_cast<PlatStream*>(std::malloc(sizeof(PlatStream)));
-    if (stream == nullptr) {
-        std::fclose(file);
-        return nullptr;
-    }
-    stream->file = file;
-    stream->last = LastOp::None;
-    return stream;
-}
-
-void BeforeRead(PlatStream* stream) {
-    if (stream->last == LastOp::Write) std::fflush(stream->file);
-    stream->last = LastOp::Read;
-}
-
-void BeforeWrite(PlatStream* stream) {
-    if (stream->last == LastOp::Read) std::fseek(stream->file, 0, SEEK_CUR);
-    stream->last = LastOp::Write;
+    return backend::Wrap(file);
 }
 
 }  // namespace
@@ -119,70 +96,15 @@ PlatStream* PlatOpen(const char* name, const char* mode) {
     return Wrap(handle, open.descriptorFlags, open.stdioMode);
 }
 
-int PlatClose(PlatStream* stream) {
-    if (stream == nullptr) return -1;
-    bool failed = std::fclose(stream->file) != 0;
-    std::free(stream);
-    return failed ? -1 : 0;
-}
-
-size_t PlatRead(PlatStream* stream, void* buffer, size_t count) {
-    if (stream == nullptr || buffer == nullptr) return 0;
-    BeforeRead(stream);
-    return std::fread(buffer, 1, count, stream->file);
-}
-
-size_t PlatWrite(PlatStream* stream, const void* buffer, size_t count) {
-    if (stream == nullptr || buffer == nullptr) return 0;
-    BeforeWrite(stream);
-    return std::fwrite(buffer, 1, count, stream->file);
-}
-
-int PlatGetByte(PlatStream* stream) {
-    if (stream == nullptr) return -1;
-    BeforeRead(stream);
-    int c = std::fgetc(stream->file);
-    return c == EOF ? -1 : c;
-}
-
-int PlatPutByte(int byte, PlatStream* stream) {
-    if (stream == nullptr) return -1;
-    BeforeWrite(stream);
-    int c = std::fputc(byte, stream->file);
-    return c == EOF ? -1 : c;
-}
-
-int PlatSeek(PlatStream* stream, int32_t offset, int origin) {
-    if (stream == nullptr || origin < 0 || origin > 2) return -1;
-    static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    if (std::fseek(stream->file, offset, whence[origin]) != 0) return -1;
-    stream->last = LastOp::None;
-    std::clearerr(stream->file);
-    return 0;
-}
-
-int32_t PlatTell(PlatStream* stream) {
-    if (stream == nullptr) return -1;
-    long position = std::ftell(stream->file);
-    if (position < 0 || position > INT32_MAX) return -1;
-    return static_cast<int32_t>(position);
-}
-
-int PlatSync(PlatStream* stream) {
-    if (stream == nullptr) return -1;
-    if (std::fflush(stream->file) != 0) return -1;
-    return FlushFileBuffers(StreamHandle(stream)) != 0 ? 0 : -1;
-}
-
-int PlatStreamFailed(PlatStream* stream) {
-    if (stream == nullptr) return 1;
-    return std::ferror(stream->file) != 0 ? 1 : 0;
+int backend::SyncHostFile(std::FILE* file) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return FlushFileBuffers(handle) != 0 ? 0 : -1;
 }
 
 int PlatStatStream(PlatStream* stream, StatRecord* record) {
     if (stream == nullptr || record == nullptr) return -1;
     // Bytes still in the stream's buffer count towards the size.
-    if (stream->last == LastOp::Write) std::fflush(stream->file);
+    backend::FlushPending(stream);
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(StreamHandle(stream), &info) == 0) return -1;
     uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;

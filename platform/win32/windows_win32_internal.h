@@ -1,11 +1,13 @@
 // What the files of the win32 window-services backend share: the module the
-// program runs as, the note that a stop box was shown, and the table of open
-// file handles (files and readers over a locked resource).
+// program runs as, the note that a stop box was shown, and the reader of a
+// locked resource in the shared table of open file handles.
 #ifndef ARQ_PLATFORM_WINDOWS_WIN32_INTERNAL_H
 #define ARQ_PLATFORM_WINDOWS_WIN32_INTERNAL_H
 
 #include <cstdint>
 
+#include "platform/handle_table.h"
+#include "platform/program_start.h"
 #include "platform/windows_services.h"
 #include "win32_internal.h"
 
@@ -19,8 +21,6 @@ struct UserIdentity {
     alignas(TOKEN_USER) unsigned char raw[512];
 };
 PSID CurrentUserSid(UserIdentity* identity);
-// the program's own for a null handle
-void NoteStopBoxShown();
 
 // A read handle over size bytes of locked resource data, then zero bytes up
 // to extent, for _lread and _lclose.

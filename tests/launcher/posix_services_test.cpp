@@ -1,7 +1,8 @@
 // The POSIX window services on real files: file creation that never follows a
 // planted name, deletion of files only, WinExec's codes and its exact,
 // shell-free start of a program it does not wait for, the private-directory
-// test behind the TEMP check, the launcher's own directory, and string loading.
+// test behind the TEMP check, the launcher's own directory, string loading and
+// the table of open handles.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,6 +60,52 @@ TEST(PosixServices, CreateMakesOrTruncatesAPrivateFile) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"HARD.ARQ", "NEW.ARQ", "OLD.ARQ", "victim"}));
+}
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it)
+        ++count;
+    return count;
+}
+
+// The handle table holds sixteen open files: a seventeenth open is refused as
+// "too many open files" and its descriptor closed, a closed slot is free for
+// the next open, and a handle works only while it is open.
+TEST(PosixServices, HandleTableHoldsSixteenAndRecyclesClosedSlots) {
+    TempDir dir;
+    size_t descriptorsBefore = OpenDescriptors();
+    auto create = [&](int n, OfStruct* record) {
+        std::string path = (dir.path() / ("F" + std::to_string(n) + ".ARQ")).string();
+        return OpenFile(path.c_str(), record, WIN_OF_CREATE);
+    };
+    std::vector<FileHandle> open;
+    for (int n = 0; n < 16; ++n) {
+        OfStruct record = FreshRecord();
+        FileHandle file = create(n, &record);
+        ASSERT_GE(file, 0) << n;
+        open.push_back(file);
+    }
+    std::vector<FileHandle> distinct = open;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    OfStruct refused = FreshRecord();
+    EXPECT_EQ(create(16, &refused), WIN_HFILE_ERROR);
+    EXPECT_EQ(refused.nErrCode, 4);
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore + 16) << "the refused file is closed";
+
+    ASSERT_EQ(_lclose(open[5]), 0);
+    EXPECT_EQ(_lclose(open[5]), WIN_HFILE_ERROR) << "closed twice";
+    char byte = 0;
+    EXPECT_EQ(_lread(open[5], &byte, 1), WIN_LFILE_ERROR);
+    OfStruct record = FreshRecord();
+    FileHandle reused = create(17, &record);
+    EXPECT_EQ(reused, open[5]);
+    EXPECT_EQ(_lwrite(reused, "xyz", 3), 3);
+    EXPECT_EQ(_lread(reused, &byte, 1), 0) << "at the end of what was written";
+    for (FileHandle file : open) EXPECT_EQ(_lclose(file), 0);
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+    EXPECT_EQ(dir.Read("F17.ARQ"), "xyz");
 }
 
 // A symbolic link (to a file or dangling), a directory or a FIFO planted under

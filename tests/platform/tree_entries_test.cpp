@@ -72,6 +72,31 @@ TEST(TreeEntries, ListsEveryEntrySortedWithKindIdAndHidden) {
     PlatDirClose(tree);
 }
 
+// Hundreds of long names outgrow the listing's first blocks of entries and
+// of names: every name still reads back whole, sorted, beside its own entry.
+TEST(TreeEntries, ListsADirectoryPastItsFirstBlocks) {
+    TempDir dir;
+    fs::create_directory("big");
+    std::vector<std::string> names;
+    for (int i = 299; i >= 0; --i) {
+        std::string name = "n" + std::to_string(1000 + i) + std::string(120, 'x');
+        dir.Write("big/" + name, std::string(static_cast<size_t>(i), 'z'));
+        names.insert(names.begin(), name);
+    }
+    PlatDir* big = PlatDirOpen("big");
+    ASSERT_NE(big, nullptr);
+    PlatListing* listing = PlatDirList(big);
+    PlatDirClose(big);
+    ASSERT_NE(listing, nullptr);
+    ASSERT_EQ(PlatListingCount(listing), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const PlatDirEntry* entry = PlatListingEntry(listing, i);
+        EXPECT_EQ(entry->name, names[i]);
+        EXPECT_EQ(entry->size, i) << names[i];
+    }
+    PlatListingFree(listing);
+}
+
 TEST(TreeEntries, LinksAreFollowedOnlyWhenAsked) {
     TempDir dir;
     dir.Write("outside/secret", "secret");

@@ -2,7 +2,8 @@
 // refuses, the canonical upper-case form, paths past the classic length
 // limit, exclusive creation, rename over a target and one that never
 // replaces, a read-only file's time in either order, delete, the directory
-// search, free space and streams.
+// search, free space and streams; and the window services' table of open
+// handles.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
+#include "platform/windows_services.h"
 
 namespace arq {
 namespace {
@@ -411,6 +413,29 @@ TEST_F(Win32Files, DirectoryListingTellsFilesDirectoriesAndLinks) {
     EXPECT_EQ(listed, expected);
 }
 
+// Hundreds of long names outgrow the listing's first blocks of entries and
+// of names: every name still reads back whole, sorted, beside its own entry.
+TEST_F(Win32Files, DirectoryListingPastItsFirstBlocks) {
+    std::vector<std::string> names;
+    for (int i = 299; i >= 0; --i) {
+        std::string name = "n" + std::to_string(1000 + i) + std::string(120, 'x');
+        Write(dir_ / name, std::string(static_cast<size_t>(i), 'z'));
+        names.insert(names.begin(), name);
+    }
+    PlatDir* held = PlatDirOpen(Lib(dir_).c_str());
+    ASSERT_NE(held, nullptr);
+    PlatListing* listing = PlatDirList(held);
+    PlatDirClose(held);
+    ASSERT_NE(listing, nullptr);
+    ASSERT_EQ(PlatListingCount(listing), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const PlatDirEntry* entry = PlatListingEntry(listing, i);
+        EXPECT_EQ(entry->name, names[i]);
+        EXPECT_EQ(entry->size, i) << names[i];
+    }
+    PlatListingFree(listing);
+}
+
 // Free space of a file about to be made deep below directories that do not
 // exist yet is that of the volume holding the nearest existing one.
 TEST_F(Win32Files, FreeSpaceOfTheNearestExistingDirectory) {
@@ -449,6 +474,56 @@ TEST_F(Win32Files, StreamsReadWriteSeekAndAppend) {
     EXPECT_EQ(Read(dir_ / "STREAM.BIN"), "hello!++");
     EXPECT_EQ(PlatOpen(Lib(dir_).c_str(), "rb"), nullptr);
     EXPECT_EQ(PlatOpen(name.c_str(), "rt"), nullptr);
+}
+
+// True while some handle has the file open: no other may then open it
+// without sharing.
+bool OpenSomewhere(const fs::path& file) {
+    HANDLE probe = CreateFileW(file.wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(probe);
+    return false;
+}
+
+// The window services' handle table holds sixteen open files: a seventeenth
+// open is refused as "too many open files" and its handle closed, a closed
+// slot is free for the next open, and a handle works only while it is open.
+TEST_F(Win32Files, WindowHandleTableHoldsSixteenAndRecyclesClosedSlots) {
+    using namespace win16;
+    auto file = [&](int n) { return dir_ / ("F" + std::to_string(n) + ".ARQ"); };
+    auto create = [&](int n, OfStruct* record) {
+        *record = OfStruct{};
+        record->cBytes = sizeof *record;
+        return OpenFile(Lib(file(n)).c_str(), record, WIN_OF_CREATE);
+    };
+    std::vector<FileHandle> open;
+    OfStruct record;
+    for (int n = 0; n < 16; ++n) {
+        FileHandle handle = create(n, &record);
+        ASSERT_GE(handle, 0) << n;
+        open.push_back(handle);
+    }
+    std::vector<FileHandle> distinct = open;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_TRUE(OpenSomewhere(file(0)));
+    EXPECT_EQ(create(16, &record), WIN_HFILE_ERROR);
+    EXPECT_EQ(record.nErrCode, 4);
+    EXPECT_FALSE(OpenSomewhere(file(16))) << "the refused file is closed";
+
+    ASSERT_EQ(_lclose(open[5]), 0);
+    EXPECT_FALSE(OpenSomewhere(file(5)));
+    EXPECT_EQ(_lclose(open[5]), WIN_HFILE_ERROR) << "closed twice";
+    char byte = 0;
+    EXPECT_EQ(_lread(open[5], &byte, 1), WIN_LFILE_ERROR);
+    FileHandle reused = create(17, &record);
+    EXPECT_EQ(reused, open[5]);
+    EXPECT_EQ(_lwrite(reused, "xyz", 3), 3);
+    EXPECT_EQ(_lread(reused, &byte, 1), 0) << "at the end of what was written";
+    for (FileHandle handle : open) EXPECT_EQ(_lclose(handle), 0);
+    EXPECT_FALSE(OpenSomewhere(file(0)));
+    EXPECT_EQ(Read(file(17)), "xyz");
 }
 
 }  // namespace

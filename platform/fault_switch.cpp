@@ -1,9 +1,10 @@
-// The fault switch. In the fault-injecting build every operation asks
-// FaultHit first; in the plain build the controls exist and do nothing, so
-// the same test helpers link against either backend.
+// The fault switch of the file backends, built into each of them. In the
+// fault-injecting build every operation asks FaultHit first; in the plain
+// build the controls exist and do nothing, so the same test helpers link
+// against any backend.
 #include <cerrno>
 
-#include "posix_internal.h"
+#include "platform/fault_hit.h"
 
 namespace arq {
 
@@ -37,7 +38,7 @@ int FaultError(PlatFaultOp op) {
 
 }  // namespace
 
-namespace posix {
+namespace backend {
 
 bool FaultHit(PlatFaultOp op) {
     FaultSetting& fault = faults[static_cast<int>(op)];
@@ -53,7 +54,7 @@ bool FaultHit(PlatFaultOp op) {
     return true;
 }
 
-}  // namespace posix
+}  // namespace backend
 
 void PlatFaultArm(PlatFaultOp op, int callsBeforeFailure, int failures) {
     FaultSetting& fault = faults[static_cast<int>(op)];
