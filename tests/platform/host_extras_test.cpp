@@ -4,6 +4,8 @@
 #include "platform/host_extras.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -89,6 +91,36 @@ TEST(HostExtras, RandomBytesDifferEachCall) {
     ASSERT_TRUE(posix::RandomBytes(second, sizeof second));
     EXPECT_NE(std::string(first, first + 16), std::string(16, '\0'));
     EXPECT_NE(std::string(first, first + 16), std::string(second, second + 16));
+}
+
+// In a root without the kernel's device, what someone planted at
+// /dev/urandom (a file of known bytes, or a link to one) is never taken for
+// random bytes: the answer is no bytes, or bytes of the kernel's own.
+TEST(HostExtras, PlantedRandomDeviceIsNeverRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for chroot";
+    const std::string planted(16, 'A');
+    for (bool asLink : {false, true}) {
+        TempDir dir;
+        fs::create_directories(dir.path() / "root/dev");
+        if (asLink) {
+            dir.Write("root/known", planted);
+            fs::create_symlink("/known", dir.path() / "root/dev/urandom");
+        } else {
+            dir.Write("root/dev/urandom", planted);
+        }
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chroot((dir.path() / "root").c_str()) != 0 || chdir("/") != 0) _exit(2);
+            unsigned char bytes[16] = {};
+            bool answered = posix::RandomBytes(bytes, sizeof bytes);
+            _exit(answered && std::string(bytes, bytes + 16) == planted ? 1 : 0);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << (asLink ? "link" : "file");
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (asLink ? "a link" : "a file") << " was read";
+    }
 }
 
 }  // namespace
