@@ -166,10 +166,11 @@ namespace {
 // Linking an unnamed file by name goes through its entry in /proc (any user
 // may link a file of his own that way); without /proc only a process allowed
 // to reach files by descriptor could, so none is made then. Without O_TMPFILE
-// (another system, or a build without Linux's calls) none is made either: the
-// callers make an exclusively created, randomly named file instead and remove
-// it should the work fail; what that loses is that others see the file under
-// its temporary name while it is written, and that a crash leaves it behind.
+// (another system, or a build without Linux's calls) none is made either:
+// the callers make an exclusively created temporary file (numbered from a
+// random seed) instead and remove it should the work fail; what that loses is
+// that others see the file under its temporary name while it is written, and
+// that a crash leaves it behind.
 bool CanLinkUnnamed() {
 #if ARQ_HAVE_O_TMPFILE && ARQ_HAVE_PROC_SELF
     static const bool reachable = access("/proc/self/fd", X_OK) == 0;
