@@ -7,6 +7,7 @@
 
 #include "launcher/posix_setup.h"
 #include "platform/launcher_mark.h"
+#include "platform/windows_services.h"
 
 namespace {
 // The mark lives in the program's read-only data, which linking and stripping keep.
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
     // Read once, so that a link that drops unused sections keeps it too.
     static_cast<void>(*static_cast<const volatile char*>(LAUNCHER_MARK));
     std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "setup";
+    // Before anything changes directory: where the system cannot name the
+    // launcher's own file, the name it was started by finds it.
+    arq::win16::NoteProgramName(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     arq::launcher::LaunchOptions options;
     std::string error;

@@ -72,8 +72,10 @@ std::FILE* TakeStandardOutput();
 // (bytes written reach the reader unchanged); false when it cannot.
 bool SetBinaryMode(std::FILE* stream);
 
-// The running program's own file (/proc/self/exe on Linux, the module's
-// path on Windows, in UTF-8), with links resolved; false when the host cannot say.
+// The running program's own file (/proc/self/exe on Linux, else the file
+// the name it was started by leads to, as ProgramArguments noted it; the
+// module's path on Windows, in UTF-8), with links resolved; false when the
+// host cannot say.
 // Programs find what was installed beside them from it, never from a path
 // compiled in.
 bool OwnProgramPath(std::string* path);

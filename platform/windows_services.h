@@ -184,6 +184,11 @@ bool UsePrivateTempDirectory(const char* path);
 // The Linux launcher's own services, for the conventions of Linux users that
 // the Windows flow does not have (the posix_windows backend only).
 //
+// Notes the name the launcher was started by (argv[0]) and opens its own
+// file at once, for hosts where the program cannot ask the system for it
+// (no /proc/self/exe): called first thing, before the current directory
+// changes. Where the system can say, its answer is taken instead.
+void NoteProgramName(const char* argv0);
 // True when the program carries a payload trailer whose payload is cut short:
 // the trailer names more bytes than stand in front of it.
 bool PayloadCutShort();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a plain g++ build, and a clang++
-# build with the address and undefined-behaviour sanitizers; builds the
+# Builds and runs the whole test suite three times: a plain g++ build, a clang++
+# build with the address and undefined-behaviour sanitizers, and a g++ build
+# of the POSIX backends without Linux's own calls (ARQ_LINUX_EXTRAS off); builds the
 # Release configuration with g++ and with clang++; runs every fuzz target for a bounded time; then the
 # Windows programs' tests under Wine (scripts/test-windows.sh). Warnings are
 # errors in all of them. The plain build is installed and used from elsewhere
@@ -25,6 +26,14 @@ cmake --build build/plain -j "$jobs"
 ctest --test-dir build/plain --output-on-failure -j "$jobs" --timeout 1200
 # The installation, moved away from the build and used from elsewhere.
 scripts/test-install.sh build/plain
+
+# The POSIX backends as other Unix-like systems build them, without Linux's
+# own calls: the whole suite again, on a lean build (no debug information).
+cmake -S . -B build/portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+    -DARQ_WERROR=ON -DARQ_LINUX_EXTRAS=OFF "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+cmake --build build/portable -j "$jobs"
+ctest --test-dir build/portable --output-on-failure -j "$jobs" --timeout 1200
 
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DARQ_SANITIZE=ON \
     -DARQ_WERROR=ON
@@ -67,4 +76,4 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   fi
 fi
 scripts/test-windows.sh
-echo "all tests passed (plain and sanitizer builds, Release build, fuzzing, Windows programs under Wine)"
+echo "all tests passed (plain, sanitizer and portable builds, Release build, fuzzing, Windows programs under Wine)"

@@ -191,8 +191,11 @@ int PlatRenameAt(PlatDir* dir, const char* from, const char* to) {
 }
 
 // renameat2 refuses a name that exists; where the file system has no such
-// rename, a hard link (which never replaces a name either) and the removal
-// of the old name do the same.
+// rename, or the system no renameat2 (another system, or a build without
+// Linux's calls), a hard link (which never replaces a name either) and the
+// removal of the old name do the same. What the link loses is the single
+// step: for a moment the file has both names, and a crash between the two
+// leaves it under both (the temporary name then stays behind).
 int PlatRenameNoReplaceAt(PlatDir* dir, const char* from, const char* to, bool* exists) {
     if (exists != nullptr) *exists = false;
     if (posix::FaultHit(PlatFaultOp::Rename)) return -1;
@@ -206,10 +209,15 @@ int PlatRenameNoReplaceAt(PlatDir* dir, const char* from, const char* to, bool* 
     bool taken = present || found == posix::Resolution::Ambiguous;
     int renamed = -1;
     if (found == posix::Resolution::Ok && !present) {
+#if ARQ_HAVE_RENAMEAT2
         renamed = renameat2(fd, source.spelling, fd, spelling, RENAME_NOREPLACE);
+        bool linkInstead = renamed != 0 && (errno == EINVAL || errno == ENOSYS);
+#else
+        bool linkInstead = true;
+#endif
         if (renamed == 0) {
             posix::IndexNoteRenamed(fd, source.spelling, spelling);
-        } else if (errno == EINVAL || errno == ENOSYS) {
+        } else if (linkInstead) {
             renamed = linkat(fd, source.spelling, fd, spelling, 0);
             if (renamed == 0) {
                 posix::IndexNoteAdded(fd, spelling);

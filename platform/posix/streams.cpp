@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host_extras.h"
 #include "platform/platform.h"
 #include "platform/stream_wrapper.h"
 #include "posix_internal.h"
@@ -139,10 +139,19 @@ namespace {
 
 // Linking an unnamed file by name goes through its entry in /proc (any user
 // may link a file of his own that way); without /proc only a process allowed
-// to reach files by descriptor could, so none is made then.
+// to reach files by descriptor could, so none is made then. Without O_TMPFILE
+// (another system, or a build without Linux's calls) none is made either:
+// the callers make an exclusively created temporary file (numbered from a
+// random seed) instead and remove it should the work fail; what that loses is
+// that others see the file under its temporary name while it is written, and
+// that a crash leaves it behind.
 bool CanLinkUnnamed() {
+#if ARQ_HAVE_O_TMPFILE && ARQ_HAVE_PROC_SELF
     static const bool reachable = access("/proc/self/fd", X_OK) == 0;
     return reachable;
+#else
+    return false;
+#endif
 }
 
 }  // namespace
@@ -150,6 +159,7 @@ bool CanLinkUnnamed() {
 PlatStream* PlatCreateUnnamedAt(PlatDir* dir) {
     if (posix::FaultHit(PlatFaultOp::CreateExclusive) || dir == nullptr || !CanLinkUnnamed())
         return nullptr;
+#if ARQ_HAVE_O_TMPFILE && ARQ_HAVE_PROC_SELF
     int fd = openat(posix::DirectoryDescriptor(dir), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     FILE* file = fdopen(fd, "w+b");
@@ -158,12 +168,18 @@ PlatStream* PlatCreateUnnamedAt(PlatDir* dir) {
         return nullptr;
     }
     return Wrap(file);
+#else
+    return nullptr;
+#endif
 }
 
-// linkat never replaces a name and never follows a link planted at it.
+// linkat never replaces a name and never follows a link planted at it. Only
+// a file PlatCreateUnnamedAt made is linked, so a build that makes none links
+// none.
 int PlatLinkAt(PlatStream* stream, PlatDir* dir, const char* name, bool* exists) {
     bool taken = false;
     int linked = -1;
+#if ARQ_HAVE_O_TMPFILE && ARQ_HAVE_PROC_SELF
     if (!posix::FaultHit(PlatFaultOp::Rename) && stream != nullptr && dir != nullptr &&
         std::fflush(stream->file) == 0) {
         char spelling[posix::NAME_SIZE];
@@ -182,6 +198,11 @@ int PlatLinkAt(PlatStream* stream, PlatDir* dir, const char* name, bool* exists)
                     (found == posix::Resolution::Ok && errno == EEXIST);
         }
     }
+#else
+    (void)stream;
+    (void)dir;
+    (void)name;
+#endif
     if (exists != nullptr) *exists = taken;
     return linked;
 }
@@ -242,18 +263,24 @@ void PlatUnlock(PlatLock* lock) {
     std::free(lock);
 }
 
+// Where no random source answers (a root without /dev on a system without
+// getrandom), the process id and the time still differ between processes.
 uint32_t PlatProcessSeed() {
     uint32_t seed = 0;
-    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
+    if (!posix::RandomBytes(&seed, sizeof seed))
         seed = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(time(nullptr));
     return seed;
 }
 
+// The processors this process may run on where Linux says (a container or
+// taskset may allow fewer than are online), else those online.
 unsigned PlatProcessorCount() {
+#if ARQ_HAVE_SCHED_GETAFFINITY
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
         return static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }

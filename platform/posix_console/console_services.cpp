@@ -12,9 +12,14 @@
 
 #include <climits>
 
+#include "platform/host_extras.h"
+
 namespace arq::console {
 
+// The name the program was started by is noted on the way, for
+// OwnProgramPath on hosts that cannot name the program's file themselves.
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    if (argc > 0) posix::NoteStartedAs(argv[0]);
     return std::vector<std::string>(argv, argv + argc);
 }
 
@@ -42,11 +47,13 @@ bool SetBinaryMode(std::FILE*) {
     return true;
 }
 
+// /proc/self/exe where the build uses it, else the program found from the
+// name it was started by (ProgramArguments noted it): that one is a name, and
+// names the file that stands there now, which may not be the one that runs.
 bool OwnProgramPath(std::string* path) {
     char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof self) return false;
-    path->assign(self, static_cast<size_t>(length));
+    if (!posix::StartedProgramPath(self, sizeof self)) return false;
+    path->assign(self);
     return true;
 }
 

@@ -4,14 +4,16 @@
 // removed with all it holds, by handle, when the launcher is done with it.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
+#include "platform/host_extras.h"
 #include "windows_posix_internal.h"
 
 namespace arq::win16 {
@@ -35,10 +37,29 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Bytes that differ between processes and between calls where no random
+// source answers (a root without /dev on a system without getrandom): the
+// process id, the clock to the nanosecond and a count. Another user may guess
+// them, which costs only attempts: the directory is made exclusively and
+// checked, so a name taken first is never used.
+void GuessableBytes(unsigned char* bytes, size_t size) {
+    static uint64_t calls = 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t mixed = (static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15u) ^
+                     static_cast<uint64_t>(now.tv_nsec) ^
+                     (static_cast<uint64_t>(now.tv_sec) << 30) ^ (++calls * 0xBF58476D1CE4E5B9u);
+    for (size_t i = 0; i < size; ++i) {
+        mixed ^= mixed >> 31;
+        mixed *= 0x94D049BB133111EBu;
+        bytes[i] = static_cast<unsigned char>(mixed >> 56);
+    }
+}
+
 // "meridox-" and eight letters or digits no other process picks.
 bool FreshName(char* name, size_t size) {
     unsigned char random[8];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+    if (!posix::RandomBytes(random, sizeof random)) GuessableBytes(random, sizeof random);
     char letters[sizeof random + 1];
     for (size_t i = 0; i < sizeof random; ++i)
         letters[i] = NAME_LETTERS[random[i] % (sizeof NAME_LETTERS - 1)];

@@ -52,8 +52,21 @@ uint16_t ExecFailure(int error) {
     }
 }
 
+// How a program nobody may read (execute-only) is opened for its exec: by
+// path only (Linux's O_PATH) or for execution (POSIX O_EXEC, where the system
+// has it). Without either it cannot be opened, and so is not run (access
+// denied): running it by name instead would let its name be swapped between
+// the open that checked it and the exec.
+#if ARQ_HAVE_O_PATH
+constexpr int EXECUTE_ONLY_OPEN = O_PATH;
+#elif defined(O_EXEC)
+constexpr int EXECUTE_ONLY_OPEN = O_EXEC;
+#else
+constexpr int EXECUTE_ONLY_OPEN = -1;
+#endif
+
 // Opens the program for its exec, never through a link: readable when it can
-// be (to tell a script by its "#!"), else by path only (an execute-only
+// be (to tell a script by its "#!"), else for its exec only (an execute-only
 // program). -1 with errno set when it is not a regular file or cannot be had.
 int OpenProgram(int dirfd, const char* leaf, bool* script) {
     *script = false;
@@ -61,8 +74,8 @@ int OpenProgram(int dirfd, const char* leaf, bool* script) {
     if (fd >= 0) {
         char head[2];
         *script = pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
-    } else {
-        fd = openat(dirfd, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    } else if (EXECUTE_ONLY_OPEN != -1) {
+        fd = openat(dirfd, leaf, EXECUTE_ONLY_OPEN | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) return -1;
     struct stat info;
@@ -83,6 +96,19 @@ bool ReachableByDescriptor(int fd) {
     struct stat info;
     return stat(name, &via) == 0 && fstat(fd, &info) == 0 && via.st_dev == info.st_dev &&
            via.st_ino == info.st_ino;
+}
+
+// Runs the program open at fd; returns only when that fails (errno says
+// why). execveat runs it straight from the descriptor; fexecve (POSIX) does
+// the same where the C library has the kernel's help, and otherwise by the
+// descriptor's name under /dev/fd or /proc, which a root without them lacks
+// (the exec then fails: nothing else is run).
+void RunDescriptor(int fd, char* const* argv) {
+#if ARQ_HAVE_EXECVEAT
+    execveat(fd, "", argv, environ, AT_EMPTY_PATH);
+#else
+    fexecve(fd, argv, environ);
+#endif
 }
 
 // In the child: runs the program that leaf names in dirfd, from the file
@@ -106,8 +132,26 @@ int ExecProgram(int dirfd, const char* leaf, char* const* argv, bool inOwnDirect
             return errno;
         }
     }
-    execveat(fd, "", argv, environ, AT_EMPTY_PATH);
+    RunDescriptor(fd, argv);
     return errno;
+}
+
+// A pipe whose ends close on exec. Without pipe2 the flag is set just after:
+// the launcher starts no other thread that could fork in between.
+bool ClosingPipe(int ends[2]) {
+#if ARQ_HAVE_PIPE2
+    return pipe2(ends, O_CLOEXEC) == 0;
+#else
+    if (pipe(ends) != 0) return false;
+    for (int i = 0; i < 2; ++i) {
+        if (fcntl(ends[i], F_SETFD, FD_CLOEXEC) != 0) {
+            close(ends[0]);
+            close(ends[1]);
+            return false;
+        }
+    }
+    return true;
+#endif
 }
 
 struct Started {
@@ -130,7 +174,7 @@ Started Spawn(const char* commandLine, const char* const* arguments, size_t coun
     }
     auto** argv = static_cast<char**>(std::calloc(count + 2, sizeof(char*)));
     int report[2];
-    if (argv == nullptr || pipe2(report, O_CLOEXEC) != 0) {
+    if (argv == nullptr || !ClosingPipe(report)) {
         std::free(argv);
         posix::ReleaseResolved(&program);
         return {-1, 8};
@@ -170,10 +214,15 @@ Started Spawn(const char* commandLine, const char* const* arguments, size_t coun
 // The program being waited for, for the signal handler.
 constinit volatile sig_atomic_t forwardTo = 0;
 
-// Passes a signal on to the program. One the terminal sent (SI_KERNEL) went
-// to the program's process group already and is not sent twice.
+// Passes a signal on to the program. One the terminal sent (SI_KERNEL, where
+// the system marks it so) went to the program's process group already and is
+// not sent twice.
 void ForwardSignal(int number, siginfo_t* info, void*) {
+#ifdef SI_KERNEL
     if (info != nullptr && info->si_code == SI_KERNEL) return;
+#else
+    (void)info;
+#endif
     pid_t child = forwardTo;
     if (child > 0) kill(child, number);
 }

@@ -1,15 +1,20 @@
 // Custom resources on POSIX. An executable has no resource section here, so a
 // payload travels behind the program's own bytes with a trailer naming its
 // size, type and id (payload_format.h). The program's own file is opened once,
-// through /proc/self/exe, or where no /proc is mounted (an empty root) by the
-// name it was started by, and that one descriptor serves every later read.
+// through /proc/self/exe, or where no /proc is mounted (an empty root) or the
+// build uses none of Linux's own calls by the name it was started by, and that
+// one descriptor serves every later read.
 #include <fcntl.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if ARQ_HAVE_GETAUXVAL
+#include <sys/auxv.h>
+#endif
 
 #include <cerrno>
+#include <climits>
 
+#include "platform/host_extras.h"
 #include "platform/payload_format.h"
 #include "windows_posix_internal.h"
 
@@ -24,7 +29,6 @@ struct ResourceObject {
 
 namespace {
 
-constexpr const char* SELF_PATH = "/proc/self/exe";
 constexpr uint32_t RESOURCE_UNIT = 256;
 
 constinit bool payloadLooked = false;
@@ -43,17 +47,28 @@ bool ReadAll(int fd, unsigned char* buffer, size_t count, off_t offset) {
     return true;
 }
 
+// The file the kernel ran, from /proc; else the name it was run by, which the
+// kernel keeps (AT_EXECFN); else the name the entry noted (NoteProgramName),
+// found as the exec would have found it. The last two are names: a program
+// whose directory others may write could be swapped between its start and
+// this open, which only /proc/self/exe rules out.
 int OpenSelf() {
-    int fd = open(SELF_PATH, O_RDONLY | O_CLOEXEC);
+#if ARQ_HAVE_PROC_SELF
+    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     if (fd >= 0) return fd;
-    // The name the kernel ran: the launcher has not changed directory yet.
+#endif
+#if ARQ_HAVE_GETAUXVAL
+    // The launcher has not changed directory yet.
     auto name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-    return name != nullptr ? open(name, O_RDONLY | O_CLOEXEC) : -1;
+    if (name != nullptr) return open(name, O_RDONLY | O_CLOEXEC);
+#endif
+    char noted[PATH_MAX];
+    return posix::StartedProgramPath(noted, sizeof noted) ? open(noted, O_RDONLY | O_CLOEXEC) : -1;
 }
 
 void LookForPayload() {
     payloadLooked = true;
-    selfFd = OpenSelf();
+    if (selfFd < 0) selfFd = OpenSelf();
     if (selfFd < 0) return;
     struct stat info;
     unsigned char raw[PAYLOAD_TRAILER_SIZE];
@@ -74,6 +89,11 @@ uint32_t WholeUnits(uint32_t size) {
 }
 
 }  // namespace
+
+void NoteProgramName(const char* argv0) {
+    posix::NoteStartedAs(argv0);
+    if (selfFd < 0) selfFd = OpenSelf();
+}
 
 ResourceHandle LocateResource(InstanceHandle, uint16_t id, uint16_t type) {
     if (!payloadLooked) LookForPayload();

@@ -130,6 +130,12 @@ TEST(DirectoryHandles, UnnamedFileAppearsOnlyWhenLinked) {
     PlatDir* here = PlatDirOpen(".");
     ASSERT_NE(here, nullptr);
     PlatStream* made = PlatCreateUnnamedAt(here);
+    if (!ARQ_LINUX_EXTRAS) {
+        // Callers then make a randomly named file exclusively instead.
+        EXPECT_EQ(made, nullptr);
+        PlatDirClose(here);
+        GTEST_SKIP() << "unnamed files need Linux's O_TMPFILE, which this build does not use";
+    }
     if (made == nullptr) {
         PlatDirClose(here);
         GTEST_SKIP() << "this file system makes no unnamed files";

@@ -4,9 +4,12 @@
 // file, with the id that tells it apart.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -178,6 +181,98 @@ TEST(TreeEntries, OpensRegularFilesOnlyAndSaysWhichFile) {
     for (const char* refused : {"sub", "pipe", "missing", "..", "sub/x"})
         EXPECT_EQ(PlatOpenFileAt(tree, refused, true, &id), nullptr) << refused;
     PlatDirClose(tree);
+}
+
+// Paths are the directory's where it stands now, not where it was opened:
+// after its parent is renamed, the handle's path and the paths of what it
+// holds name the new place (where the host has no descriptor paths the
+// backend walks up from the handle to find them). The root is "/".
+TEST(TreeEntries, PathsFollowTheDirectoryWhereItMoves) {
+    TempDir dir;
+    dir.Write("tree/a/b/file", "x");
+    ASSERT_EQ(mkfifo("tree/a/b/pipe", 0600), 0);
+    fs::create_directory("tree/a/b/sub");
+    PlatDir* tree = PlatDirOpen("tree");
+    ASSERT_NE(tree, nullptr);
+    PlatDir* a = PlatDirOpenChild(tree, "a", false);
+    ASSERT_NE(a, nullptr);
+    PlatDir* b = PlatDirOpenChild(a, "b", false);
+    ASSERT_NE(b, nullptr);
+    fs::rename("tree/a", "tree/moved");
+    const fs::path now = fs::canonical("tree/moved/b");
+    char path[4096];
+    ASSERT_EQ(PlatDirPath(b, path, sizeof path), 0);
+    EXPECT_EQ(fs::path(path), now);
+    struct Case {
+        const char* name;
+        PlatEntryKind kind;
+    } cases[] = {{"file", PlatEntryKind::File},
+                 {"pipe", PlatEntryKind::Other},
+                 {"sub", PlatEntryKind::Directory}};
+    for (const Case& c : cases) {
+        PlatDirEntry entry{};
+        ASSERT_EQ(PlatResolveEntryAt(b, c.name, &entry, path, sizeof path), 0) << c.name;
+        EXPECT_EQ(fs::path(path), now / c.name);
+        EXPECT_EQ(entry.kind, c.kind) << c.name;
+        EXPECT_TRUE(Same(entry.id, IdOf(now / c.name))) << c.name;
+    }
+    const size_t fits = now.string().size();
+    EXPECT_EQ(PlatDirPath(b, path, fits), -1);  // no room for the NUL
+    ASSERT_EQ(PlatDirPath(b, path, fits + 1), 0);
+    EXPECT_EQ(fs::path(path), now);
+    PlatDirEntry entry{};
+    EXPECT_EQ(PlatResolveEntryAt(b, "file", &entry, path, fits + 5), -1);
+    PlatDirClose(b);
+    PlatDirClose(a);
+    PlatDirClose(tree);
+    PlatDir* root = PlatDirOpen("/");
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(PlatDirPath(root, path, sizeof path), 0);
+    EXPECT_STREQ(path, "/");
+    PlatDirClose(root);
+}
+
+// Where a link leads is answered for one object: another process turns the
+// link from one file to another and back again and again, and every answer
+// gives the id of the file its path names, never one's id with the other's
+// path (an answer may fail instead). Without descriptor paths the backend
+// reaches the two by separate calls and checks that they met the same file.
+TEST(TreeEntries, ResolvedPathAndIdAreOfOneFileWhileTheLinkTurns) {
+    TempDir dir;
+    dir.Write("one/target", "1");
+    dir.Write("two/target", "2");
+    fs::create_directory("tree");
+    const std::string targets[2] = {fs::absolute("one/target").string(),
+                                    fs::absolute("two/target").string()};
+    fs::create_symlink(targets[0], "tree/link");
+    PlatDir* tree = PlatDirOpen("tree");
+    ASSERT_NE(tree, nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (unsigned turn = 1;; ++turn) {
+            unlink("tree/next");
+            if (symlink(targets[turn % 2].c_str(), "tree/next") == 0)
+                rename("tree/next", "tree/link");
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int rounds = 0;
+    int answered = 0;
+    int mixed = 0;
+    for (; rounds < 3000 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        PlatDirEntry entry{};
+        char where[4096];
+        if (PlatResolveEntryAt(tree, "link", &entry, where, sizeof where) != 0) continue;
+        ++answered;
+        if (!Same(entry.id, IdOf(where))) ++mixed;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    PlatDirClose(tree);
+    EXPECT_GE(rounds, 200);
+    EXPECT_GE(answered, rounds / 10) << "the link must still be resolved most of the time";
+    EXPECT_EQ(mixed, 0) << "of " << answered << " answers in " << rounds << " rounds";
 }
 
 TEST(TreeEntries, CurrentDirectoryMovesToTheHandle) {

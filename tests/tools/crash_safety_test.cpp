@@ -285,9 +285,11 @@ TEST_F(CrashSafety, KilledExtractionLeavesOldOrNewFiles) {
     for (const auto& [path, bytes] : new_) EXPECT_TRUE(now[path] == bytes) << path;
 }
 
-// Whether dir can hold a file without a name (O_TMPFILE): where it can, an
-// extraction of new files leaves nothing at all behind when killed.
+// Whether dir can hold a file without a name (O_TMPFILE) and the build makes
+// them (Linux's calls): where it can, an extraction of new files leaves
+// nothing at all behind when killed; elsewhere temporary files may stay.
 bool HoldsUnnamedFiles(const fs::path& dir) {
+    if (!ARQ_LINUX_EXTRAS) return false;
     int fd = open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     close(fd);
