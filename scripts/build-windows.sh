@@ -19,8 +19,15 @@ cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DARQ_HOST_ARQ="$PWD/build/plain/tools/arq/arq" -DARQ_WERROR=ON
 cmake --build build/win32 -j "$jobs"
 
-echo "== Windows programs in build/win32:"
-for program in launcher/RIREVIVO.EXE launcher/sample/RIREVIVO.EXE tools/arq/arq.exe \
-    tools/sfx/arq-sfx.exe; do
-    printf '  %-32s %9d bytes\n' "$program" "$(stat -c %s "build/win32/$program")"
+# The size of every program built, found rather than listed, so that the
+# figures the README quotes come from here and a program added to the build
+# shows without a change to this block. Test runs' own files are left out.
+for dir in build/win32*/; do
+    [ -f "$dir/CMakeCache.txt" ] || continue
+    echo "== Windows programs in ${dir%/}:"
+    (cd "$dir" && find . \( -name CMakeFiles -o -name wine-prefix -o -name work \
+        -o -name test-artifacts -o -name googletest \) -prune -o -type f -iname '*.exe' -print |
+        sed 's|^\./||' | LC_ALL=C sort | while IFS= read -r program; do
+            printf '  %-40s %9d bytes\n' "$program" "$(stat -c %s "$program")"
+        done)
 done
