@@ -239,7 +239,8 @@ case_letter_case_pair_is_refused() {
 # Names that are three files on Linux but one on Windows, which takes
 # trailing dots and blanks off: arq.exe refuses to unpack them into one file,
 # as a case pair, before anything is written; named one by one, the second
-# is reported as having replaced the first.
+# is reported as having replaced the first. The same for a pair of names
+# that differ in the case of an accented letter.
 case_trailing_dots_pair_is_refused() {
     mkdir -p "$WORK/src"
     echo one >"$WORK/src/trail."
@@ -260,6 +261,19 @@ case_trailing_dots_pair_is_refused() {
     expect_true "it says the later replaced the earlier: $(cat "$WORK/named.out")" \
         grep -q "would both be written to .*the later replaced the earlier" "$WORK/named.out"
     expect_eq "one file on disk" "src/trail" "$(cd "$WORK/named" && find . -type f | sed 's|^\./||')"
+
+    # Letter case beyond ASCII is Windows's too: é and É name one file.
+    mkdir -p "$WORK/accents"
+    echo lower >"$WORK/accents/é.txt"
+    echo upper >"$WORK/accents/É.txt"
+    (cd "$WORK" && "$ARQ_HOST_ARQ" create --quiet ACCENTS.ARQ accents)
+    status=0
+    (cd "$WORK" && LC_ALL=C.UTF-8 wine "$ARQ_EXE" extract ACCENTS.ARQ -d accented </dev/null \
+        >"$WORK/accents.out" 2>&1) || status=$?
+    expect_eq "arq.exe extract of an accented case pair" 1 "$status"
+    expect_true "it names the pair: $(cat "$WORK/accents.out")" \
+        grep -q "would both be written to" "$WORK/accents.out"
+    expect_eq "nothing of the pair unpacked" "" "$(find "$WORK/accented" -type f 2>/dev/null)"
 }
 
 # Device names are refused wherever CON and COM1 are, also COM and LPT with

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "platform/console_services.h"
 #include "platform/windows_names.h"
 
 namespace arqtool {
@@ -177,7 +178,7 @@ std::string WindowsFileKey(const std::string& path) {
         key += '/';
         start = end + 1;
     }
-    return UpperCase(key);
+    return arq::console::FileNameUpperCase(key);
 }
 
 std::string Reason(const std::error_code& error) {
