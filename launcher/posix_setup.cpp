@@ -40,8 +40,7 @@ struct Place {
 };
 
 bool SetArchivePath(Place* place) {
-    size_t length = std::strlen(place->directory);
-    if (length > MAX_TEMP_LENGTH) return false;
+    if (TempLength(place->directory) > MAX_TEMP_LENGTH) return false;
     std::snprintf(place->archive, sizeof place->archive, "%s%s", place->directory,
                   ARCHIVE_FILE_NAME);
     return true;

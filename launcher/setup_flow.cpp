@@ -45,7 +45,38 @@ OfStruct FreshOfStruct() {
 // named like the archive, or a read-only SETUP.EXE that extraction would pass
 // over and the launcher would then start).
 bool UsableTempDirectory(const char* value) {
-    return std::strlen(value) <= MAX_TEMP_LENGTH && UsePrivateTempDirectory(value);
+    return TempLength(value) <= MAX_TEMP_LENGTH && UsePrivateTempDirectory(value);
+}
+
+size_t TempLength(const char* text) {
+    auto byte = [text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    auto continues = [&byte](size_t i) { return (byte(i) & 0xC0) == 0x80; };
+    size_t units = 0;
+    size_t i = 0;
+    while (byte(i) != 0) {
+        unsigned char lead = byte(i);
+        // The sequence's length and the range of its second byte, which rules
+        // out overlong forms, surrogates and code points past U+10FFFF.
+        size_t size = 1;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            size = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            size = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            size = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        bool whole = size > 1 && byte(i + 1) >= low && byte(i + 1) <= high;
+        for (size_t k = 2; whole && k < size; ++k) whole = continues(i + k);
+        if (!whole) size = 1;  // a stray byte: one character of its own
+        units += size == 4 ? 2 : 1;
+        i += size;
+    }
+    return units;
 }
 
 void CentreWindow(WindowHandle dialog) {

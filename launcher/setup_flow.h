@@ -15,8 +15,6 @@
 namespace arq::launcher {
 
 inline constexpr uint16_t COPY_CHUNK_SIZE = 4096;
-inline constexpr size_t TEMP_DIR_SIZE = 256;
-inline constexpr size_t WORK_PATH_SIZE = 512;
 inline constexpr int16_t MESSAGE_BUFFER_SIZE = 512;
 inline constexpr uint8_t OFSTRUCT_BYTES = 136;
 
@@ -26,10 +24,25 @@ inline constexpr char ARCHIVE_FILE_NAME[] = "\\MERIDOX.ARQ";
 // The archive path TEMP plus "\MERIDOX.ARQ" stays within the 253 characters
 // the launcher's own path buffers were made for (241 characters of TEMP at
 // most), on every host, however long a path the host's library takes.
+// Characters are counted as the Windows API counts them, in UTF-16 units
+// (TempLength), on every host, so one TEMP is good or bad for both launchers.
 inline constexpr size_t LAUNCHER_MAX_PATH = 253;
-static_assert(LAUNCHER_MAX_PATH <= arq::ARQ_MAX_DIRECTORY_PATH &&
-              LAUNCHER_MAX_PATH < TEMP_DIR_SIZE);
 inline constexpr size_t MAX_TEMP_LENGTH = LAUNCHER_MAX_PATH - (sizeof ARCHIVE_FILE_NAME - 1);
+
+// The buffers hold their texts in UTF-8, where one UTF-16 unit takes at most
+// three bytes: room for the longest TEMP whatever its characters.
+inline constexpr size_t UTF8_BYTES_PER_UNIT = 3;
+inline constexpr size_t TEMP_DIR_SIZE = UTF8_BYTES_PER_UNIT * MAX_TEMP_LENGTH + 1;
+inline constexpr size_t WORK_PATH_SIZE = TEMP_DIR_SIZE + 16;  // and "\MERIDOX.ARQ" or "\SETUP.EXE"
+static_assert(TEMP_DIR_SIZE <= arq::ARQ_MAX_DIRECTORY_PATH &&
+              WORK_PATH_SIZE <= arq::ARQ_MAX_FULL_PATH);
+
+// The length of text in UTF-16 units: one for each character of UTF-8 up to
+// three bytes long, two for a four-byte one (outside the BMP), and one for
+// each byte that is not part of well-formed UTF-8 (a byte-named directory on
+// Linux counts as the single-byte characters it would be read as).
+size_t TempLength(const char* text);
+
 inline constexpr const char* INSTALLER_FILE_NAME = "\\SETUP.EXE";
 inline constexpr const char* EXTRACT_PATTERN = "*.*";
 
@@ -37,8 +50,8 @@ inline constexpr const char* EXTRACT_PATTERN = "*.*";
 int16_t WinMain(win16::InstanceHandle instance, win16::InstanceHandle previous, char* commandLine,
                 int16_t showCommand);
 
-// A TEMP the launcher may write into: short enough for every path derived
-// from it, and a directory only the user can plant files in.
+// A TEMP the launcher may write into: at most MAX_TEMP_LENGTH characters
+// (TempLength), and a directory only the user can plant files in.
 bool UsableTempDirectory(const char* value);
 
 // Centres the window on the screen.

@@ -2,9 +2,9 @@
 // library: the program's arguments and its console output in UTF-8, whether
 // a stream is a terminal, reading a line with echo off, whether this user may
 // write into a directory, opening a file by its path, binary standard output,
-// the program's own path, broken-down times, which file a path names, and the
-// requests to stop. Paths are UTF-8 text everywhere (wide on Windows inside the
-// backend). Backends: posix_console/, win32/.
+// the program's own path, broken-down times, which file a path names, the
+// host's letter case of file names, and the requests to stop. Paths are UTF-8 text everywhere (wide
+// on Windows inside the backend). Backends: posix_console/, win32/.
 #ifndef ARQ_PLATFORM_CONSOLE_SERVICES_H
 #define ARQ_PLATFORM_CONSOLE_SERVICES_H
 
@@ -102,6 +102,11 @@ struct FileIdentity {
     auto operator<=>(const FileIdentity&) const = default;
 };
 bool IdentifyPath(const std::string& path, FileIdentity* identity);
+
+// UTF-8 text in upper case as this host's file names compare: on Windows by
+// the system's own case table (é and É name one file there), elsewhere ASCII
+// only, the library's rule. Text that does not convert is ASCII-upper-cased.
+std::string FileNameUpperCase(const std::string& text);
 
 }  // namespace arq::console
 

@@ -38,6 +38,13 @@ bool IdentifyPath(const std::string& path, FileIdentity* identity) {
     return true;
 }
 
+std::string FileNameUpperCase(const std::string& text) {
+    std::string upper = text;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
 bool DirectoryWritable(const std::string& directory) {
     return access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) == 0;
 }

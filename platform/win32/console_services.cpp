@@ -112,6 +112,30 @@ bool IdentifyPath(const std::string& path, FileIdentity* identity) {
     return true;
 }
 
+// The invariant locale's upper case is the one the file systems' case tables
+// follow, whatever language the user chose.
+std::string FileNameUpperCase(const std::string& text) {
+    std::string ascii = text;
+    for (char& c : ascii)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (text.empty()) return ascii;
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                     static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0) return ascii;
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        length);
+    std::wstring upper(wide.size(), L'\0');
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), length, upper.data(),
+                      length, nullptr, nullptr, 0) != length)
+        return ascii;
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, upper.data(), length, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return ascii;
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, upper.data(), length, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
 bool DirectoryWritable(const std::string& directory) {
     win32::WidePath probe;
     if (!win32::ResolveName(directory.empty() ? "." : directory.c_str(), &probe)) return false;

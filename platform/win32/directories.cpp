@@ -11,6 +11,7 @@
 #include <cwchar>
 
 #include "platform/entry_listing.h"
+#include "platform/windows_names.h"
 #include "win32_internal.h"
 
 namespace arq {
@@ -57,8 +58,12 @@ bool ChildPath(const PlatDir* dir, const char* name, WidePath* out) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
     wchar_t wide[NAME_CHARACTERS];
     if (!win32::Utf8ToWide(name, wide, NAME_CHARACTERS)) return false;
-    size_t length = std::wcslen(wide);
-    if (win32::IsDeviceComponent(wide, length)) return false;
+    // The system takes trailing dots and blanks off a name ("trail." is
+    // "trail"), except in the long form: taken off here, a name means one
+    // file whatever the length of the path it is in.
+    size_t length = WindowsTrimmedLength(wide, std::wcslen(wide));
+    wide[length] = L'\0';
+    if (length == 0 || win32::IsDeviceComponent(wide, length)) return false;
     const WidePath& base = dir->pinned.path;
     bool separated = base.length > 0 && base.text[base.length - 1] == L'\\';
     size_t total = base.length + (separated ? 0 : 1) + length;

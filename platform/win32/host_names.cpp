@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/windows_names.h"
 #include "win32_internal.h"
 
 namespace arq::win32 {
@@ -19,27 +20,6 @@ wchar_t UpperAscii(wchar_t c) {
 
 bool IsLetter(wchar_t c) {
     return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
-}
-
-bool SameUpper(const wchar_t* text, size_t length, const wchar_t* upper) {
-    for (size_t i = 0; i < length; ++i)
-        if (upper[i] == L'\0' || UpperAscii(text[i]) != upper[i]) return false;
-    return upper[length] == L'\0';
-}
-
-// The names the system gives to devices in every directory, with or without
-// an extension: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$.
-bool IsDeviceName(const wchar_t* component, size_t length) {
-    size_t base = 0;
-    while (base < length && component[base] != L'.') ++base;
-    while (base > 0 && component[base - 1] == L' ') --base;
-    static constexpr const wchar_t* FIXED[] = {L"CON", L"PRN",    L"AUX",
-                                               L"NUL", L"CONIN$", L"CONOUT$"};
-    for (const wchar_t* device : FIXED)
-        if (SameUpper(component, base, device)) return true;
-    if (base == 4 && (SameUpper(component, 3, L"COM") || SameUpper(component, 3, L"LPT")))
-        return component[3] >= L'1' && component[3] <= L'9';
-    return false;
 }
 
 // The length of the root of an absolute path, its separator included: "X:\"
@@ -86,7 +66,7 @@ bool IsLibraryPath(const wchar_t* path, size_t length) {
     for (size_t i = root; i <= length; ++i) {
         if (i < length && path[i] == L':') return false;
         if (i == length || path[i] == L'\\') {
-            if (i > start && IsDeviceName(path + start, i - start)) return false;
+            if (i > start && IsWindowsDeviceName(path + start, i - start)) return false;
             start = i + 1;
         }
     }
@@ -128,8 +108,10 @@ bool FinalPath(const wchar_t* path, WidePath* out) {
 
 }  // namespace
 
+// The device names (CON, COM1, COM¹, ...) are the rules of windows_names.h,
+// which the programs apply to archive entries on any host.
 bool IsDeviceComponent(const wchar_t* component, size_t length) {
-    return IsDeviceName(component, length);
+    return IsWindowsDeviceName(component, length);
 }
 
 bool Utf8ToWide(const char* text, wchar_t* out, size_t size) {

@@ -416,27 +416,44 @@ TEST_F(LauncherEndToEnd, UnusableTempIsRefusedBeforeAnyWrite) {
 
 // The longest TEMP the archive path allows (241 characters) works whole; an
 // existing private directory one character longer is refused with text 1.
+// Characters, not bytes: a TEMP of accented letters may be as long (in
+// components of at most 100 characters, which the file system's 255 bytes
+// take).
 TEST_F(LauncherEndToEnd, TempLengthLimit) {
     fs::path launcher = Attach(Pack("PRODUCT.ARQ", Product()));
-    size_t room = 241 - dir.path().string().size() - 1;
-    fs::path longest = dir.path() / std::string(room, 'D');
-    fs::path tooLong = dir.path() / std::string(room + 1, 'D');
-    ASSERT_EQ(longest.string().size(), 241u);
-    for (const fs::path& d : {longest, tooLong}) {
-        fs::create_directory(d);
-        fs::permissions(d, fs::perms::owner_all);
-    }
-    Outcome refused = Start(launcher, tooLong.string());
-    EXPECT_EQ(refused.errors, DIALOG_LINE + ErrorLine(TEXT_TEMP_NOT_SET));
-    EXPECT_EQ(refused.exitStatus, 1);
-    EXPECT_TRUE(Names(tooLong).empty());
+    const std::string base = dir.path().string();
+    // base, then components of letter up to characters in all.
+    auto directory = [&base](const std::string& letter, size_t characters) {
+        std::string path = base;
+        size_t length = base.size();
+        while (length < characters) {
+            size_t part = std::min<size_t>(100, characters - length - 1);
+            path += "/";
+            for (size_t i = 0; i < part; ++i) path += letter;
+            length += part + 1;
+        }
+        return fs::path(path);
+    };
+    for (const std::string letter : {"D", "\u00e9"}) {
+        SCOPED_TRACE(letter);
+        fs::path longest = directory(letter, 241);
+        fs::path tooLong = directory(letter, 242);
+        for (const fs::path& d : {longest, tooLong}) {
+            fs::create_directories(d);
+            fs::permissions(d, fs::perms::owner_all);
+        }
+        Outcome refused = Start(launcher, tooLong.string());
+        EXPECT_EQ(refused.errors, DIALOG_LINE + ErrorLine(TEXT_TEMP_NOT_SET));
+        EXPECT_EQ(refused.exitStatus, 1);
+        EXPECT_TRUE(Names(tooLong).empty());
 
-    Outcome outcome = Start(launcher, longest.string());
-    EXPECT_EQ(outcome.errors, DIALOG_LINE);
-    EXPECT_EQ(outcome.exitStatus, 0);
-    EXPECT_EQ(Names(longest).size(), 14u);
-    EXPECT_FALSE(fs::exists(longest / "MERIDOX.ARQ"));
-    AwaitInstaller();
+        Outcome outcome = Start(launcher, longest.string());
+        EXPECT_EQ(outcome.errors, DIALOG_LINE);
+        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_EQ(Names(longest).size(), 14u);
+        EXPECT_FALSE(fs::exists(longest / "MERIDOX.ARQ"));
+        AwaitInstaller();
+    }
 }
 
 // A TEMP marked read-only cannot take the archive, also for root: text 4.

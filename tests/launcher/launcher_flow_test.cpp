@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ bool Has(const Calls& calls, const std::string& prefix) {
 
 std::string Box(const char* text) {
     return std::string("MessageBox owner=null 0x10 " TEXT_ERROR_CAPTION ": ") + text;
+}
+
+std::string Repeat(const std::string& text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
 }
 
 Script WithTemp(const char* temp) {
@@ -127,10 +134,16 @@ TEST(LauncherFlow, UnusableTempEndsTheRunBeforeAnyWrite) {
     Script unsafe;
     unsafe.tempPrivate = false;
     std::string tooLong(arq::launcher::MAX_TEMP_LENGTH + 1, 'T');
+    // One character over in accented letters (two bytes each), and in
+    // characters outside the BMP (two UTF-16 units each).
+    std::string accentedTooLong = "C:\\" + Repeat("\u00e9", arq::launcher::MAX_TEMP_LENGTH - 2);
+    std::string wideTooLong = "C:\\\u00e9" + Repeat("\U0001F600", 119);
     std::vector<Case> cases = {
         {"missing", missing, {Box(TEXT_TEMP_NOT_SET)}},
         {"empty", WithTemp(""), {}},
         {"too long", WithTemp(tooLong.c_str()), {Box(TEXT_TEMP_NOT_SET)}},
+        {"accented, too long", WithTemp(accentedTooLong.c_str()), {Box(TEXT_TEMP_NOT_SET)}},
+        {"outside the BMP, too long", WithTemp(wideTooLong.c_str()), {Box(TEXT_TEMP_NOT_SET)}},
         {"not private", unsafe, {Box(TEXT_TEMP_NOT_SET)}},
     };
     for (const auto& c : cases) {
@@ -142,14 +155,56 @@ TEST(LauncherFlow, UnusableTempEndsTheRunBeforeAnyWrite) {
     }
 }
 
-// The longest TEMP accepted gives an archive path of 253 characters, whole.
+// The longest TEMP accepted gives an archive path of 253 characters, whole,
+// however many bytes its characters take in UTF-8: a TEMP of 128 accented
+// characters (253 bytes) is far from the limit.
 TEST(LauncherFlow, LongestTempKeepsTheWholeArchivePath) {
-    std::string temp(arq::launcher::MAX_TEMP_LENGTH, 'T');
-    Calls calls = RunLauncher(WithTemp(temp.c_str()));
-    std::string path = temp + "\\MERIDOX.ARQ";
-    ASSERT_EQ(path.size(), 253u);
-    EXPECT_TRUE(Has(calls, "OpenFile " + path + " create"));
-    EXPECT_TRUE(Has(calls, "WinExec " + temp + "\\SETUP.EXE 1"));
+    const size_t longest = arq::launcher::MAX_TEMP_LENGTH;
+    ASSERT_EQ(longest + std::strlen("\\MERIDOX.ARQ"), 253u);
+    const std::vector<std::string> temps = {
+        std::string(longest, 'T'),
+        "C:\\" + Repeat("\u00e9", 125),          // 128 characters
+        "C:\\" + Repeat("\u00e9", longest - 3),  // 482 bytes
+        "C:\\" + Repeat("\u65e5", longest - 3),  // CJK: 717 bytes
+        "C:\\" + Repeat("\U0001F600", 119),      // 241 units in 479 bytes
+    };
+    for (const std::string& temp : temps) {
+        SCOPED_TRACE(temp);
+        Calls calls = RunLauncher(WithTemp(temp.c_str()));
+        EXPECT_TRUE(Has(calls, "OpenFile " + temp + "\\MERIDOX.ARQ create"));
+        EXPECT_TRUE(Has(calls, "WinExec " + temp + "\\SETUP.EXE 1"));
+        EXPECT_FALSE(Has(calls, "MessageBox"));
+    }
+}
+
+// TEMP is measured in UTF-16 units, as Windows counts it: one for each
+// character of up to three UTF-8 bytes, two outside the BMP, and one for
+// every byte of a broken or overlong sequence (a Linux directory name may
+// hold any bytes).
+TEST(LauncherFlow, TempLengthCountsUtf16Units) {
+    struct Case {
+        const char* text;
+        size_t units;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"C:\\TEMP", 7},
+        {"caf\u00e9", 4},
+        {"\u65e5\u672c\u8a9e", 3},
+        {"\U0001F600", 2},
+        {"a\U0010FFFFb", 4},
+        {"\xff", 1},
+        {"\xc3", 1},              // cut short at the end
+        {"\xc3(", 2},             // cut short by a plain byte
+        {"\xe6\x97", 2},          // three-byte sequence cut short
+        {"\xc0\xaf", 2},          // overlong '/'
+        {"\xe0\x80\xaf", 3},      // overlong, three bytes
+        {"\xed\xa0\x80", 3},      // a surrogate
+        {"\xf4\x90\x80\x80", 4},  // past U+10FFFF
+        {"\x80\x80", 2},          // continuations alone
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(arq::launcher::TempLength(c.text), c.units) << testing::PrintToString(c.text);
 }
 
 // Each failure of the copy shows its own text (none for a missing payload),

@@ -317,6 +317,50 @@ TEST_F(SfxChecks, WindowsLauncherTakesOnlyAWindowsInstaller) {
     }
 }
 
+// Names that are two on Linux but one file on Windows (trailing dots and
+// blanks taken off, letter case ignored), and names Windows keeps for
+// devices: refused for the Windows launcher, taken by the Linux one.
+TEST_F(SfxChecks, WindowsLauncherRefusesNamesWindowsFoldsOrKeepsForDevices) {
+    if (!fs::exists(ARQ_WINDOWS_LAUNCHER))
+        GTEST_SKIP() << "no Windows launcher at " << ARQ_WINDOWS_LAUNCHER
+                     << " (the windows preset builds it)";
+    BuilderEntry windowsInstaller = StoredEntry("SETUP.EXE", ReadFileBytes(ARQ_WINDOWS_LAUNCHER));
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"a trailing dot", {"trail", "trail."}, "TRAIL and TRAIL. would both be unpacked as TRAIL"},
+        {"a trailing blank", {"trail.", "trail "}, "TRAIL. and TRAIL  would both be unpacked"},
+        {"dots and case", {"Trail...", "TRAIL. ."}, "would both be unpacked as TRAIL"},
+        {"COM superscript one", {"COM\u00b9"}, "COM\u00b9 has a name Windows keeps for a device"},
+        {"LPT superscript three, extension", {"DOCS/lpt\u00b3.txt"}, "keeps for a device"},
+        {"COM superscript two, trailing dots", {"COM\u00b2..."}, "keeps for a device"},
+        {"CON with a blank", {"CON .TXT"}, "keeps for a device"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::vector<BuilderEntry> windows = {windowsInstaller};
+        std::vector<BuilderEntry> linux = {Installer()};
+        for (const std::string& name : c.names) {
+            windows.push_back(Entry(name));
+            linux.push_back(Entry(name));
+        }
+        std::string id = std::to_string(n++);
+        fs::path output = dir.path() / ("SETUP-" + id + ".EXE");
+        Outcome refused = Sfx({Archive("win" + id + ".arq", windows).string(), "-o",
+                               output.string(), "--launcher", ARQ_WINDOWS_LAUNCHER});
+        EXPECT_EQ(refused.exitStatus, 1) << c.what;
+        EXPECT_NE(refused.errors.find(c.refusal), std::string::npos)
+            << c.what << ": " << refused.errors;
+        EXPECT_FALSE(fs::exists(output)) << c.what;
+        Outcome taken = Sfx({Archive("linux" + id + ".arq", linux).string(), "-o",
+                             (dir.path() / ("setup-" + id)).string(), "--launcher", ARQ_LAUNCHER});
+        EXPECT_EQ(taken.exitStatus, 0) << c.what << ": " << taken.errors;
+    }
+}
+
 // The launcher's mark survives stripping: a stripped launcher is still ours.
 TEST_F(SfxChecks, StrippedLauncherIsStillALauncher) {
     fs::path stripped = dir.path() / "setup-stripped";

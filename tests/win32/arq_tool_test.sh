@@ -236,5 +236,67 @@ case_letter_case_pair_is_refused() {
     expect_eq "nothing unpacked" "" "$(find "$WORK/unpacked" -type f 2>/dev/null)"
 }
 
+# Names that are three files on Linux but one on Windows, which takes
+# trailing dots and blanks off: arq.exe refuses to unpack them into one file,
+# as a case pair, before anything is written; named one by one, the second
+# is reported as having replaced the first. The same for a pair of names
+# that differ in the case of an accented letter.
+case_trailing_dots_pair_is_refused() {
+    mkdir -p "$WORK/src"
+    echo one >"$WORK/src/trail."
+    echo two >"$WORK/src/trail "
+    echo three >"$WORK/src/trail..."
+    (cd "$WORK" && "$ARQ_HOST_ARQ" create --quiet TRAIL.ARQ src)
+    local status=0
+    (cd "$WORK" && wine "$ARQ_EXE" extract TRAIL.ARQ -d unpacked </dev/null >"$WORK/trail.out" 2>&1) ||
+        status=$?
+    expect_eq "arq.exe extract of a trailing-dot trio" 1 "$status"
+    expect_true "it names a pair: $(cat "$WORK/trail.out")" \
+        grep -q "entries src/trail.* and src/trail.* would both be written to" "$WORK/trail.out"
+    expect_eq "nothing unpacked" "" "$(find "$WORK/unpacked" -type f 2>/dev/null)"
+    status=0
+    (cd "$WORK" && wine "$ARQ_EXE" extract TRAIL.ARQ 'src/trail.' 'src/trail ' -d named </dev/null \
+        >"$WORK/named.out" 2>&1) || status=$?
+    expect_eq "arq.exe extract of the pair by name" 1 "$status"
+    expect_true "it says the later replaced the earlier: $(cat "$WORK/named.out")" \
+        grep -q "would both be written to .*the later replaced the earlier" "$WORK/named.out"
+    expect_eq "one file on disk" "src/trail" "$(cd "$WORK/named" && find . -type f | sed 's|^\./||')"
+
+    # Letter case beyond ASCII is Windows's too: é and É name one file.
+    mkdir -p "$WORK/accents"
+    echo lower >"$WORK/accents/é.txt"
+    echo upper >"$WORK/accents/É.txt"
+    (cd "$WORK" && "$ARQ_HOST_ARQ" create --quiet ACCENTS.ARQ accents)
+    status=0
+    (cd "$WORK" && LC_ALL=C.UTF-8 wine "$ARQ_EXE" extract ACCENTS.ARQ -d accented </dev/null \
+        >"$WORK/accents.out" 2>&1) || status=$?
+    expect_eq "arq.exe extract of an accented case pair" 1 "$status"
+    expect_true "it names the pair: $(cat "$WORK/accents.out")" \
+        grep -q "would both be written to" "$WORK/accents.out"
+    expect_eq "nothing of the pair unpacked" "" "$(find "$WORK/accented" -type f 2>/dev/null)"
+}
+
+# Device names are refused wherever CON and COM1 are, also COM and LPT with
+# a superscript digit, with an extension or trailing dots and blanks: those
+# entries fail and nothing is made under their names; the rest unpacks.
+case_device_names_are_refused() {
+    mkdir -p "$WORK/src"
+    local devices=("COM¹" "com²" "COM³.txt" "LPT¹" "lpt² " "LPT³..." "CON .txt" "com1.log")
+    for name in "${devices[@]}"; do echo "$name" >"$WORK/src/$name"; done
+    echo plain >"$WORK/src/plain.txt"
+    (cd "$WORK" && "$ARQ_HOST_ARQ" create --quiet DEVICES.ARQ src)
+    local status=0
+    (cd "$WORK" && LC_ALL=C.UTF-8 wine "$ARQ_EXE" extract DEVICES.ARQ -d unpacked </dev/null \
+        >"$WORK/devices.out" 2>&1) || status=$?
+    expect_eq "arq.exe extract of device names" 1 "$status"
+    expect_true "it counts the failures: $(cat "$WORK/devices.out")" \
+        grep -q "extracted 1 entry into unpacked, ${#devices[@]} failed" "$WORK/devices.out"
+    for name in "${devices[@]}"; do
+        expect_true "$name is named as failed" grep -qF "src/$name" "$WORK/devices.out"
+    done
+    expect_eq "only the plain file unpacked" "src/plain.txt" \
+        "$(cd "$WORK/unpacked" && find . -type f | sed 's|^\./||')"
+}
+
 "case_$1"
 finish

@@ -95,6 +95,8 @@ TEST_F(Win32Files, RefusesDeviceStreamAndNamespaceNames) {
         Lib(dir_ / "AUX.TXT"),
         Lib(dir_ / "com1"),
         Lib(dir_ / "LPT9.DAT"),
+        Lib(dir_) + "\\COM\u00b9",
+        Lib(dir_) + "\\lpt\u00b3.txt",
         Lib(dir_ / "FILE.TXT:STREAM"),
         "\\\\?\\C:\\FILE.TXT",
         "//?/C:/FILE.TXT",
@@ -282,6 +284,56 @@ TEST_F(Win32Files, RenameAndDeleteLeaveDirectoriesAlone) {
     EXPECT_FALSE(fs::exists(dir_ / "A.TXT"));
     EXPECT_EQ(PlatDeleteAt(dir, "A.TXT"), -1);
     PlatDirClose(dir);
+}
+
+// The names in a directory as the system lists them, read through the long
+// form, which reaches past the classic limit as the standard library does not.
+std::vector<std::wstring> NamesIn(const fs::path& directory) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((L"\\\\?\\" + directory.wstring() + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return names;
+}
+
+// A name with trailing dots or blanks is the file without them, in a short
+// path and in one of the long form alike (where the system itself would keep
+// them), so two such names are one file, as the programs' checks expect.
+// Device names, the superscript COM and LPT ones among them, are refused.
+TEST_F(Win32Files, NamesByHandleAreTheFilesWindowsMeans) {
+    const fs::path deep = dir_ / std::string(120, 'D') / std::string(120, 'E');
+    fs::create_directories(dir_ / "SHORT");
+    fs::create_directories(deep);
+    ASSERT_GE(deep.wstring().size(), 248u);
+    for (const fs::path& where : {dir_ / "SHORT", deep}) {
+        SCOPED_TRACE(Lib(where).size());
+        PlatDir* dir = PlatDirOpen(Lib(where).c_str());
+        ASSERT_NE(dir, nullptr);
+        bool exists = false;
+        PlatStream* made = PlatCreateExclusiveAt(dir, "trail.", &exists);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(PlatClose(made), 0);
+        EXPECT_EQ(NamesIn(where), std::vector<std::wstring>{L"trail"});
+        for (const char* same : {"trail ", "trail...", "TRAIL. ."}) {
+            exists = false;
+            EXPECT_EQ(PlatCreateExclusiveAt(dir, same, &exists), nullptr) << same;
+            EXPECT_TRUE(exists) << same;
+            StatRecord record{};
+            EXPECT_EQ(PlatStatAt(dir, same, &record), 0) << same;
+        }
+        for (const char* device : {"COM\u00b9", "com\u00b2.txt", "LPT\u00b3..", "lpt\u00b9 .log"}) {
+            exists = false;
+            EXPECT_EQ(PlatCreateExclusiveAt(dir, device, &exists), nullptr) << device;
+        }
+        EXPECT_EQ(PlatCreateExclusiveAt(dir, "...", &exists), nullptr);
+        PlatDirClose(dir);
+        EXPECT_EQ(NamesIn(where), std::vector<std::wstring>{L"trail"});
+    }
 }
 
 // A directory handle holds its directory in place: it cannot be renamed

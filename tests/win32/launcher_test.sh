@@ -2,7 +2,8 @@
 # The Windows launcher run under Wine as a user would start it, one case per
 # CTest test: the good path, the progress window and its place on the screen,
 # the message boxes the flow can reach, a second copy, a TEMP with a blank,
-# and names planted where the archive file goes.
+# a long TEMP of accented letters, and names planted where the archive file
+# goes.
 # Usage: launcher_test.sh CASE
 set -euo pipefail
 CASE_NAME=launcher_$1
@@ -240,6 +241,55 @@ case_blank_temp() {
     sleep 1
     expect_eq "the planted C:\\My.exe did not run" "" "$(ls "$DRIVE_C/SETUPRAN.TXT" 2>/dev/null)"
     rm -rf "$planted" "$dir"
+}
+
+# TEMP is measured as Windows counts it, in UTF-16 units, not in UTF-8
+# bytes: 128 accented characters (244 bytes) work, and so do 241 characters
+# of two- or three-byte letters; one character more is refused with text 1
+# before anything is written.
+case_long_accented_temp() {
+    # Wine hands cmd the command line decoded from the locale: UTF-8.
+    export LC_ALL=C.UTF-8
+    # name | letter | characters of TEMP | exit status | box text
+    local cases=(
+        "128 accented characters|é|128|0|"
+        "241 accented characters|é|241|0|"
+        "241 CJK characters|日|241|0|"
+        "242 accented characters|é|242|1|TEXT_TEMP_NOT_SET"
+    )
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r name letter characters status text <<<"$entry"
+        # C:\arqtests\ and components of at most 80 letters (the host's
+        # names hold 255 bytes) up to the number of characters.
+        local relative="" length=12 part
+        while ((length < characters)); do
+            part=$((characters - length - 1))
+            ((part > 80)) && part=80
+            [ -n "$relative" ] && relative+=/ && length=$((length + 1))
+            relative+=$(printf "$letter%.0s" $(seq 1 "$part"))
+            length=$((length + part))
+        done
+        local temp dir
+        temp=$(fresh_temp "$relative")
+        dir=$(host_path "$temp")
+        expect_eq "$name: TEMP's length" "$characters" "${#temp}"
+        start_program "$DEMO_LAUNCHER" "$temp"
+        if [ -n "$text" ]; then
+            expect_box "$name" "$(resource_text "$text")"
+            expect_eq "$name: exit status" "$status" "$(wait_exit)"
+            expect_eq "$name: nothing in TEMP" "" "$(names_in "$dir")"
+        else
+            expect_eq "$name: exit status" "$status" "$(wait_exit)"
+            expect_eq "$name: no error box" "" "$(xdotool search --name "^$ERROR_CAPTION\$" || true)"
+            expect_eq "$name: the archive is gone" "" "$(ls "$dir/MERIDOX.ARQ" 2>/dev/null)"
+            expect_true "$name: the payload is unpacked" test -f "$dir/README.TXT" -a -f "$dir/SETUP.EXE"
+            # The sample SETUP.EXE finds itself by its ANSI name, which holds
+            # accented letters but no CJK ones: only those report.
+            if [ "$letter" = é ]; then
+                expect_true "$name: SETUP.EXE was started and reported" wait_report "$dir"
+            fi
+        fi
+    done
 }
 
 # What may stand under the archive's name in TEMP before the run: the

@@ -56,24 +56,27 @@ std::string TargetOf(const std::string& written, bool flat) {
     return flat ? written.substr(written.find_last_of('/') + 1) : written;
 }
 
-// Where the file system ignores letter case (Windows), names that keep
-// their case still meet on disk when they differ only in case.
+// Where the names are Windows's, names that keep their case still meet on
+// disk when they differ only in case, or in trailing dots and blanks, which
+// the system takes off.
 #ifdef _WIN32
-constexpr bool FILE_NAMES_IGNORE_CASE = true;
+constexpr bool WINDOWS_FILE_NAMES = true;
 #else
-constexpr bool FILE_NAMES_IGNORE_CASE = false;
+constexpr bool WINDOWS_FILE_NAMES = false;
 #endif
 
-// A target as two entries' targets are compared: upper-cased wherever the
-// lookup or the file system ignores case.
+// A target as two entries' targets are compared: as Windows tells files
+// apart there (WindowsFileKey), elsewhere upper-cased wherever the lookup
+// ignores case.
 std::string TargetKey(const std::string& target, bool caseKeeping, bool lowerCase) {
-    bool exact = !FILE_NAMES_IGNORE_CASE && (lowerCase || caseKeeping);
-    return exact ? target : UpperCase(target);
+    if (WINDOWS_FILE_NAMES) return WindowsFileKey(target);
+    return lowerCase || caseKeeping ? target : UpperCase(target);
 }
 
 // The first two entries, by path, that would be written to one file: names
-// that differ only in case where the lookup ignores it, equal names, or (with
-// --flat) equal file names from different directories. The later would
+// that differ only in case where the lookup ignores it (or in trailing dots
+// and blanks on Windows), equal names, or (with --flat) equal file names from
+// different directories. The later would
 // replace the earlier on disk.
 bool SameTarget(const std::vector<std::string>& paths, const EntryHosts& hosts, bool flat,
                 bool lowerCase, std::string& message) {

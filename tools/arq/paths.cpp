@@ -9,6 +9,9 @@
 #include <cctype>
 #include <cstdint>
 
+#include "platform/console_services.h"
+#include "platform/windows_names.h"
+
 namespace arqtool {
 
 #ifdef _WIN32
@@ -162,6 +165,20 @@ std::string ArchiveFileName(const std::string& given) {
 std::string UpperCase(std::string text) {
     for (char& c : text) c = UpperAscii(c);
     return text;
+}
+
+std::string WindowsFileKey(const std::string& path) {
+    std::string key;
+    size_t start = 0;
+    for (;;) {
+        size_t end = path.find('/', start);
+        size_t length = (end == std::string::npos ? path.size() : end) - start;
+        key.append(path, start, arq::WindowsTrimmedLength(path.data() + start, length));
+        if (end == std::string::npos) break;
+        key += '/';
+        start = end + 1;
+    }
+    return arq::console::FileNameUpperCase(key);
 }
 
 std::string Reason(const std::error_code& error) {

@@ -60,6 +60,14 @@ std::string ArchiveFileName(const std::string& given);
 // ASCII upper case, the library's only case rule.
 std::string UpperCase(std::string text);
 
+// A path ('/' between components) in the form in which Windows tells its
+// files apart: each component without its trailing dots and blanks, which
+// the system takes off, and in upper case (by the system's case table on
+// Windows, ASCII only elsewhere). Two paths of one key are one file on
+// Windows ("trail.", "TRAIL " and "trail..." are one, and so are "é" and "É"
+// there).
+std::string WindowsFileKey(const std::string& path);
+
 // How the library's case-insensitive lookup sees the last component of a path.
 enum class Lookup { Missing, Found, Ambiguous };
 

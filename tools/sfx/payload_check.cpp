@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/windows_names.h"
 #include "tools/arq/paths.h"
 #include "tools/sfx/payload_location.h"
 #include "tools/sfx/private_copy.h"
@@ -200,13 +201,22 @@ std::vector<std::string> PayloadProblems(const PayloadReading& reading, Launcher
                                " has no file name the launcher can unpack it under");
             continue;
         }
-        // The launcher's directory compares names in upper case.
-        std::string flat = arqtool::UpperCase(entry.leaf);
+        // The launcher's directory compares names in upper case; on Windows
+        // the system also takes trailing dots and blanks off.
+        std::string flat =
+            rules.posix ? arqtool::UpperCase(entry.leaf) : arqtool::WindowsFileKey(entry.leaf);
         auto [first, fresh] = byFlatName.emplace(flat, entry.name);
         if (!fresh)
-            problems.push_back("the entries " + first->second + " and " + entry.name +
-                               " would both be unpacked as " + arqtool::EscapeName(flat) +
-                               " (entries are unpacked into one directory, letter case ignored)");
+            problems.push_back(
+                "the entries " + first->second + " and " + entry.name +
+                " would both be unpacked as " + arqtool::EscapeName(flat) +
+                (rules.posix ? " (entries are unpacked into one directory, letter case ignored)"
+                             : " (entries are unpacked into one directory, letter case and "
+                               "trailing dots and blanks ignored)"));
+        if (!rules.posix && arq::IsWindowsDeviceName(entry.leaf.data(), entry.leaf.size()))
+            problems.push_back("the entry " + entry.name +
+                               " has a name Windows keeps for a device (such as CON, NUL, COM1): "
+                               "the launcher could not unpack it");
         if (flat == INSTALLER && installer == nullptr) installer = &entry;
     }
     if (installer == nullptr && !rules.allowNoSetup)
