@@ -18,7 +18,8 @@ fuzz_build() {
     cmake --build "$FUZZ_BUILD" -j "${1:-$(nproc)}" --target "${targets[@]}"
 }
 
-# Adds the seeds and past findings of a target to a corpus directory.
+# Adds the seeds and past findings of a target to a corpus directory, and
+# for fuzz_pe the Windows launchers built here (fuzz/launcher-seeds.sh).
 fuzz_fill_corpus() {
     local target=$1 corpus=$2 from
     mkdir -p "$corpus"
@@ -27,6 +28,9 @@ fuzz_fill_corpus() {
             find "$from" -maxdepth 1 -type f -exec cp -p {} "$corpus"/ \;
         fi
     done
+    if [ "$target" = fuzz_pe ]; then
+        fuzz/launcher-seeds.sh "$corpus"
+    fi
 }
 
 # fuzz_run TARGET SECONDS CORPUS ARTIFACTS LOG: one libFuzzer run in one

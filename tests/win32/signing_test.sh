@@ -16,7 +16,7 @@ ARQ_HOST_SFX=${ARQ_HOST_SFX:-$(dirname "$ARQ_HOST_ARQ")/../sfx/arq-sfx}
 launcher_for() {
     case $1 in
         x64) echo "$LAUNCHER" ;;
-        x86) echo "${ARQ_WIN32_X86_LAUNCHER:-$ARQ_WIN32_BUILD/../win32-x86/launcher/RIREVIVO.EXE}" ;;
+        x86) echo "${ARQ_WIN32_X86_LAUNCHER:?the 32-bit launcher (set by CTest)}" ;;
     esac
 }
 

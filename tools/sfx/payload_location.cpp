@@ -44,8 +44,11 @@ PayloadPlace LocatePayload(std::span<const uint8_t> file) {
     if (IsWindowsExecutable(file)) {
         PayloadView view = FindPayload(file);
         if (view.status != PeStatus::kOk) return {};
-        return {PayloadForm::kResource, static_cast<uint64_t>(view.bytes.data() - file.data()),
-                view.bytes.size()};
+        // The reader's view lies inside the file; callers cut the file at
+        // these numbers, so they are held to that once more here.
+        const uint64_t offset = static_cast<uint64_t>(view.bytes.data() - file.data());
+        if (offset > file.size() || view.bytes.size() > file.size() - offset) return {};
+        return {PayloadForm::kResource, offset, view.bytes.size()};
     }
     if (file.size() < arq::win16::PAYLOAD_TRAILER_SIZE) return {};
     return TrailerPayload(file.last(arq::win16::PAYLOAD_TRAILER_SIZE), file.size());
