@@ -28,9 +28,11 @@ many_files_launcher() {
     echo "$WORK/MANYSETUP.EXE"
 }
 
-# A launcher whose payload holds small files, then one big entry that takes a
-# while to write out, then the installer: a stop requested while the big
-# entry's temporary file grows lands in the middle of an entry.
+# A launcher whose payload holds small files, then big entries that take a
+# while to decode (text of random letters: compressed, but with few matches),
+# then the installer: a stop requested while a big entry's temporary file
+# grows lands in the middle of an entry.
+BIG_ENTRIES=8
 big_entry_launcher() {
     local dir=$WORK/big
     mkdir -p "$dir"
@@ -40,9 +42,12 @@ big_entry_launcher() {
         printf 'small file %d\n' "$i" >"$dir/$name"
         names+=("$name")
     done
-    head -c 60000000 /dev/urandom >"$dir/BIG.BIN"
+    for ((i = 1; i <= BIG_ENTRIES; i++)); do
+        head -c 6000000 /dev/urandom | base64 -w 100 >"$dir/B$i.BIN"
+        names+=("B$i.BIN")
+    done
     cp "$STUB_EXE" "$dir/SETUP.EXE"
-    pack "$WORK/BIG.ARQ" "$dir" "${names[@]}" BIG.BIN SETUP.EXE
+    pack "$WORK/BIG.ARQ" "$dir" "${names[@]}" SETUP.EXE
     make_launcher "$WORK/BIGSETUP.EXE" "$WORK/BIG.ARQ"
     echo "$WORK/BIGSETUP.EXE"
 }
@@ -93,42 +98,65 @@ wait_report() {
     return 1
 }
 
+# start_probe close|endsession TEMP: the probe, in the background, waiting for
+# the progress window and then for a big entry's temporary file in TEMP. It
+# is up before the launcher starts: a Windows program takes a moment to start,
+# and each big entry is written out in well under a second.
+start_probe() {
+    rm -f "$WORK/probe.out"
+    wine "$PROBE_EXE" "$1" "$PROGRESS_CAPTION" "$2" </dev/null >"$WORK/probe.out" 2>&1 &
+    PROBE_JOB=$!
+    for ((i = 0; i < 100; i++)); do
+        pgrep -f 'window_probe\.exe' >/dev/null && break
+        sleep 0.1
+    done
+    sleep 1
+}
+# What the probe printed, once it has ended, in PROBE_ANSWER.
+wait_probe() {
+    wait "$PROBE_JOB" || true
+    PROBE_ANSWER=$(tr -d '\r' <"$WORK/probe.out")
+}
+
 # What a stopped run leaves in DIR: MERIDOX.ARQ (the failure path keeps it),
-# no temporary file, nothing under the big entry's name or the installer's,
-# no installer started, and every small file there whole.
+# no temporary file, not every big entry and no installer unpacked, no
+# installer started, and every file that is there whole.
 expect_stopped_cleanly() {
     local what=$1 dir=$2
     expect_eq "$what: the archive file stays" MERIDOX.ARQ "$(cd "$dir" && ls MERIDOX.ARQ 2>&1)"
     expect_eq "$what: no temporary file left" "" "$(cd "$dir" && ls -- *.\$\$\$ 2>/dev/null)"
-    expect_eq "$what: nothing under the big entry's name" "" "$(ls "$dir/BIG.BIN" 2>/dev/null)"
     expect_eq "$what: no installer unpacked" "" "$(ls "$dir/SETUP.EXE" 2>/dev/null)"
     sleep 1
     expect_eq "$what: no installer started" "" "$(ls "$dir/SETUPRAN.TXT" 2>/dev/null)"
-    local broken="" count=0 name
-    for name in "$dir"/S*.TXT; do
+    local broken="" small=0 big=0 name
+    for name in "$dir"/S*.TXT "$dir"/B*.BIN; do
         [ -e "$name" ] || continue
-        count=$((count + 1))
+        case $(basename "$name") in S*) small=$((small + 1)) ;; B*) big=$((big + 1)) ;; esac
         cmp -s "$name" "$WORK/big/$(basename "$name")" || broken+=" $(basename "$name")"
     done
-    expect_eq "$what: every small file there whole ($count of them)" "" "$broken"
-    expect_eq "$what: the small files came before the stop" 200 "$count"
+    expect_eq "$what: every file there whole" "" "$broken"
+    expect_eq "$what: the small files came before the stop" 200 "$small"
+    expect_true "$what: the stop came before the last big entry ($big of $BIG_ENTRIES out)" \
+        test "$big" -lt "$BIG_ENTRIES"
 }
 
-# The user closes the window (twice) while the big entry is written: the pass
+# The user closes the window (twice) while a big entry is written: the pass
 # stops, one box with text 7 comes, and the run ends with the failure status.
 case_closed_mid_unpack() {
     local launcher temp dir
     launcher=$(big_entry_launcher)
     temp=$(fresh_temp closed)
     dir=$(host_path "$temp")
-    start_program "$launcher" "$temp"
-    # The probe sends the closes the moment the big entry's temporary file
+    # The probe sends the closes the moment a big entry's temporary file
     # has grown past a megabyte.
+    start_probe close "$temp"
+    start_program "$launcher" "$temp"
     local answer big_temp
-    answer=$(wine "$PROBE_EXE" close "$PROGRESS_CAPTION" "$temp" </dev/null | tr -d '\r' || true)
+    wait_probe
+    answer=$PROBE_ANSWER
     echo "probe: $answer"
     big_temp=$(sed -n 's/^temp //p' <<<"$answer")
-    expect_true "the window took both closes while the big entry was written" \
+    expect_true "the window took both closes while a big entry was written" \
         test -n "$big_temp"
     local box
     box=$(wait_window "$ERROR_CAPTION")
@@ -144,7 +172,7 @@ case_closed_mid_unpack() {
     expect_stopped_cleanly "closed" "$dir"
 }
 
-# The session ends while the big entry is written: the window allows it
+# The session ends while a big entry is written: the window allows it
 # without asking, and once WM_ENDSESSION returns (the system may end the
 # program from then on) the entry is already taken away; no box asks the
 # user, and the run ends with the failure status.
@@ -153,14 +181,15 @@ case_session_end_mid_unpack() {
     launcher=$(big_entry_launcher)
     temp=$(fresh_temp session-end)
     dir=$(host_path "$temp")
+    start_probe endsession "$temp"
     start_program "$launcher" "$temp"
     local answer
-    answer=$(wine "$PROBE_EXE" endsession "$PROGRESS_CAPTION" "$temp" </dev/null | tr -d '\r' ||
-        true)
+    wait_probe
+    answer=$PROBE_ANSWER
     echo "probe: $answer"
     local big_temp query took left
     read -r _ big_temp _ query _ took _ left <<<"$answer"
-    expect_true "the session ended while the big entry was written" test -n "$big_temp"
+    expect_true "the session ended while a big entry was written" test -n "$big_temp"
     expect_eq "WM_QUERYENDSESSION allows the end" 1 "${query:-none}"
     expect_true "WM_ENDSESSION returned within the system's 5 s (${took:-none} ms)" \
         test "${took:-99999}" -lt 5000
