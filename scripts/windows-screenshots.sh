@@ -93,13 +93,18 @@ shoot() {
     [ "$(wait_exit 120)" != none ] || { echo "$name: the launcher did not end" >&2; exit 1; }
 }
 
-# The payloads: one that takes a while to unpack (incompressible data), one
-# damaged in the middle of its compressed data, one without SETUP.EXE.
+# The payloads: one that takes a few seconds to unpack (2,000 small files),
+# one damaged in the middle of its compressed data, one without SETUP.EXE.
 slow=$WORK/slow damaged=$WORK/damaged bare=$WORK/bare
 mkdir -p "$slow" "$damaged" "$bare"
-head -c 60000000 /dev/urandom >"$slow/DATA.BIN"
+names=()
+for ((i = 1; i <= 2000; i++)); do
+    printf -v name 'F%04d.TXT' "$i"
+    printf 'file %d\n' "$i" >"$slow/$name"
+    names+=("$name")
+done
 cp "$STUB_EXE" "$slow/SETUP.EXE"
-pack "$WORK/SLOW.ARQ" "$slow" DATA.BIN SETUP.EXE
+pack "$WORK/SLOW.ARQ" "$slow" "${names[@]}" SETUP.EXE
 make_launcher "$WORK/SLOW.EXE" "$WORK/SLOW.ARQ"
 cp "$ARQ_SOURCE_DIR/launcher/sample/product/README.TXT" "$damaged/"
 seq 1 20000 >"$damaged/NUMBERS.TXT"
