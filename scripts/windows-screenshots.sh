@@ -75,8 +75,8 @@ run_on_desktop() {
 # to start a program in a new desktop before it ran at all: such a start is
 # made again, three times at most.
 shoot() {
-    local name=$1 exe=$2 temp=$3 caption=$4 window="" attempt
-    for attempt in 1 2 3; do
+    local name=$1 exe=$2 temp=$3 caption=$4 window=""
+    for _ in 1 2 3; do
         run_on_desktop "$exe" "$temp"
         window=$(wait_window "$caption")
         [ -n "$window" ] && break

@@ -68,7 +68,7 @@ case_responsive() {
     summary=$(head -n 1 <<<"$report")
     echo "probe: $summary"
     grep '^late poll' <<<"$report" || true
-    read -r _ polls _ late _ hung _ slowest <<<"$summary"
+    read -r _ polls _ late _ hung _ <<<"$summary"
     expect_true "the window was polled ($summary)" test "${polls:-0}" -ge 50
     expect_eq "polls answered late" 0 "${late:-none}"
     expect_eq "polls the system took for hung" 0 "${hung:-none}"
