@@ -185,6 +185,9 @@ bool IsInstallerName(const char* name) {
 
 void NoteExtraction(const ArqProgress* progress, void* context) {
     auto* report = static_cast<ExtractionReport*>(context);
+    // A stop the user asked for while the pass runs: the library ends the
+    // pass at its next chunk and takes away the entry it was writing.
+    if (StopRequested()) ArqRequestAbort();
     if (progress->event == ARQ_EVENT_ENTRY_SKIPPED) report->passedOver = true;
     if (progress->event == ARQ_EVENT_ENTRY_DONE && progress->name != nullptr &&
         IsInstallerName(progress->name))
@@ -200,7 +203,12 @@ bool ExtractArchive(ArchiveOpener open, void* context, const char* destination,
     ArqSetProgressHook(NoteExtraction, &report);
     int16_t result = open(context);
     if (result == ARQ_OK) result = ArqAddJob(EXTRACT_PATTERN, destination);
+    // ArqOpen clears a stop request, so one that came earlier is made again.
+    if (result == ARQ_OK && StopRequested()) ArqRequestAbort();
     if (result == ARQ_OK) result = ArqExecute();
+    // A stop that came after the last entry still ends the run: the user
+    // asked for no installer.
+    if (result == ARQ_OK && StopRequested()) result = ARQ_ABORTED;
     if (result == ARQ_OK && report.passedOver) result = ARQ_FAILED;
     if (result != ARQ_OK) {
         // The session stays open: the program ends right after.

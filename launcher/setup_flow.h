@@ -76,6 +76,8 @@ bool CopyPayloadToFile(win16::InstanceHandle instance, const char* path, uint16_
 // *installerExtracted tells whether this run unpacked the installer itself.
 // An entry passed over (a read-only file of that name in TEMP, say) fails the
 // extraction: a file left from before must never be taken for this payload's.
+// A stop request (StopRequested: the window was closed, the session ends)
+// before the pass has ended fails it too, through the library's abort.
 bool ExtractPayload(char* archivePath, const char* destination, bool* installerExtracted);
 
 // What opens the archive for ExtractArchive: ArqOpen on a name, or

@@ -181,6 +181,13 @@ const char* GetEnvironmentValue(const char* name);
 // held open from here on, so later names below it cannot be turned elsewhere.
 bool UsePrivateTempDirectory(const char* path);
 
+// True once the user or the system has asked the program to stop: its
+// window was closed, or the session ends. The request comes from the
+// window's own thread at any time; the flow hands it on to the library
+// (ArqRequestAbort) and ends through its failure path. Hosts without such a
+// request answer false.
+bool StopRequested();
+
 // The Linux launcher's own services, for the conventions of Linux users that
 // the Windows flow does not have (the posix_windows backend only).
 //

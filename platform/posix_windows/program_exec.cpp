@@ -326,6 +326,11 @@ bool AncestorsHold(int fd) {
 
 }  // namespace
 
+// The Linux launcher has no window to close: a signal reaches the installer.
+bool StopRequested() {
+    return false;
+}
+
 bool UsePrivateTempDirectory(const char* path) {
     char host[HOST_PATH_SIZE];
     if (!ToHostPath(path, host, sizeof host)) return false;

@@ -78,6 +78,10 @@ void Reset(const Script& script) {
     Current().resources = resources;
 }
 
+void RequestStop() {
+    Current().script.stopRequested = true;
+}
+
 const std::vector<std::string>& Calls() {
     return Current().calls;
 }
@@ -302,6 +306,11 @@ const char* GetEnvironmentValue(const char* name) {
     Record("GetEnvironment " + std::string(name));
     if (std::strcmp(name, "TEMP") != 0 || !Current().script.temp) return nullptr;
     return Current().script.temp->c_str();
+}
+
+// A query rather than a service of the flow's: answered, not logged.
+bool StopRequested() {
+    return Current().script.stopRequested;
 }
 
 bool UsePrivateTempDirectory(const char* path) {

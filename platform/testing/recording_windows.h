@@ -42,9 +42,10 @@ struct Script {
     int readFailsAt = -1;                          // the n-th _lread (from 0) answers -1
     int readShortAt = -1;                          // the n-th _lread gives readShortCount bytes
     uint16_t readShortCount = 0;
-    int writeFailsAt = -1;     // the n-th _lwrite answers -1
-    int writeShortAt = -1;     // the n-th _lwrite takes one byte less
-    uint16_t execResult = 33;  // WinExec's answer
+    int writeFailsAt = -1;       // the n-th _lwrite answers -1
+    int writeShortAt = -1;       // the n-th _lwrite takes one byte less
+    uint16_t execResult = 33;    // WinExec's answer
+    bool stopRequested = false;  // StopRequested's answer: the window was closed
     // The payload's bytes: SizeofResource then answers them in whole 256-byte
     // units and _lread hands them out followed by the zeros of the last unit.
     // Without them the payload is payloadSize bytes of 0x5A.
@@ -54,6 +55,8 @@ struct Script {
 
 // Starts a fresh log under script; resources installed by StartProgram stay.
 void Reset(const Script& script);
+// The user closes the window now: StopRequested answers true from here on.
+void RequestStop();
 const std::vector<std::string>& Calls();
 // For test doubles of other interfaces that log into the same order.
 void Record(const std::string& call);

@@ -1,14 +1,40 @@
 // The launcher's dialog on Windows: a real modeless dialog made from the
-// program's dialog resource, and its placement through the USER calls. The
-// launcher's dialog procedure is called through a procedure of the system's
-// form that keeps it in the dialog's user data.
+// program's dialog resource, owned by a thread of its own that does nothing
+// but dispatch the window's messages, so the window answers while the flow
+// unpacks on the program's thread. Closing the window or the end of the
+// session becomes the run's stop request, which the flow hands to the library.
+#include <atomic>
+
 #include "windows_win32_internal.h"
 
 namespace arq::win16 {
 namespace {
 
-// How long UpdateWindow delivers the messages of a window just shown.
-constexpr ULONGLONG FIRST_PAINT_MILLISECONDS = 300;
+// What the window's thread posts itself when the flow destroys the window: a
+// window can only be destroyed by the thread that made it.
+constexpr UINT DESTROY_REQUEST = WM_APP + 1;
+// How long the end of the session waits for the unpack to stop: the system
+// ends a program that takes longer over it (after about five seconds).
+constexpr DWORD SESSION_END_WAIT_MILLISECONDS = 4000;
+// How long the flow waits for the window's thread to end.
+constexpr DWORD THREAD_END_WAIT_MILLISECONDS = 10000;
+
+// The progress window and the thread that owns it; one at a time.
+struct WindowThread {
+    HINSTANCE module;
+    uint16_t templateId;
+    HWND parent;
+    DialogProc procedure;
+    HANDLE ready;  // set once the dialog is made (or could not be)
+    HWND dialog;
+    HANDLE thread;
+};
+
+constinit WindowThread windowThread = {};
+constinit std::atomic<bool> stopRequested{false};
+constinit std::atomic<bool> sessionEnding{false};
+// Set (manual reset) once the flow is past the unpack; made with the window.
+constinit std::atomic<HANDLE> unpackOver{nullptr};
 
 HWND Native(WindowHandle window) {
     return reinterpret_cast<HWND>(window);
@@ -24,8 +50,52 @@ int16_t Clamp16(long value) {
     return static_cast<int16_t>(value);
 }
 
+// A dialog procedure answers a message's result through DWLP_MSGRESULT.
+INT_PTR Answer(HWND window, LRESULT result) {
+    SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
+    return TRUE;
+}
+
+// The messages by which the user or the system asks a program to end. Each
+// asks once: the request is a flag, and the flow ends through its own failure
+// path, so a second close shows nothing more.
+bool HandleEndRequest(HWND window, UINT message, WPARAM wParam, INT_PTR* result) {
+    switch (message) {
+        case WM_CLOSE:
+            // The window stays until the flow takes it down at its end.
+            stopRequested = true;
+            *result = TRUE;
+            return true;
+        case WM_QUERYENDSESSION:
+            // Nothing is asked: the run may always be stopped cleanly.
+            *result = Answer(window, TRUE);
+            return true;
+        case WM_ENDSESSION:
+            if (wParam != FALSE) {
+                // The user chose to end the session: no box may ask again.
+                sessionEnding = true;
+                stopRequested = true;
+                // The process may end once this returns: the library must
+                // first have taken away the entry it was writing.
+                HANDLE over = unpackOver.load();
+                if (over != nullptr) WaitForSingleObject(over, SESSION_END_WAIT_MILLISECONDS);
+            }
+            *result = Answer(window, 0);
+            return true;
+        case DESTROY_REQUEST:
+            ::DestroyWindow(window);
+            PostQuitMessage(0);
+            *result = TRUE;
+            return true;
+        default:
+            return false;
+    }
+}
+
 INT_PTR CALLBACK CallDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) SetWindowLongPtrW(window, DWLP_USER, lParam);
+    INT_PTR handled = FALSE;
+    if (HandleEndRequest(window, message, wParam, &handled)) return handled;
     auto procedure = reinterpret_cast<DialogProc>(GetWindowLongPtrW(window, DWLP_USER));
     if (procedure == nullptr) return FALSE;
     // The procedure sees the parameters in its own widths, as it was written for.
@@ -33,7 +103,46 @@ INT_PTR CALLBACK CallDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
                      static_cast<int32_t>(lParam));
 }
 
+// The window's thread: makes the dialog, says so, then dispatches its
+// messages until the flow destroys it. It never waits for anything but
+// messages (and, at the end of the session, a bounded wait for the unpack).
+DWORD WINAPI RunWindowThread(LPVOID) {
+    WindowThread& own = windowThread;
+    HWND dialog = CreateDialogParamW(own.module, MAKEINTRESOURCEW(own.templateId), own.parent,
+                                     CallDialogProc, reinterpret_cast<LPARAM>(own.procedure));
+    own.dialog = dialog;
+    SetEvent(own.ready);
+    if (dialog == nullptr) return 0;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (IsDialogMessageW(dialog, &message) == 0) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    return 0;
+}
+
+void EndWindowThread() {
+    if (windowThread.thread != nullptr) CloseHandle(windowThread.thread);
+    if (windowThread.ready != nullptr) CloseHandle(windowThread.ready);
+    windowThread = WindowThread{};
+}
+
 }  // namespace
+
+bool StopRequested() {
+    return stopRequested.load();
+}
+
+bool SessionEnding() {
+    return sessionEnding.load();
+}
+
+void NoteUnpackOver() {
+    HANDLE over = unpackOver.load();
+    if (over != nullptr) SetEvent(over);
+}
 
 DialogProc MakeDialogThunk(DialogProc procedure, InstanceHandle) {
     return procedure;
@@ -41,9 +150,25 @@ DialogProc MakeDialogThunk(DialogProc procedure, InstanceHandle) {
 
 WindowHandle CreateModelessDialog(InstanceHandle instance, uint16_t templateId, WindowHandle parent,
                                   DialogProc procedure) {
-    HWND dialog =
-        CreateDialogParamW(ModuleOf(instance), MAKEINTRESOURCEW(templateId), Native(parent),
-                           CallDialogProc, reinterpret_cast<LPARAM>(procedure));
+    if (windowThread.thread != nullptr) return nullptr;  // the launcher has one window
+    if (unpackOver.load() == nullptr) unpackOver = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    windowThread.module = ModuleOf(instance);
+    windowThread.templateId = templateId;
+    windowThread.parent = Native(parent);
+    windowThread.procedure = procedure;
+    windowThread.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (windowThread.ready != nullptr)
+        windowThread.thread = CreateThread(nullptr, 0, RunWindowThread, nullptr, 0, nullptr);
+    if (windowThread.thread == nullptr) {
+        EndWindowThread();
+        return nullptr;
+    }
+    WaitForSingleObject(windowThread.ready, INFINITE);
+    HWND dialog = windowThread.dialog;
+    if (dialog == nullptr) {
+        WaitForSingleObject(windowThread.thread, INFINITE);
+        EndWindowThread();
+    }
     return Ours(dialog);
 }
 
@@ -65,6 +190,7 @@ void GetWindowRect(WindowHandle window, WinRect* rect) {
                     Clamp16(native.bottom)};
 }
 
+// The calls below on the window are sent to its thread, which always answers.
 int16_t SetWindowPos(WindowHandle window, WindowHandle insertAfter, int16_t x, int16_t y,
                      int16_t cx, int16_t cy, uint16_t flags) {
     return ::SetWindowPos(Native(window), Native(insertAfter), x, y, cx, cy, flags) != 0
@@ -76,26 +202,23 @@ int16_t ShowWindow(WindowHandle window, int16_t command) {
     return ::ShowWindow(Native(window), command) != 0 ? WIN_TRUE : WIN_FALSE;
 }
 
-// The launcher runs no message loop: the window is painted once, here. The
-// system may show a new window only after that paint (Wine's X11 driver maps
-// it a moment later, and the content reaches the screen when the map is
-// answered), so the messages that showing it brings are delivered here for a
-// short while, and the window reaches the screen with its content.
+// Paints the window once, now; its thread paints it again whenever the
+// system asks (Wine's X11 driver maps a new window a moment later).
 void UpdateWindow(WindowHandle window) {
     ::UpdateWindow(Native(window));
-    ULONGLONG end = GetTickCount64() + FIRST_PAINT_MILLISECONDS;
-    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != 0) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
-    }
 }
 
 int16_t DestroyWindow(WindowHandle window) {
-    return ::DestroyWindow(Native(window)) != 0 ? WIN_TRUE : WIN_FALSE;
+    HWND native = Native(window);
+    if (native == nullptr || native != windowThread.dialog)
+        return ::DestroyWindow(native) != 0 ? WIN_TRUE : WIN_FALSE;
+    // The end of the session may be waiting for this: the unpack is over.
+    NoteUnpackOver();
+    if (PostMessageW(native, DESTROY_REQUEST, 0, 0) == 0) return WIN_FALSE;
+    bool ended =
+        WaitForSingleObject(windowThread.thread, THREAD_END_WAIT_MILLISECONDS) == WAIT_OBJECT_0;
+    if (ended) EndWindowThread();
+    return ended ? WIN_TRUE : WIN_FALSE;
 }
 
 }  // namespace arq::win16

@@ -1,7 +1,8 @@
 // Strings of the string table and message boxes on Windows: LoadStringW and
 // MessageBoxW, with the launcher's UTF-8 texts converted in the backend's
 // one place. A string longer than the caller's buffer is cut to fit, at a
-// character's boundary, as LoadString cuts it.
+// character's boundary, as LoadString cuts it. Once the session ends no box
+// is shown: the user has chosen to end everything, and is not asked again.
 #include <cstring>
 
 #include "windows_win32_internal.h"
@@ -37,6 +38,10 @@ int16_t ShowMessageBox(WindowHandle owner, const char* text, const char* caption
     win32::Utf8ToWide(text != nullptr ? text : "", wideText, TEXT_SIZE);
     win32::Utf8ToWide(caption != nullptr ? caption : "Error", wideCaption, TEXT_SIZE);
     if ((style & ICON_MASK) == WIN_MB_ICONHAND) NoteStopBoxShown();
+    // A box comes after the unpack (it failed or the installer did not
+    // start): the end of the session need not wait any longer.
+    NoteUnpackOver();
+    if (SessionEnding()) return WIN_IDOK;
     int pressed = MessageBoxW(reinterpret_cast<HWND>(owner), wideText, wideCaption, style);
     return static_cast<int16_t>(pressed);
 }

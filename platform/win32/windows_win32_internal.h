@@ -1,6 +1,7 @@
 // What the files of the win32 window-services backend share: the module the
-// program runs as, the note that a stop box was shown, and the reader of a
-// locked resource in the shared table of open file handles.
+// program runs as, the note that a stop box was shown, the state of the end of
+// the session, and the reader of a locked resource in the shared table of open
+// file handles.
 #ifndef ARQ_PLATFORM_WINDOWS_WIN32_INTERNAL_H
 #define ARQ_PLATFORM_WINDOWS_WIN32_INTERNAL_H
 
@@ -21,6 +22,12 @@ struct UserIdentity {
     alignas(TOKEN_USER) unsigned char raw[512];
 };
 PSID CurrentUserSid(UserIdentity* identity);
+
+// True once the session ends (WM_ENDSESSION): no box is shown from then on.
+bool SessionEnding();
+// The flow is past the unpack (it shows a box or ends): the end of the
+// session, which waits for that, may go on.
+void NoteUnpackOver();
 
 // A read handle over size bytes of locked resource data, then zero bytes up
 // to extent, for _lread and _lclose.

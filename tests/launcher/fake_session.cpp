@@ -15,6 +15,7 @@ namespace arq {
 namespace {
 
 testing::SessionScript script;
+bool abortRequested = false;
 ArqProgressHook hook = nullptr;
 void* hookContext = nullptr;
 
@@ -37,12 +38,19 @@ std::string Hex(uint16_t value) {
 
 void ArqInit() {
     win16::recording::Record("ArqInit");
+    abortRequested = false;
+}
+
+void ArqRequestAbort() {
+    win16::recording::Record("ArqRequestAbort");
+    abortRequested = true;
 }
 
 int16_t ArqOpen(char* name, uint16_t flags) {
     win16::recording::Record("ArqOpen " + std::string(name) + " " + Hex(flags));
     for (char* p = name; *p != '\0'; ++p)
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    abortRequested = false;
     return script.open;
 }
 
@@ -53,7 +61,13 @@ int16_t ArqAddJob(const char* pattern, const char* destination) {
 
 int16_t ArqExecute() {
     win16::recording::Record("ArqExecute");
-    for (const std::string& name : script.extracted) Report(ARQ_EVENT_ENTRY_DONE, name);
+    int reported = 0;
+    for (const std::string& name : script.extracted) {
+        if (abortRequested) return ARQ_ABORTED;
+        Report(ARQ_EVENT_ENTRY_DONE, name);
+        if (++reported == script.stopAfter) win16::recording::RequestStop();
+    }
+    if (abortRequested) return ARQ_ABORTED;
     for (const std::string& name : script.passedOver) Report(ARQ_EVENT_ENTRY_SKIPPED, name);
     return script.execute;
 }

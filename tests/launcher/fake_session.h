@@ -19,6 +19,10 @@ struct SessionScript {
     // extracted and those it passed over.
     std::vector<std::string> extracted = {"SETUP.EXE"};
     std::vector<std::string> passedOver = {};
+    // The window is closed (recording::RequestStop) after this many of the
+    // extracted entries were reported; -1: never. ArqRequestAbort ends the
+    // pass before its next entry with ARQ_ABORTED, as the library does.
+    int stopAfter = -1;
 };
 
 void ResetSession(const SessionScript& script);

@@ -316,6 +316,47 @@ TEST(LauncherFlow, LibraryFailureShowsText7OnceAndSkipsTheClose) {
     }
 }
 
+// A stop the user asks for (the window closed, the session ending) goes to
+// the library's abort however early it came, even before ArqOpen cleared the
+// library's request, and ends the run through the failure path: text 7 once,
+// the archive kept, nothing started. One that comes after the last entry
+// still starts nothing.
+TEST(LauncherFlow, StopRequestAbortsThePassAndEndsWithText7) {
+    const std::vector<std::string> entries = {"README.TXT", "SETUP.EXE", "DATA.BIN"};
+    struct Case {
+        const char* what;
+        bool stoppedBefore;
+        int stopAfter;
+        bool abortBeforeExecute;
+        bool abortRequested;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"before the run", true, -1, true, true},
+             {"after the first entry", false, 1, false, true},
+             {"after the last entry", false, 3, false, false},
+         }) {
+        Script script;
+        script.stopRequested = c.stoppedBefore;
+        SessionScript session;
+        session.extracted = entries;
+        session.stopAfter = c.stopAfter;
+        Calls calls = RunLauncher(script, session);
+        Calls library = Starting(calls, "Arq");
+        auto at = [&](const char* name) {
+            return std::find(library.begin(), library.end(), name) - library.begin();
+        };
+        EXPECT_EQ(Has(calls, "ArqRequestAbort"), c.abortRequested) << c.what;
+        if (c.abortRequested) {
+            EXPECT_EQ(at("ArqRequestAbort") < at("ArqExecute"), c.abortBeforeExecute) << c.what;
+        }
+        EXPECT_EQ(Starting(calls, "MessageBox"), Calls{Box(TEXT_INSTALL_FAILED)}) << c.what;
+        EXPECT_FALSE(Has(calls, "ArqClose")) << c.what;
+        EXPECT_FALSE(Has(calls, "OpenFile C:\\TEMP\\MERIDOX.ARQ delete")) << c.what;
+        EXPECT_FALSE(Has(calls, "WinExec")) << c.what;
+        EXPECT_EQ(calls.back(), "DestroyWindow dialog") << c.what;
+    }
+}
+
 // Only an installer this run extracted is started: an entry passed over
 // (a read-only file of its name in TEMP) fails the extraction with text 7,
 // and a payload without SETUP.EXE shows text 8 without starting anything.

@@ -21,6 +21,23 @@ slow_launcher() {
     echo "$WORK/SLOWSETUP.EXE"
 }
 
+# A launcher whose payload takes some seconds to unpack under Wine (1,500
+# small files: each costs the host a file creation), so that its progress
+# window stays up while a test looks at it and takes its picture.
+busy_launcher() {
+    local dir=$WORK/busy i name names=()
+    mkdir -p "$dir"
+    for ((i = 1; i <= 1500; i++)); do
+        printf -v name 'F%04d.TXT' "$i"
+        printf 'file %d\n' "$i" >"$dir/$name"
+        names+=("$name")
+    done
+    cp "$STUB_EXE" "$dir/SETUP.EXE"
+    pack "$WORK/BUSY.ARQ" "$dir" "${names[@]}" SETUP.EXE
+    make_launcher "$WORK/BUSYSETUP.EXE" "$WORK/BUSY.ARQ"
+    echo "$WORK/BUSYSETUP.EXE"
+}
+
 # The sample product unpacks into TEMP, MERIDOX.ARQ is gone and SETUP.EXE
 # was started from there: its report lies beside it.
 case_good_path() {
@@ -58,7 +75,7 @@ wait_report() {
 # the caption bar.
 case_progress_window() {
     local launcher temp window
-    launcher=$(slow_launcher)
+    launcher=$(busy_launcher)
     temp=$(fresh_temp progress)
     start_program "$launcher" "$temp"
     window=$(wait_window "$PROGRESS_CAPTION")
