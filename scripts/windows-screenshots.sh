@@ -126,3 +126,8 @@ shoot box-create-failed "$DEMO_LAUNCHER" "$(fresh_temp shot-read-only 500)" "$ER
 shoot box-install-failed "$WORK/DAMAGED.EXE" "$(fresh_temp shot-damaged)" "$ERROR_CAPTION"
 shoot box-launch-failed "$WORK/BARE.EXE" "$(fresh_temp shot-bare)" "$ERROR_CAPTION"
 chmod -R u+w "$CASE_ROOT"
+# The progress window's style has no system menu, so its caption shows no
+# icon; the program's icon (what the system shows for the file and on the
+# taskbar) is pictured at each of its sizes from the icon the launcher carries.
+convert "$ARQ_SOURCE_DIR/launcher/setup.ico" -background none +append "$output/launcher-icon.png"
+echo "  $output/launcher-icon.png"

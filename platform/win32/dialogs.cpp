@@ -103,6 +103,33 @@ INT_PTR CALLBACK CallDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
                      static_cast<int32_t>(lParam));
 }
 
+// The program's own icon, as the system shows it for the file: the first icon
+// group with a number among its resources (a named one's name lives only as
+// long as the enumeration). A program without one keeps the default.
+BOOL CALLBACK TakeFirstIcon(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) {
+    if (!IS_INTRESOURCE(name)) return TRUE;
+    *reinterpret_cast<LPCWSTR*>(found) = name;
+    return FALSE;
+}
+
+void ShowProgramIcon(HWND dialog, HMODULE module) {
+    LPCWSTR name = nullptr;
+    constexpr WORD GROUP_ICON = 14;  // RT_GROUP_ICON, in its wide form
+    EnumResourceNamesW(module, MAKEINTRESOURCEW(GROUP_ICON), TakeFirstIcon,
+                       reinterpret_cast<LONG_PTR>(&name));
+    if (name == nullptr) return;
+    const struct {
+        WPARAM which;
+        int metric;
+    } sizes[] = {{ICON_SMALL, SM_CXSMICON}, {ICON_BIG, SM_CXICON}};
+    for (const auto& size : sizes) {
+        int pixels = GetSystemMetrics(size.metric);
+        auto icon = LoadImageW(module, name, IMAGE_ICON, pixels, pixels, LR_SHARED);
+        if (icon != nullptr)
+            SendMessageW(dialog, WM_SETICON, size.which, reinterpret_cast<LPARAM>(icon));
+    }
+}
+
 // The window's thread: makes the dialog, says so, then dispatches its
 // messages until the flow destroys it. It never waits for anything but
 // messages (and, at the end of the session, a bounded wait for the unpack).
@@ -110,6 +137,7 @@ DWORD WINAPI RunWindowThread(LPVOID) {
     WindowThread& own = windowThread;
     HWND dialog = CreateDialogParamW(own.module, MAKEINTRESOURCEW(own.templateId), own.parent,
                                      CallDialogProc, reinterpret_cast<LPARAM>(own.procedure));
+    if (dialog != nullptr) ShowProgramIcon(dialog, own.module);
     own.dialog = dialog;
     SetEvent(own.ready);
     if (dialog == nullptr) return 0;
