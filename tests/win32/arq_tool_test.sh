@@ -99,10 +99,7 @@ case_sfx_replaces_payload() {
     temp=$(fresh_temp sfx)
     start_program "$WORK/TWO.EXE" "$temp"
     expect_eq "exit status" 0 "$(wait_exit)"
-    for ((i = 0; i < 300; i++)); do
-        [ -f "$(host_path "$temp")/SETUPRAN.TXT" ] && break
-        sleep 0.1
-    done
+    wait_report "$(host_path "$temp")" || true
     expect_eq "files of the second archive only" "SECOND.TXT SETUP.EXE SETUPRAN.TXT" \
         "$(names_in "$(host_path "$temp")")"
     expect_eq "the version record names the module" "RIREVIVO RIREVIVO.EXE" \
@@ -165,10 +162,7 @@ case_host_sfx_makes_windows_launcher() {
         temp=$(fresh_temp "host-$launcher")
         start_program "$WORK/$launcher.EXE" "$temp"
         expect_eq "$launcher exit status" 0 "$(wait_exit)"
-        for ((i = 0; i < 300; i++)); do
-            [ -f "$(host_path "$temp")/SETUPRAN.TXT" ] && break
-            sleep 0.1
-        done
+        wait_report "$(host_path "$temp")" || true
         local wanted="FIRST.TXT SETUP.EXE SETUPRAN.TXT"
         [ "$launcher" = TWO ] && wanted="SECOND.BIN SETUP.EXE SETUPRAN.TXT"
         expect_eq "$launcher unpacks its own archive" "$wanted" "$(names_in "$(host_path "$temp")")"

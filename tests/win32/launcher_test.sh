@@ -59,15 +59,6 @@ UNINST.INF" "$(wait_report "$dir" && names_in "$dir")"
         "$(cmp "$dir/README.TXT" "$ARQ_SOURCE_DIR/launcher/sample/product/README.TXT" 2>&1)"
 }
 
-# The installer writes its report after the launcher has ended.
-wait_report() {
-    for ((i = 0; i < 300; i++)); do
-        [ -f "$1/SETUPRAN.TXT" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 # The progress window: its caption and text, centred on the screen as the
 # launcher placed it (the system's rectangle) and as X shows it (the client
 # area, below the caption bar that a window manager would draw). Screenshots:

@@ -80,10 +80,7 @@ run_launcher() {
     dir=$(host_path "$temp")
     start_program "$1" "$temp"
     expect_eq "$2: exit status" 0 "$(wait_exit)"
-    for ((i = 0; i < 300; i++)); do
-        [ -f "$dir/SETUPRAN.TXT" ] && break
-        sleep 0.1
-    done
+    wait_report "$dir" || true
     expect_eq "$2: unpacked" "notes" "$(tr -d '\r' <"$dir/NOTES.TXT" 2>/dev/null)"
     expect_eq "$2: SETUP.EXE started from TEMP" "SETUP.EXE: started as $temp\\SETUP.EXE" \
         "$(tr -d '\r' <"$dir/SETUPRAN.TXT" 2>/dev/null | head -n 1)"

@@ -89,15 +89,6 @@ from ${lowest:-none} to ${highest:-none}"
         "$(find "$dir" -maxdepth 1 -type f | grep -c .)"
 }
 
-# The installer writes its report after the launcher has ended.
-wait_report() {
-    for ((i = 0; i < 300; i++)); do
-        [ -f "$1/SETUPRAN.TXT" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 # start_probe close|endsession TEMP: the probe, in the background, waiting for
 # the progress window and then for a big entry's temporary file in TEMP. It
 # is up before the launcher starts: a Windows program takes a moment to start,

@@ -135,10 +135,7 @@ signed_unpacks() {
     temp=$(fresh_temp "signed-$ARCH")
     start_program "$WORK/SETUP-SIGNED.EXE" "$temp"
     expect_eq "exit status" 0 "$(wait_exit)"
-    for ((i = 0; i < 300; i++)); do
-        [ -f "$(host_path "$temp")/SETUPRAN.TXT" ] && break
-        sleep 0.1
-    done
+    wait_report "$(host_path "$temp")" || true
     expect_eq "files unpacked and SETUP.EXE started" "NOTES.TXT SETUP.EXE SETUPRAN.TXT" \
         "$(names_in "$(host_path "$temp")")"
     expect_eq "NOTES.TXT byte for byte" "" \

@@ -116,6 +116,15 @@ wait_exit() {
     echo none
 }
 
+# The installer writes its report after the launcher has ended.
+wait_report() {
+    for ((i = 0; i < 300; i++)); do
+        [ -f "$1/SETUPRAN.TXT" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # wait_window CAPTION [SECONDS]: the X window of a top-level window so
 # captioned, once it is shown; nothing after SECONDS (default 30).
 wait_window() {
