@@ -22,6 +22,9 @@ using win32::WidePath;
 
 struct PlatDir {
     win32::PinnedDirectory pinned;
+    // The same directory in its own spelling (OwnSpelling): names below it
+    // are built on this one.
+    WidePath own;
     // The directories between the handle it was opened below and this one,
     // held so that none of them can move.
     HANDLE* above;
@@ -38,10 +41,41 @@ namespace {
 
 constexpr size_t NAME_CHARACTERS = 256;
 
+// The pinned directory's path as the system spells it, from its handle. A name
+// handed to the system is matched ignoring case one component at a time, and
+// where a component's spelling differs from the directory entry's (the
+// library upper-cases the paths it is given), Wine reads the whole directory
+// above it to find it, for every name opened below it. Built on the system's
+// own spelling, a path below the pin costs no such read; it is the same
+// directory, since the handle it comes from holds it. The path as given is
+// kept when the system cannot say.
+WidePath OwnSpelling(const win32::PinnedDirectory& pinned) {
+    WidePath own;
+    DWORD length = GetFinalPathNameByHandleW(pinned.handle, own.text, win32::WIDE_PATH_SIZE,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= win32::WIDE_PATH_SIZE) return pinned.path;
+    own.length = length;
+    // The system answers in the long form; short paths go back to the plain
+    // one, so that names below are taken as they always were.
+    if (std::wcsncmp(own.text, L"\\\\?\\UNC\\", 8) == 0) {
+        std::wmemmove(own.text + 2, own.text + 8, own.length - 8 + 1);
+        own.length -= 6;
+    } else if (std::wcsncmp(own.text, L"\\\\?\\", 4) == 0 && own.length >= 6 &&
+               own.text[5] == L':') {
+        std::wmemmove(own.text, own.text + 4, own.length - 4 + 1);
+        own.length -= 4;
+    } else {
+        return pinned.path;  // a volume without a drive letter: as given
+    }
+    win32::UseLongFormWhenLong(&own);
+    return own;
+}
+
 PlatDir* Adopt(const win32::PinnedDirectory& pinned, HANDLE* above, size_t aboveCount) {
     auto* dir = static_cast<PlatDir*>(std::calloc(1, sizeof(PlatDir)));
     if (dir == nullptr) return nullptr;
     dir->pinned = pinned;
+    dir->own = OwnSpelling(pinned);
     dir->above = above;
     dir->aboveCount = aboveCount;
     return dir;
@@ -58,7 +92,7 @@ bool ChildPath(const PlatDir* dir, const char* name, WidePath* out) {
     if (!win32::Utf8ToWide(name, wide, NAME_CHARACTERS)) return false;
     size_t length = std::wcslen(wide);
     if (win32::IsDeviceComponent(wide, length)) return false;
-    const WidePath& base = dir->pinned.path;
+    const WidePath& base = dir->own;
     bool separated = base.length > 0 && base.text[base.length - 1] == L'\\';
     size_t total = base.length + (separated ? 0 : 1) + length;
     if (total >= win32::WIDE_PATH_SIZE) return false;
@@ -104,7 +138,9 @@ PlatDir* PlatDirOpenBeneath(PlatDir* base, const char* relative, bool create) {
         }
         std::memcpy(component, start, length);
         component[length] = '\0';
-        PlatDir parent{current, nullptr, 0};
+        PlatDir parent{current,
+                       current.handle == base->pinned.handle ? base->own : OwnSpelling(current),
+                       nullptr, 0};
         WidePath child;
         if (!ChildPath(&parent, component, &child)) {
             ok = false;
@@ -411,8 +447,7 @@ int PlatDeleteOwnAt(PlatDir* dir, const char* name, const PlatFileId* id) {
 
 int64_t PlatFreeSpaceAt(PlatDir* dir) {
     ULARGE_INTEGER available;
-    if (dir == nullptr ||
-        GetDiskFreeSpaceExW(dir->pinned.path.text, &available, nullptr, nullptr) == 0)
+    if (dir == nullptr || GetDiskFreeSpaceExW(dir->own.text, &available, nullptr, nullptr) == 0)
         return -1;
     return available.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
                ? INT64_MAX
@@ -488,7 +523,7 @@ struct PlatListing {
 PlatListing* PlatDirList(PlatDir* dir) {
     if (dir == nullptr) return nullptr;
     WidePath base;
-    if (!LongForm(dir->pinned.path, &base)) return nullptr;
+    if (!LongForm(dir->own, &base)) return nullptr;
     WidePath pattern = base;
     if (pattern.length + 2 >= win32::WIDE_PATH_SIZE) return nullptr;
     if (pattern.text[pattern.length - 1] != L'\\') pattern.text[pattern.length++] = L'\\';
