@@ -29,6 +29,8 @@ struct PlatDir {
     // held so that none of them can move.
     HANDLE* above;
     size_t aboveCount;
+    // Made at the first stat of a name in it.
+    win32::NameIndex* index;
 };
 
 namespace win32 {
@@ -104,6 +106,25 @@ bool ChildPath(const PlatDir* dir, const char* name, WidePath* out) {
     return true;
 }
 
+// True when dir's index knows that nothing there answers to name, so the
+// system need not look (on Wine, a look for a missing name reads the whole
+// directory).
+bool SurelyAbsent(PlatDir* dir, const char* name) {
+    wchar_t wide[NAME_CHARACTERS];
+    if (!win32::Utf8ToWide(name, wide, NAME_CHARACTERS)) return false;
+    if (dir->index == nullptr) dir->index = win32::NameIndexOpen(dir->own, dir->pinned.handle);
+    return win32::NameIndexSurelyAbsent(dir->index, wide, std::wcslen(wide));
+}
+
+// A name this backend has given an entry of dir, or found taken: the index
+// keeps it before the system's report of the change arrives.
+void NoteMade(PlatDir* dir, const char* name) {
+    wchar_t wide[NAME_CHARACTERS];
+    if (dir == nullptr || dir->index == nullptr || !win32::Utf8ToWide(name, wide, NAME_CHARACTERS))
+        return;
+    win32::NameIndexNoteMade(dir->index, wide, std::wcslen(wide));
+}
+
 }  // namespace
 
 PlatDir* PlatDirOpen(const char* path) {
@@ -140,13 +161,16 @@ PlatDir* PlatDirOpenBeneath(PlatDir* base, const char* relative, bool create) {
         component[length] = '\0';
         PlatDir parent{current,
                        current.handle == base->pinned.handle ? base->own : OwnSpelling(current),
-                       nullptr, 0};
+                       nullptr, 0, nullptr};
         WidePath child;
         if (!ChildPath(&parent, component, &child)) {
             ok = false;
             break;
         }
-        if (create) CreateDirectoryW(child.text, nullptr);
+        if (create) {
+            CreateDirectoryW(child.text, nullptr);
+            if (current.handle == base->pinned.handle) NoteMade(base, component);
+        }
         win32::PinnedDirectory next;
         // Pinning refuses a junction or a link: nothing below a handle is
         // entered through one.
@@ -183,6 +207,7 @@ PlatDir* PlatDirOpenBeneath(PlatDir* base, const char* relative, bool create) {
 
 void PlatDirClose(PlatDir* dir) {
     if (dir == nullptr) return;
+    win32::NameIndexClose(dir->index);
     win32::UnpinDirectory(&dir->pinned);
     for (size_t i = 0; i < dir->aboveCount; ++i) CloseHandle(dir->above[i]);
     std::free(dir->above);
@@ -240,8 +265,11 @@ PlatDir* PlatMakePrivateDirectoryAt(PlatDir* parent, const char* name, bool* exi
         SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) == 0)
         return nullptr;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
-    if (CreateDirectoryW(path.text, &attributes) == 0) {
-        if (exists != nullptr) *exists = GetLastError() == ERROR_ALREADY_EXISTS;
+    bool made = CreateDirectoryW(path.text, &attributes) != 0;
+    bool taken = !made && GetLastError() == ERROR_ALREADY_EXISTS;
+    if (made || taken) NoteMade(parent, name);
+    if (!made) {
+        if (exists != nullptr) *exists = taken;
         return nullptr;
     }
     // Either way the name is someone else's now: the caller takes another.
@@ -311,7 +339,9 @@ PlatStream* PlatOpenAt(PlatDir* dir, const char* name, const char* mode) {
         return nullptr;  // never through a link
     char utf8[win32::WIDE_PATH_SIZE * 3];
     if (!win32::WideToUtf8(path.text, path.length, utf8, sizeof utf8)) return nullptr;
-    return PlatOpen(utf8, mode);
+    PlatStream* stream = PlatOpen(utf8, mode);
+    if (stream != nullptr && mode != nullptr && mode[0] != 'r') NoteMade(dir, name);
+    return stream;
 }
 
 PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists) {
@@ -320,6 +350,7 @@ PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists) 
     WidePath path;
     if (ChildPath(dir, name, &path)) {
         HANDLE handle = win32::CreateNewPlainFile(path, &taken);
+        if (handle != INVALID_HANDLE_VALUE || taken) NoteMade(dir, name);
         if (handle != INVALID_HANDLE_VALUE) {
             stream = win32::WrapHandle(handle, "w+b");
             if (stream == nullptr) DeleteFileW(path.text);
@@ -342,7 +373,7 @@ int PlatLinkAt(PlatStream*, PlatDir*, const char*, bool* exists) {
 int PlatStatAt(PlatDir* dir, const char* name, StatRecord* record) {
     WidePath path;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (record == nullptr || !ChildPath(dir, name, &path) ||
+    if (record == nullptr || !ChildPath(dir, name, &path) || SurelyAbsent(dir, name) ||
         GetFileAttributesExW(path.text, GetFileExInfoStandard, &data) == 0)
         return -1;
     uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -387,10 +418,11 @@ int PlatRenameAt(PlatDir* dir, const char* from, const char* to) {
     WidePath source;
     WidePath target;
     if (!ChildPath(dir, from, &source) || !ChildPath(dir, to, &target)) return -1;
-    if (MoveFileExW(source.text, target.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
-        0)
-        return 0;
-    return ReplaceOpenTarget(source, target) ? 0 : -1;
+    bool renamed = MoveFileExW(source.text, target.text,
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+                   ReplaceOpenTarget(source, target);
+    if (renamed) NoteMade(dir, to);
+    return renamed ? 0 : -1;
 }
 
 // A move without MOVEFILE_REPLACE_EXISTING fails on a name that exists.
@@ -399,10 +431,12 @@ int PlatRenameNoReplaceAt(PlatDir* dir, const char* from, const char* to, bool* 
     WidePath source;
     WidePath target;
     if (!ChildPath(dir, from, &source) || !ChildPath(dir, to, &target)) return -1;
-    if (MoveFileExW(source.text, target.text, MOVEFILE_WRITE_THROUGH) != 0) return 0;
-    DWORD error = GetLastError();
-    if (exists != nullptr) *exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
-    return -1;
+    bool renamed = MoveFileExW(source.text, target.text, MOVEFILE_WRITE_THROUGH) != 0;
+    DWORD error = renamed ? 0 : GetLastError();
+    bool taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    if (renamed || taken) NoteMade(dir, to);
+    if (exists != nullptr) *exists = taken;
+    return renamed ? 0 : -1;
 }
 
 int PlatDeleteAt(PlatDir* dir, const char* name) {
