@@ -4,6 +4,7 @@
 // before it is listed once; every name the listing, a change report or this
 // process's own creates and renames bring is kept, and none is ever taken
 // out, so the index can only claim too few absences, never one too many.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -58,6 +59,9 @@ struct NameIndex {
     OVERLAPPED overlapped;
     DWORD* report;  // REPORT_BYTES, DWORD-aligned as the reports are
     bool trusted;
+    // The directory cannot be watched (some network shares): never tried
+    // again for this handle, and every question goes to the system.
+    bool unwatchable;
     // Folded names, in an arena; slots hold arena offset + 1 (0 is empty).
     wchar_t* arena;
     size_t arenaUsed, arenaSize;
@@ -184,6 +188,7 @@ void Build(NameIndex& index) {
     if (index.watch == INVALID_HANDLE_VALUE || !SameFile(index.watch, index.pinned) ||
         !Arm(index)) {
         Forget(index);
+        index.unwatchable = true;
         return;
     }
     WidePath pattern = index.directory;
@@ -194,7 +199,11 @@ void Build(NameIndex& index) {
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileExW(pattern.text, FindExInfoBasic, &found, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) return;
+    if (find == INVALID_HANDLE_VALUE) {
+        // An empty drive root lists nothing, not even "." and "..".
+        index.trusted = GetLastError() == ERROR_FILE_NOT_FOUND;
+        return;
+    }
     index.trusted = true;
     do {
         Keep(index, found.cFileName, std::wcslen(found.cFileName));
@@ -219,6 +228,10 @@ void Drain(NameIndex& index) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(index.report);
         for (DWORD at = 0; at + sizeof(FILE_NOTIFY_INFORMATION) <= got;) {
             const auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(bytes + at);
+            if (at + offsetof(FILE_NOTIFY_INFORMATION, FileName) + change->FileNameLength > got) {
+                index.trusted = false;  // a report that does not hold together
+                return;
+            }
             Keep(index, change->FileName, change->FileNameLength / sizeof(wchar_t));
             if (change->NextEntryOffset == 0) break;
             at += change->NextEntryOffset;
@@ -255,7 +268,7 @@ void NameIndexClose(NameIndex* index) {
 }
 
 bool NameIndexSurelyAbsent(NameIndex* index, const wchar_t* name, size_t length) {
-    if (index == nullptr || !Answerable(name, length)) return false;
+    if (index == nullptr || index->unwatchable || !Answerable(name, length)) return false;
     if (!index->trusted) Build(*index);
     Drain(*index);
     if (!index->trusted) return false;
