@@ -49,7 +49,8 @@ int wmain(int argc, wchar_t** argv) {
     if (find == INVALID_HANDLE_VALUE) return 1;
     std::vector<std::wstring> names;
     do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.push_back(found.cFileName);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            names.push_back(found.cFileName);
     } while (FindNextFileW(find, &found) != 0);
     FindClose(find);
     std::vector<char> buffer(1 << 20);
