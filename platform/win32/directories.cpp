@@ -29,8 +29,10 @@ struct PlatDir {
     // held so that none of them can move.
     HANDLE* above;
     size_t aboveCount;
-    // Made at the first stat of a name in it.
+    // Made at the second stat of a name in it: a directory that is asked
+    // once (a tree of one file a directory) is not worth a listing.
     win32::NameIndex* index;
+    unsigned stats;
 };
 
 namespace win32 {
@@ -110,6 +112,7 @@ bool ChildPath(const PlatDir* dir, const char* name, WidePath* out) {
 // system need not look (on Wine, a look for a missing name reads the whole
 // directory).
 bool SurelyAbsent(PlatDir* dir, const char* name) {
+    if (dir->index == nullptr && ++dir->stats < 2) return false;
     wchar_t wide[NAME_CHARACTERS];
     if (!win32::Utf8ToWide(name, wide, NAME_CHARACTERS)) return false;
     if (dir->index == nullptr) dir->index = win32::NameIndexOpen(dir->own, dir->pinned.handle);
@@ -159,9 +162,10 @@ PlatDir* PlatDirOpenBeneath(PlatDir* base, const char* relative, bool create) {
         }
         std::memcpy(component, start, length);
         component[length] = '\0';
-        PlatDir parent{current,
-                       current.handle == base->pinned.handle ? base->own : OwnSpelling(current),
-                       nullptr, 0, nullptr};
+        PlatDir parent{
+            current, current.handle == base->pinned.handle ? base->own : OwnSpelling(current),
+            nullptr, 0,
+            nullptr, 0};
         WidePath child;
         if (!ChildPath(&parent, component, &child)) {
             ok = false;
