@@ -24,10 +24,17 @@ using win32::WidePath;
 
 struct PlatDir {
     win32::PinnedDirectory pinned;
+    // The same directory in its own spelling (OwnSpelling): names below it
+    // are built on this one.
+    WidePath own;
     // The directories between the handle it was opened below and this one,
     // held so that none of them can move.
     HANDLE* above;
     size_t aboveCount;
+    // Made at the second stat of a name in it: a directory that is asked
+    // once (a tree of one file a directory) is not worth a listing.
+    win32::NameIndex* index;
+    unsigned stats;
 };
 
 namespace win32 {
@@ -40,10 +47,41 @@ namespace {
 
 constexpr size_t NAME_CHARACTERS = 256;
 
+// The pinned directory's path as the system spells it, from its handle. A name
+// handed to the system is matched ignoring case one component at a time, and
+// where a component's spelling differs from the directory entry's (the
+// library upper-cases the paths it is given), Wine reads the whole directory
+// above it to find it, for every name opened below it. Built on the system's
+// own spelling, a path below the pin costs no such read; it is the same
+// directory, since the handle it comes from holds it. The path as given is
+// kept when the system cannot say.
+WidePath OwnSpelling(const win32::PinnedDirectory& pinned) {
+    WidePath own;
+    DWORD length = GetFinalPathNameByHandleW(pinned.handle, own.text, win32::WIDE_PATH_SIZE,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= win32::WIDE_PATH_SIZE) return pinned.path;
+    own.length = length;
+    // The system answers in the long form; short paths go back to the plain
+    // one, so that names below are taken as they always were.
+    if (std::wcsncmp(own.text, L"\\\\?\\UNC\\", 8) == 0) {
+        std::wmemmove(own.text + 2, own.text + 8, own.length - 8 + 1);
+        own.length -= 6;
+    } else if (std::wcsncmp(own.text, L"\\\\?\\", 4) == 0 && own.length >= 6 &&
+               own.text[5] == L':') {
+        std::wmemmove(own.text, own.text + 4, own.length - 4 + 1);
+        own.length -= 4;
+    } else {
+        return pinned.path;  // a volume without a drive letter: as given
+    }
+    win32::UseLongFormWhenLong(&own);
+    return own;
+}
+
 PlatDir* Adopt(const win32::PinnedDirectory& pinned, HANDLE* above, size_t aboveCount) {
     auto* dir = static_cast<PlatDir*>(std::calloc(1, sizeof(PlatDir)));
     if (dir == nullptr) return nullptr;
     dir->pinned = pinned;
+    dir->own = OwnSpelling(pinned);
     dir->above = above;
     dir->aboveCount = aboveCount;
     return dir;
@@ -64,7 +102,7 @@ bool ChildPath(const PlatDir* dir, const char* name, WidePath* out) {
     size_t length = WindowsTrimmedLength(wide, std::wcslen(wide));
     wide[length] = L'\0';
     if (length == 0 || win32::IsDeviceComponent(wide, length)) return false;
-    const WidePath& base = dir->pinned.path;
+    const WidePath& base = dir->own;
     bool separated = base.length > 0 && base.text[base.length - 1] == L'\\';
     size_t total = base.length + (separated ? 0 : 1) + length;
     if (total >= win32::WIDE_PATH_SIZE) return false;
@@ -74,6 +112,26 @@ bool ChildPath(const PlatDir* dir, const char* name, WidePath* out) {
     out->length += length;
     win32::UseLongFormWhenLong(out);
     return true;
+}
+
+// True when dir's index knows that nothing there answers to name, so the
+// system need not look (on Wine, a look for a missing name reads the whole
+// directory).
+bool SurelyAbsent(PlatDir* dir, const char* name) {
+    if (dir->index == nullptr && ++dir->stats < 2) return false;
+    wchar_t wide[NAME_CHARACTERS];
+    if (!win32::Utf8ToWide(name, wide, NAME_CHARACTERS)) return false;
+    if (dir->index == nullptr) dir->index = win32::NameIndexOpen(dir->own, dir->pinned.handle);
+    return win32::NameIndexSurelyAbsent(dir->index, wide, std::wcslen(wide));
+}
+
+// A name this backend has given an entry of dir, or found taken: the index
+// keeps it before the system's report of the change arrives.
+void NoteMade(PlatDir* dir, const char* name) {
+    wchar_t wide[NAME_CHARACTERS];
+    if (dir == nullptr || dir->index == nullptr || !win32::Utf8ToWide(name, wide, NAME_CHARACTERS))
+        return;
+    win32::NameIndexNoteMade(dir->index, wide, std::wcslen(wide));
 }
 
 }  // namespace
@@ -110,13 +168,19 @@ PlatDir* PlatDirOpenBeneath(PlatDir* base, const char* relative, bool create) {
         }
         std::memcpy(component, start, length);
         component[length] = '\0';
-        PlatDir parent{current, nullptr, 0};
+        PlatDir parent{
+            current, current.handle == base->pinned.handle ? base->own : OwnSpelling(current),
+            nullptr, 0,
+            nullptr, 0};
         WidePath child;
         if (!ChildPath(&parent, component, &child)) {
             ok = false;
             break;
         }
-        if (create) CreateDirectoryW(child.text, nullptr);
+        if (create) {
+            CreateDirectoryW(child.text, nullptr);
+            if (current.handle == base->pinned.handle) NoteMade(base, component);
+        }
         win32::PinnedDirectory next;
         // Pinning refuses a junction or a link: nothing below a handle is
         // entered through one.
@@ -153,6 +217,7 @@ PlatDir* PlatDirOpenBeneath(PlatDir* base, const char* relative, bool create) {
 
 void PlatDirClose(PlatDir* dir) {
     if (dir == nullptr) return;
+    win32::NameIndexClose(dir->index);
     win32::UnpinDirectory(&dir->pinned);
     for (size_t i = 0; i < dir->aboveCount; ++i) CloseHandle(dir->above[i]);
     std::free(dir->above);
@@ -210,8 +275,11 @@ PlatDir* PlatMakePrivateDirectoryAt(PlatDir* parent, const char* name, bool* exi
         SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) == 0)
         return nullptr;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
-    if (CreateDirectoryW(path.text, &attributes) == 0) {
-        if (exists != nullptr) *exists = GetLastError() == ERROR_ALREADY_EXISTS;
+    bool made = CreateDirectoryW(path.text, &attributes) != 0;
+    bool taken = !made && GetLastError() == ERROR_ALREADY_EXISTS;
+    if (made || taken) NoteMade(parent, name);
+    if (!made) {
+        if (exists != nullptr) *exists = taken;
         return nullptr;
     }
     // Either way the name is someone else's now: the caller takes another.
@@ -281,7 +349,9 @@ PlatStream* PlatOpenAt(PlatDir* dir, const char* name, const char* mode) {
         return nullptr;  // never through a link
     char utf8[win32::WIDE_PATH_SIZE * 3];
     if (!win32::WideToUtf8(path.text, path.length, utf8, sizeof utf8)) return nullptr;
-    return PlatOpen(utf8, mode);
+    PlatStream* stream = PlatOpen(utf8, mode);
+    if (stream != nullptr && mode != nullptr && mode[0] != 'r') NoteMade(dir, name);
+    return stream;
 }
 
 PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists) {
@@ -290,6 +360,7 @@ PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists) 
     WidePath path;
     if (ChildPath(dir, name, &path)) {
         HANDLE handle = win32::CreateNewPlainFile(path, &taken);
+        if (handle != INVALID_HANDLE_VALUE || taken) NoteMade(dir, name);
         if (handle != INVALID_HANDLE_VALUE) {
             stream = win32::WrapHandle(handle, "w+b");
             if (stream == nullptr) DeleteFileW(path.text);
@@ -312,7 +383,7 @@ int PlatLinkAt(PlatStream*, PlatDir*, const char*, bool* exists) {
 int PlatStatAt(PlatDir* dir, const char* name, StatRecord* record) {
     WidePath path;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (record == nullptr || !ChildPath(dir, name, &path) ||
+    if (record == nullptr || !ChildPath(dir, name, &path) || SurelyAbsent(dir, name) ||
         GetFileAttributesExW(path.text, GetFileExInfoStandard, &data) == 0)
         return -1;
     uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -357,10 +428,11 @@ int PlatRenameAt(PlatDir* dir, const char* from, const char* to) {
     WidePath source;
     WidePath target;
     if (!ChildPath(dir, from, &source) || !ChildPath(dir, to, &target)) return -1;
-    if (MoveFileExW(source.text, target.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
-        0)
-        return 0;
-    return ReplaceOpenTarget(source, target) ? 0 : -1;
+    bool renamed = MoveFileExW(source.text, target.text,
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+                   ReplaceOpenTarget(source, target);
+    if (renamed) NoteMade(dir, to);
+    return renamed ? 0 : -1;
 }
 
 // A move without MOVEFILE_REPLACE_EXISTING fails on a name that exists.
@@ -369,10 +441,12 @@ int PlatRenameNoReplaceAt(PlatDir* dir, const char* from, const char* to, bool* 
     WidePath source;
     WidePath target;
     if (!ChildPath(dir, from, &source) || !ChildPath(dir, to, &target)) return -1;
-    if (MoveFileExW(source.text, target.text, MOVEFILE_WRITE_THROUGH) != 0) return 0;
-    DWORD error = GetLastError();
-    if (exists != nullptr) *exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
-    return -1;
+    bool renamed = MoveFileExW(source.text, target.text, MOVEFILE_WRITE_THROUGH) != 0;
+    DWORD error = renamed ? 0 : GetLastError();
+    bool taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    if (renamed || taken) NoteMade(dir, to);
+    if (exists != nullptr) *exists = taken;
+    return renamed ? 0 : -1;
 }
 
 int PlatDeleteAt(PlatDir* dir, const char* name) {
@@ -417,8 +491,7 @@ int PlatDeleteOwnAt(PlatDir* dir, const char* name, const PlatFileId* id) {
 
 int64_t PlatFreeSpaceAt(PlatDir* dir) {
     ULARGE_INTEGER available;
-    if (dir == nullptr ||
-        GetDiskFreeSpaceExW(dir->pinned.path.text, &available, nullptr, nullptr) == 0)
+    if (dir == nullptr || GetDiskFreeSpaceExW(dir->own.text, &available, nullptr, nullptr) == 0)
         return -1;
     return available.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
                ? INT64_MAX
@@ -483,7 +556,7 @@ void FillFromHandle(const BY_HANDLE_FILE_INFORMATION& info, PlatDirEntry* entry)
 PlatListing* PlatDirList(PlatDir* dir) {
     if (dir == nullptr) return nullptr;
     WidePath base;
-    if (!LongForm(dir->pinned.path, &base)) return nullptr;
+    if (!LongForm(dir->own, &base)) return nullptr;
     WidePath pattern = base;
     if (pattern.length + 2 >= win32::WIDE_PATH_SIZE) return nullptr;
     if (pattern.text[pattern.length - 1] != L'\\') pattern.text[pattern.length++] = L'\\';

@@ -95,9 +95,13 @@ HANDLE CreateNewPlainFile(const WidePath& path, bool* exists) {
                    GetFileAttributesW(path.text) != INVALID_FILE_ATTRIBUTES);
         return INVALID_HANDLE_VALUE;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(handle, &info) == 0 ||
-        !IsPlainFileAttributes(info.dwFileAttributes) || info.nNumberOfLinks != 1) {
+    // Asked without the volume's serial number, which costs Wine a call to
+    // another process for every file made.
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0 ||
+        GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == 0 ||
+        !IsPlainFileAttributes(basic.FileAttributes) || standard.NumberOfLinks != 1) {
         CloseHandle(handle);
         return INVALID_HANDLE_VALUE;
     }

@@ -114,6 +114,21 @@ bool IsPlainFileAttributes(DWORD attributes);
 // *exists is set when the name is taken (by a file, a directory or a link).
 HANDLE CreateNewPlainFile(const WidePath& path, bool* exists);
 
+// The names a directory has had (name_index.cpp): it answers only that a name
+// is surely not there, and asks nobody but its own records for it. Opened
+// on the directory's path and its pin, built at its first question.
+struct NameIndex;
+constexpr size_t NAME_INDEX_NAME_SIZE = 512;  // a name's UTF-16 units, with room
+NameIndex* NameIndexOpen(const WidePath& directory, HANDLE pinned);
+void NameIndexClose(NameIndex* index);
+// True only when no entry of the directory has had a name that matches name
+// ignoring case since the index was built; false whenever the system must
+// be asked (names with '~', non-ASCII characters or a trailing '.' or ' '
+// among them).
+bool NameIndexSurelyAbsent(NameIndex* index, const wchar_t* name, size_t length);
+// A name this process has just given an entry of the directory.
+void NameIndexNoteMade(NameIndex* index, const wchar_t* name, size_t length);
+
 // Converts an absolute wide path (either form) into the library's canonical
 // form, never the long one: resolved through links as far as it exists, '\' separators, upper-case
 // ASCII letters, UTF-8. False when it does not fit in size bytes.

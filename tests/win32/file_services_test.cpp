@@ -371,6 +371,48 @@ TEST_F(Win32Files, DirectoryHandlesHoldTheirDirectory) {
     EXPECT_FALSE(error) << "released, it may move";
 }
 
+// A directory opened by another spelling than its own (the library hands the
+// backend upper-cased paths), near and past the classic limit: everything done
+// through the handle happens in that very directory, and the handle still
+// tells the path it was opened by.
+TEST_F(Win32Files, HandlesOpenedByAnotherSpellingWorkInTheirOwnDirectory) {
+    const fs::path shallow = dir_ / "Mixed Case" / "Inner.Dir";
+    const fs::path deep = shallow / std::string(120, 'p') / std::string(120, 'q') / "Last";
+    fs::create_directories(deep);
+    for (const fs::path& own : {shallow, deep}) {
+        SCOPED_TRACE(own.string());
+        const std::string given = Upper(Lib(own));
+        PlatDir* dir = PlatDirOpen(given.c_str());
+        ASSERT_NE(dir, nullptr);
+        bool exists = true;
+        PlatStream* made = PlatCreateExclusiveAt(dir, "CX00002.$$$", &exists);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(PlatWrite(made, "here", 4), 4u);
+        EXPECT_EQ(PlatClose(made), 0);
+        EXPECT_EQ(PlatRenameAt(dir, "CX00002.$$$", "Made.txt"), 0);
+        std::wstring longForm = L"\\\\?\\" + (own / "Made.txt").wstring();
+        EXPECT_NE(GetFileAttributesW(longForm.c_str()), INVALID_FILE_ATTRIBUTES)
+            << "made in the directory itself";
+        StatRecord record{};
+        EXPECT_EQ(PlatStatAt(dir, "MADE.TXT", &record), 0);
+        EXPECT_EQ(record.size, 4u);
+        PlatListing* listing = PlatDirList(dir);
+        ASSERT_NE(listing, nullptr);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < PlatListingCount(listing); ++i)
+            names.push_back(PlatListingEntry(listing, i)->name);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Made.txt"), 1);
+        PlatListingFree(listing);
+        EXPECT_GT(PlatFreeSpaceAt(dir), 0);
+        char path[1200];
+        ASSERT_EQ(PlatDirPath(dir, path, sizeof path), 0);
+        EXPECT_EQ(Upper(path), given) << "the handle tells the path it was opened by";
+        EXPECT_EQ(PlatDeleteAt(dir, "made.TXT"), 0);
+        EXPECT_EQ(GetFileAttributesW(longForm.c_str()), INVALID_FILE_ATTRIBUTES);
+        PlatDirClose(dir);
+    }
+}
+
 // The rename that never replaces: a free name takes the file; a name that is
 // there, in any case, stays with its file and is reported taken.
 TEST_F(Win32Files, RenameNeverReplacesAName) {
