@@ -48,12 +48,16 @@ the launcher could not unpack it or start its installer:
   - for a Linux launcher, SETUP.EXE is stored without execute permission, or
     is neither an ELF program of the launcher's machine (word size, byte
     order and e_machine as the launcher's) nor a script that begins with #!;
-  - for the Windows launcher, SETUP.EXE is not a Windows program.
+  - for the Windows launcher, SETUP.EXE is not a Windows program, two
+    entries are one file to Windows (trailing dots and blanks go: README.
+    and README are one), or an entry has a device's name (CON, COM1, COM¹).
 The launcher must be one of this package's (it carries their mark); any
-other program or file is refused.
+other program or file is refused, and so is a signed Windows launcher.
 On success it says what it wrote: the launcher used, the payload's size and
 its number of entries.
 Stripping OUTPUT (strip, objcopy) removes the payload: attach after stripping.
+Signing OUTPUT (osslsigncode) comes last too: attaching changes the bytes a
+signature covers.
 
 Options:
   -o, --output FILE    the launcher to write (mode 0755 under the umask);
