@@ -58,6 +58,15 @@ struct EntryRecord {
     uint8_t passwordCheck[5];
     EntryStatus status;
     char name[ENTRY_NAME_SIZE];
+    // Where CheckEntryDataFits last found this entry's data inside the
+    // archive: one plus the position (0: not yet), with the handle and size
+    // it checked. The archive is open for reading and is not written while
+    // its entries are read, so the second check of the same entry (before
+    // decoding and at its start) need not ask the file's size again. Each
+    // header read clears it.
+    uint32_t fitsCheckedAt;
+    uint32_t fitsCheckedSize;
+    int16_t fitsCheckedIn;
 };
 
 }  // namespace arq

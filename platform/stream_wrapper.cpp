@@ -22,6 +22,8 @@ PlatStream* Wrap(std::FILE* file) {
     stream->file = file;
     stream->last = LastOp::None;
     stream->failed = false;
+    stream->volumeKnown = false;
+    stream->volume = 0;
     return stream;
 }
 

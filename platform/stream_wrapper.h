@@ -17,11 +17,15 @@ enum class LastOp { None, Read, Write };
 
 // stdio must be repositioned between a read and a write, so the stream
 // remembers which came last; failed records an injected failure, which
-// leaves no mark on the FILE.
+// leaves no mark on the FILE. volume is the backend's own note of the
+// volume the file is on, where it learnt that without asking the file
+// (volumeKnown false: ask the file).
 struct PlatStream {
     std::FILE* file;
     backend::LastOp last;
     bool failed;
+    bool volumeKnown;
+    uint32_t volume;
 };
 
 namespace backend {

@@ -117,6 +117,7 @@ bool OnlyZerosFollow(int16_t in, const uint8_t* read, uint16_t count) {
 
 int16_t ReadEntryHeader(EntryRecord* record, bool* endOfFile) {
     if (endOfFile != nullptr) *endOfFile = false;
+    record->fitsCheckedAt = 0;
     if (!FileHandleValid(record->inHandle)) return ARQ_FILE_ERROR;
     int16_t in = record->inHandle;
 
@@ -185,10 +186,14 @@ int16_t ReadFirstEntryHeader(EntryRecord* record, bool* endOfFile) {
 
 // The open archive's size comes from the file itself; seeking to its end and
 // back would throw away what the stream has read ahead, on every entry.
-int16_t CheckEntryDataFits(const EntryRecord* record) {
+int16_t CheckEntryDataFits(EntryRecord* record) {
     int16_t in = record->inHandle;
     int32_t position = FileTell(in);
     if (position < 0) return ARQ_FAILED;
+    uint32_t checkedAt = static_cast<uint32_t>(position) + 1;
+    if (record->fitsCheckedAt == checkedAt && record->fitsCheckedIn == in &&
+        record->fitsCheckedSize == record->compressedSize)
+        return ARQ_OK;
     StatRecord archive{};
     int64_t end = -1;
     if (FileStatHandle(in, &archive) == ARQ_OK && archive.size < 0xFFFFFFFFu) {
@@ -201,6 +206,9 @@ int16_t CheckEntryDataFits(const EntryRecord* record) {
     // 64-bit sums: a size of 2^31 or more must not wrap into a small or
     // negative offset.
     if (static_cast<int64_t>(position) + record->compressedSize > end) return ARQ_BAD_HEADER;
+    record->fitsCheckedAt = checkedAt;
+    record->fitsCheckedIn = in;
+    record->fitsCheckedSize = record->compressedSize;
     return ARQ_OK;
 }
 

@@ -49,8 +49,9 @@ bool IsToleratedEnd(int16_t result, bool endOfFile);
 
 // ARQ_OK when the compressedSize bytes of data from inHandle's position lie
 // inside the file, ARQ_BAD_HEADER when they do not, ARQ_FAILED when the
-// position or the size cannot be had. The position is left unchanged.
-int16_t CheckEntryDataFits(const EntryRecord* record);
+// position or the size cannot be had. The position is left unchanged. A
+// second check of the same entry at the same place answers from the record.
+int16_t CheckEntryDataFits(EntryRecord* record);
 
 void PutLittleEndian(int count, uint32_t value, uint8_t* destination);
 uint32_t GetLittleEndian(int count, const uint8_t* source);

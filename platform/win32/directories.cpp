@@ -35,6 +35,10 @@ struct PlatDir {
     // once (a tree of one file a directory) is not worth a listing.
     win32::NameIndex* index;
     unsigned stats;
+    // The directory's volume serial, asked once (DirVolume): the files made
+    // in it are on the same volume.
+    bool volumeKnown;
+    DWORD volume;
 };
 
 namespace win32 {
@@ -134,6 +138,18 @@ void NoteMade(PlatDir* dir, const char* name) {
     win32::NameIndexNoteMade(dir->index, wide, std::wcslen(wide));
 }
 
+// The volume serial of dir, asked of its handle the first time only.
+bool DirVolume(PlatDir* dir, DWORD* serial) {
+    if (!dir->volumeKnown) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(dir->pinned.handle, &info) == 0) return false;
+        dir->volume = info.dwVolumeSerialNumber;
+        dir->volumeKnown = true;
+    }
+    *serial = dir->volume;
+    return true;
+}
+
 }  // namespace
 
 PlatDir* PlatDirOpen(const char* path) {
@@ -171,7 +187,8 @@ PlatDir* PlatDirOpenBeneath(PlatDir* base, const char* relative, bool create) {
         PlatDir parent{
             current, current.handle == base->pinned.handle ? base->own : OwnSpelling(current),
             nullptr, 0,
-            nullptr, 0};
+            nullptr, 0,
+            false,   0};
         WidePath child;
         if (!ChildPath(&parent, component, &child)) {
             ok = false;
@@ -363,7 +380,12 @@ PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists) 
         if (handle != INVALID_HANDLE_VALUE || taken) NoteMade(dir, name);
         if (handle != INVALID_HANDLE_VALUE) {
             stream = win32::WrapHandle(handle, "w+b");
-            if (stream == nullptr) DeleteFileW(path.text);
+            // A new entry of a directory is on the directory's volume.
+            DWORD serial = 0;
+            if (stream == nullptr)
+                DeleteFileW(path.text);
+            else if (DirVolume(dir, &serial))
+                win32::NoteStreamVolume(stream, serial);
         }
     }
     if (exists != nullptr) *exists = taken;
@@ -489,13 +511,20 @@ int PlatDeleteOwnAt(PlatDir* dir, const char* name, const PlatFileId* id) {
     return deleted ? 0 : -1;
 }
 
+// Asked of the handle: GetDiskFreeSpaceExW opens the directory by its path
+// again, on every entry extracted. The caller's share (quotas counted), as
+// GetDiskFreeSpaceExW gives it; the path is the fallback where the handle
+// cannot answer.
 int64_t PlatFreeSpaceAt(PlatDir* dir) {
-    ULARGE_INTEGER available;
-    if (dir == nullptr || GetDiskFreeSpaceExW(dir->own.text, &available, nullptr, nullptr) == 0)
-        return -1;
-    return available.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
-               ? INT64_MAX
-               : static_cast<int64_t>(available.QuadPart);
+    if (dir == nullptr) return -1;
+    uint64_t available = 0;
+    if (!win32::FreeSpaceOf(dir->pinned.handle, &available)) {
+        ULARGE_INTEGER free;
+        if (GetDiskFreeSpaceExW(dir->own.text, &free, nullptr, nullptr) == 0) return -1;
+        available = free.QuadPart;
+    }
+    return available > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
+                                                        : static_cast<int64_t>(available);
 }
 
 // Tree walks on handles.
@@ -736,6 +765,7 @@ PlatStream* PlatOpenFileAt(PlatDir* dir, const char* name, bool followLink, Plat
         id->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     }
     PlatStream* stream = win32::WrapHandle(handle, "rb");
+    if (stream != nullptr) win32::NoteStreamVolume(stream, info.dwVolumeSerialNumber);
     return stream;
 }
 

@@ -14,6 +14,10 @@
 #include "platform/stream_wrapper.h"
 #include "win32_internal.h"
 
+// The native calls for a file's index and a volume's free space need
+// windows.h before them.
+#include <winternl.h>
+
 namespace arq {
 
 namespace {
@@ -74,6 +78,49 @@ PlatStream* WrapHandle(HANDLE handle, const char* stdioMode) {
     return Wrap(handle, 0, stdioMode);
 }
 
+void NoteStreamVolume(PlatStream* stream, DWORD serial) {
+    stream->volumeKnown = true;
+    stream->volume = serial;
+}
+
+namespace {
+
+// ntdll's own calls, found in the module every process has loaded: the
+// import library is not one that programs on the library link by default.
+template <typename Call>
+Call NativeCall(const char* name) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr;
+    return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(found));
+}
+
+using QueryFile = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+using QueryVolume = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FS_INFORMATION_CLASS);
+
+}  // namespace
+
+bool FileIndexOf(HANDLE handle, uint64_t* index) {
+    static const QueryFile query = NativeCall<QueryFile>("NtQueryInformationFile");
+    IO_STATUS_BLOCK status;
+    FILE_INTERNAL_INFORMATION info;
+    if (query == nullptr || query(handle, &status, &info, sizeof info, FileInternalInformation) < 0)
+        return false;
+    *index = static_cast<uint64_t>(info.IndexNumber.QuadPart);
+    return true;
+}
+
+bool FreeSpaceOf(HANDLE handle, uint64_t* available) {
+    static const QueryVolume query = NativeCall<QueryVolume>("NtQueryVolumeInformationFile");
+    IO_STATUS_BLOCK status;
+    FILE_FS_FULL_SIZE_INFORMATION size;
+    if (query == nullptr ||
+        query(handle, &status, &size, sizeof size, FileFsFullSizeInformation) < 0)
+        return false;
+    *available = static_cast<uint64_t>(size.CallerAvailableAllocationUnits.QuadPart) *
+                 size.SectorsPerAllocationUnit * size.BytesPerSector;
+    return true;
+}
+
 }  // namespace win32
 
 using win32::StreamHandle;
@@ -105,10 +152,20 @@ int PlatStatStream(PlatStream* stream, StatRecord* record) {
     if (stream == nullptr || record == nullptr) return -1;
     // Bytes still in the stream's buffer count towards the size.
     backend::FlushPending(stream);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(StreamHandle(stream), &info) == 0) return -1;
-    uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    win32::FillStatRecord(info.dwFileAttributes, size, info.ftLastWriteTime, record);
+    // Not GetFileInformationByHandle: it asks for the volume's serial too,
+    // which costs Wine a round trip to another process, on every entry.
+    HANDLE handle = StreamHandle(stream);
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0 ||
+        GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == 0)
+        return -1;
+    FILETIME written;
+    written.dwLowDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart);
+    written.dwHighDateTime =
+        static_cast<DWORD>(static_cast<uint64_t>(basic.LastWriteTime.QuadPart) >> 32);
+    win32::FillStatRecord(basic.FileAttributes, static_cast<uint64_t>(standard.EndOfFile.QuadPart),
+                          written, record);
     return 0;
 }
 
@@ -133,11 +190,20 @@ int PlatSetTimeStream(PlatStream* stream, uint32_t time) {
     return SetFileTime(StreamHandle(stream), nullptr, &written, &written) != 0 ? 0 : -1;
 }
 
+// The volume comes from the stream where the backend noted it (a file it
+// made in a directory it holds is on that directory's volume); the file is
+// asked only for its index then. The pair is the same as the system's own.
 int PlatIdentify(PlatStream* stream, PlatFileId* id) {
+    if (stream == nullptr || id == nullptr) return -1;
+    if (stream->volumeKnown) {
+        uint64_t index = 0;
+        if (!win32::FileIndexOf(StreamHandle(stream), &index)) return -1;
+        id->device = stream->volume;
+        id->inode = index;
+        return 0;
+    }
     BY_HANDLE_FILE_INFORMATION info;
-    if (stream == nullptr || id == nullptr ||
-        GetFileInformationByHandle(StreamHandle(stream), &info) == 0)
-        return -1;
+    if (GetFileInformationByHandle(StreamHandle(stream), &info) == 0) return -1;
     id->device = info.dwVolumeSerialNumber;
     id->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return 0;

@@ -95,6 +95,16 @@ const PinnedDirectory& PinnedOf(const PlatDir* dir);
 
 // The handle behind an open stream.
 HANDLE StreamHandle(PlatStream* stream);
+// The volume serial of a stream's file, noted by whoever knows it without
+// asking the file: asking costs Wine a round trip to its mount manager, a
+// separate process, where the file's other facts are cheap.
+void NoteStreamVolume(PlatStream* stream, DWORD serial);
+// The file's index on its volume (what BY_HANDLE_FILE_INFORMATION gives as
+// nFileIndexHigh/Low), asked without the volume. False when it cannot say.
+bool FileIndexOf(HANDLE handle, uint64_t* index);
+// The bytes free to this user on the volume of an open handle, asked of the
+// handle (any handle; a directory's too), not by a path.
+bool FreeSpaceOf(HANDLE handle, uint64_t* available);
 
 // The library's stat record from the system's file information.
 void FillStatRecord(DWORD attributes, uint64_t size, const FILETIME& written, StatRecord* record);

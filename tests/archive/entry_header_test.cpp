@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "tests/support/archive_builder.h"
 #include "tests/support/internal_access.h"
@@ -281,6 +282,57 @@ TEST(EntryHeader, SkipStaysInsideFile) {
         EXPECT_EQ(SkipEntryData(&in.record), ARQ_BAD_HEADER) << size;
         EXPECT_EQ(FileTell(in.record.inHandle), before);
         EXPECT_EQ(ReadNextEntryHeader(&in.record), ARQ_BAD_HEADER);
+    }
+}
+
+// A check that found an entry's data inside the file is taken again only for
+// the same entry at the same place in the same file: a larger size, a later
+// position, another (shorter) file or a new header read ask the file anew.
+TEST(EntryHeader, DataFitsCheckAnswersOnlyForTheEntryItChecked) {
+    TempDir dir;
+    const std::string whole = testing::BuildArchive({testing::StoredEntry("A", "abcd")}, false);
+    testing::WriteFileBytes("F.ARQ", whole);
+    testing::WriteFileBytes("SHORT.ARQ", whole.substr(0, whole.size() - 2));
+    enum class Change { None, Larger, Later, OtherFile, HeaderRead };
+    const struct {
+        Change change;
+        int16_t expected;
+    } cases[] = {
+        {Change::None, ARQ_OK},          {Change::Larger, ARQ_BAD_HEADER},
+        {Change::Later, ARQ_BAD_HEADER}, {Change::OtherFile, ARQ_BAD_HEADER},
+        {Change::HeaderRead, ARQ_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.change));
+        ReadFixture in("F.ARQ");
+        ASSERT_EQ(ReadEntryHeader(&in.record), ARQ_OK);
+        int32_t dataStart = FileTell(in.record.inHandle);
+        ASSERT_EQ(CheckEntryDataFits(&in.record), ARQ_OK);
+        int16_t other = -1;
+        switch (c.change) {
+            case Change::None:
+                break;
+            case Change::Larger:
+                ++in.record.compressedSize;
+                break;
+            case Change::Later:
+                FileSeek(in.record.inHandle, dataStart + 1, 0);
+                break;
+            case Change::OtherFile:
+                other = FileOpen("SHORT.ARQ", OPEN_READ);
+                ASSERT_GE(other, 0);
+                FileSeek(other, dataStart, 0);
+                std::swap(in.record.inHandle, other);
+                break;
+            case Change::HeaderRead:
+                // The same entry read again: it still fits, asked anew.
+                FileSeek(in.record.inHandle, 0, 0);
+                ASSERT_EQ(ReadEntryHeader(&in.record), ARQ_OK);
+                EXPECT_EQ(in.record.fitsCheckedAt, 0u);
+                break;
+        }
+        EXPECT_EQ(CheckEntryDataFits(&in.record), c.expected);
+        if (other >= 0) FileClose(other);
     }
 }
 

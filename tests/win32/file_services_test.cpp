@@ -413,6 +413,80 @@ TEST_F(Win32Files, HandlesOpenedByAnotherSpellingWorkInTheirOwnDirectory) {
     }
 }
 
+// What a stream and a handle say of a file, however it was reached: a file
+// made in a directory handle (whose volume the backend takes from the
+// directory) has the id the system gives it, the same one an open by the
+// handle or by its name reports, and another file's differs; its stat counts
+// what is still buffered and tells its time and read-only bit as the name's
+// stat does; the free space asked of the handle is the volume's.
+TEST_F(Win32Files, StreamsAndHandlesTellTheFileTheSystemMeans) {
+    PlatDir* dir = PlatDirOpen(Lib(dir_).c_str());
+    ASSERT_NE(dir, nullptr);
+    PlatStream* made = PlatCreateExclusiveAt(dir, "CX00003.$$$", nullptr);
+    PlatStream* other = PlatCreateExclusiveAt(dir, "CX00004.$$$", nullptr);
+    ASSERT_NE(made, nullptr);
+    ASSERT_NE(other, nullptr);
+    PlatFileId id{};
+    PlatFileId otherId{};
+    ASSERT_EQ(PlatIdentify(made, &id), 0);
+    ASSERT_EQ(PlatIdentify(other, &otherId), 0);
+    EXPECT_FALSE(id.device == otherId.device && id.inode == otherId.inode);
+
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE handle = CreateFileW((dir_ / "CX00003.$$$").wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ASSERT_NE(GetFileInformationByHandle(handle, &info), 0);
+    CloseHandle(handle);
+    EXPECT_EQ(id.device, info.dwVolumeSerialNumber);
+    EXPECT_EQ(id.inode, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+
+    EXPECT_EQ(PlatWrite(made, "twelve bytes", 12), 12u);
+    EXPECT_EQ(PlatSetTimeStream(made, 1000000000u), 0);
+    EXPECT_EQ(PlatWrite(made, "+3", 2), 2u);  // buffered, after the time was set
+    EXPECT_EQ(PlatSetModeStream(made, 0x8124), 0);
+    StatRecord streamed{};
+    ASSERT_EQ(PlatStatStream(made, &streamed), 0);
+    EXPECT_EQ(streamed.size, 14u);
+    EXPECT_EQ(PlatClose(made), 0);
+    StatRecord named{};
+    ASSERT_EQ(PlatStatAt(dir, "CX00003.$$$", &named), 0);
+    EXPECT_EQ(streamed.mode, named.mode);
+    EXPECT_EQ(streamed.mode & 0x8080, 0x8000) << "a read-only regular file";
+    EXPECT_EQ(named.size, 14u);
+
+    PlatFileId byHandle{};
+    PlatStream* opened = PlatOpenFileAt(dir, "CX00003.$$$", false, &byHandle);
+    ASSERT_NE(opened, nullptr);
+    PlatFileId openedId{};
+    ASSERT_EQ(PlatIdentify(opened, &openedId), 0);
+    EXPECT_EQ(PlatClose(opened), 0);
+    PlatStream* byName = PlatOpen(Lib(dir_ / "CX00003.$$$").c_str(), "rb");
+    ASSERT_NE(byName, nullptr);
+    PlatFileId byNameId{};
+    ASSERT_EQ(PlatIdentify(byName, &byNameId), 0);
+    StatRecord reopened{};
+    ASSERT_EQ(PlatStatStream(byName, &reopened), 0);
+    EXPECT_EQ(PlatClose(byName), 0);
+    for (const PlatFileId& same : {byHandle, openedId, byNameId}) {
+        EXPECT_EQ(same.device, id.device);
+        EXPECT_EQ(same.inode, id.inode);
+    }
+    EXPECT_EQ(reopened.size, 14u);
+    EXPECT_EQ(reopened.modTime, named.modTime);
+
+    int64_t free = PlatFreeSpaceAt(dir);
+    uint64_t available = fs::space(dir_).available;
+    ASSERT_GT(free, 0);
+    EXPECT_LT(static_cast<uint64_t>(free > static_cast<int64_t>(available)
+                                        ? free - static_cast<int64_t>(available)
+                                        : static_cast<int64_t>(available) - free),
+              uint64_t{64} << 20);
+    EXPECT_EQ(PlatClose(other), 0);
+    PlatDirClose(dir);
+}
+
 // The rename that never replaces: a free name takes the file; a name that is
 // there, in any case, stays with its file and is reported taken.
 TEST_F(Win32Files, RenameNeverReplacesAName) {
