@@ -586,16 +586,10 @@ PlatListing* PlatDirList(PlatDir* dir) {
     if (dir == nullptr) return nullptr;
     WidePath base;
     if (!LongForm(dir->own, &base)) return nullptr;
-    WidePath pattern = base;
-    if (pattern.length + 2 >= win32::WIDE_PATH_SIZE) return nullptr;
-    if (pattern.text[pattern.length - 1] != L'\\') pattern.text[pattern.length++] = L'\\';
-    pattern.text[pattern.length++] = L'*';
-    pattern.text[pattern.length] = L'\0';
     PlatListing* listing = entry_listing::Make();
     if (listing == nullptr) return nullptr;
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileExW(pattern.text, FindExInfoBasic, &found, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE find = win32::FindEveryEntry(base, &found);
     if (find == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) return listing;
         PlatListingFree(listing);

@@ -43,14 +43,8 @@ bool FollowLink(const win32::WidePath& directory, const wchar_t* name, uint64_t*
 
 // Lists the directory; null when it cannot be read or memory fails.
 PlatSearch* List(const win32::WidePath& directory) {
-    win32::WidePath pattern = directory;
-    if (pattern.length + 2 >= win32::WIDE_PATH_SIZE) return nullptr;
-    if (pattern.text[pattern.length - 1] != L'\\') pattern.text[pattern.length++] = L'\\';
-    pattern.text[pattern.length++] = L'*';
-    pattern.text[pattern.length] = L'\0';
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileExW(pattern.text, FindExInfoBasic, &found, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE find = win32::FindEveryEntry(directory, &found);
     if (find == INVALID_HANDLE_VALUE) {
         if (GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
         return search_list::Make();

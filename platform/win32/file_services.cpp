@@ -60,6 +60,19 @@ FILETIME FileTime(uint32_t unixTime) {
     return time;
 }
 
+HANDLE FindEveryEntry(const WidePath& directory, WIN32_FIND_DATAW* found) {
+    WidePath pattern = directory;
+    if (pattern.length == 0 || pattern.length + 2 >= WIDE_PATH_SIZE) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (pattern.text[pattern.length - 1] != L'\\') pattern.text[pattern.length++] = L'\\';
+    pattern.text[pattern.length++] = L'*';
+    pattern.text[pattern.length] = L'\0';
+    return FindFirstFileExW(pattern.text, FindExInfoBasic, found, FindExSearchNameMatch, nullptr,
+                            FIND_FIRST_EX_LARGE_FETCH);
+}
+
 bool IsPlainFileAttributes(DWORD attributes) {
     return (attributes &
             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;

@@ -191,14 +191,8 @@ void Build(NameIndex& index) {
         index.unwatchable = true;
         return;
     }
-    WidePath pattern = index.directory;
-    if (pattern.length + 2 >= WIDE_PATH_SIZE) return;
-    if (pattern.text[pattern.length - 1] != L'\\') pattern.text[pattern.length++] = L'\\';
-    pattern.text[pattern.length++] = L'*';
-    pattern.text[pattern.length] = L'\0';
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileExW(pattern.text, FindExInfoBasic, &found, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE find = FindEveryEntry(index.directory, &found);
     if (find == INVALID_HANDLE_VALUE) {
         // An empty drive root lists nothing, not even "." and "..".
         index.trusted = GetLastError() == ERROR_FILE_NOT_FOUND;

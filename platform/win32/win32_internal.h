@@ -116,6 +116,11 @@ FILETIME FileTime(uint32_t unixTime);
 // be opened.
 bool InformationOf(const WidePath& path, bool followLink, BY_HANDLE_FILE_INFORMATION* info);
 
+// Starts listing every entry of directory (FindFirstFileExW of "directory\*",
+// basic information, large fetches); INVALID_HANDLE_VALUE with the system's
+// error when it cannot, ERROR_FILE_NOT_FOUND for an empty drive root.
+HANDLE FindEveryEntry(const WidePath& directory, WIN32_FIND_DATAW* found);
+
 // A regular file (no directory, no reparse point) by its attributes.
 bool IsPlainFileAttributes(DWORD attributes);
 
