@@ -4,6 +4,8 @@
 #ifndef ARQ_TOOL_PATHS_H
 #define ARQ_TOOL_PATHS_H
 
+#include <arq.hpp>
+
 #include <string>
 #include <system_error>
 
@@ -21,17 +23,9 @@ constexpr bool IsHostSeparator(char c) {
     return c == '/' || (WINDOWS_PATHS && c == '\\');
 }
 
-constexpr bool IsAsciiLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-constexpr char UpperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-constexpr char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using arq::IsAsciiLetter;
+using arq::LowerAscii;
+using arq::UpperAscii;
 
 // The library's form of a path ('\' between components, runs of separators
 // folded). On POSIX, where '\' and ':' are plain name bytes the library would
