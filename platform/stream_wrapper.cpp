@@ -24,6 +24,7 @@ PlatStream* Wrap(std::FILE* file) {
     stream->failed = false;
     stream->volumeKnown = false;
     stream->volume = 0;
+    stream->awaitingName = false;
     return stream;
 }
 

@@ -19,13 +19,15 @@ enum class LastOp { None, Read, Write };
 // remembers which came last; failed records an injected failure, which
 // leaves no mark on the FILE. volume is the backend's own note of the
 // volume the file is on, where it learnt that without asking the file
-// (volumeKnown false: ask the file).
+// (volumeKnown false: ask the file). awaitingName marks a file made without
+// a name where the host has none of its own (Windows), until it is named.
 struct PlatStream {
     std::FILE* file;
     backend::LastOp last;
     bool failed;
     bool volumeKnown;
     uint32_t volume;
+    bool awaitingName;
 };
 
 namespace backend {

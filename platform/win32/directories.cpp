@@ -16,10 +16,6 @@
 
 namespace arq {
 
-namespace win32 {
-PlatStream* WrapHandle(HANDLE handle, const char* stdioMode);
-}  // namespace win32
-
 using win32::WidePath;
 
 struct PlatDir {
@@ -39,6 +35,8 @@ struct PlatDir {
     // in it are on the same volume.
     bool volumeKnown;
     DWORD volume;
+    // Where the files made in it without a name wait (unnamed_files.cpp).
+    win32::UnnamedPlace* unnamed;
 };
 
 namespace win32 {
@@ -152,6 +150,27 @@ bool DirVolume(PlatDir* dir, DWORD* serial) {
 
 }  // namespace
 
+namespace win32 {
+
+bool ChildPathOf(const PlatDir* dir, const char* name, WidePath* out) {
+    return ChildPath(dir, name, out);
+}
+
+void NoteNameMade(PlatDir* dir, const char* name) {
+    NoteMade(dir, name);
+}
+
+void NoteDirectoryVolume(PlatDir* dir, PlatStream* stream) {
+    DWORD serial = 0;
+    if (DirVolume(dir, &serial)) NoteStreamVolume(stream, serial);
+}
+
+UnnamedPlace*& UnnamedPlaceOf(PlatDir* dir) {
+    return dir->unnamed;
+}
+
+}  // namespace win32
+
 PlatDir* PlatDirOpen(const char* path) {
     WidePath wide;
     win32::PinnedDirectory pinned;
@@ -188,7 +207,8 @@ PlatDir* PlatDirOpenBeneath(PlatDir* base, const char* relative, bool create) {
             current, current.handle == base->pinned.handle ? base->own : OwnSpelling(current),
             nullptr, 0,
             nullptr, 0,
-            false,   0};
+            false,   0,
+            nullptr};
         WidePath child;
         if (!ChildPath(&parent, component, &child)) {
             ok = false;
@@ -234,6 +254,7 @@ PlatDir* PlatDirOpenBeneath(PlatDir* base, const char* relative, bool create) {
 
 void PlatDirClose(PlatDir* dir) {
     if (dir == nullptr) return;
+    win32::CloseUnnamedPlace(dir);
     win32::NameIndexClose(dir->index);
     win32::UnpinDirectory(&dir->pinned);
     for (size_t i = 0; i < dir->aboveCount; ++i) CloseHandle(dir->above[i]);
@@ -337,6 +358,7 @@ int PlatPathIsSteady(PlatDir* dir, const char* path) {
 int PlatRemoveOwnDirectoryAt(PlatDir* parent, const char* name, PlatDir* dir) {
     WidePath path;
     BY_HANDLE_FILE_INFORMATION held;
+    if (dir != nullptr) win32::CloseUnnamedPlace(dir);
     if (dir == nullptr || !ChildPath(parent, name, &path) ||
         GetFileInformationByHandle(dir->pinned.handle, &held) == 0)
         return -1;
@@ -390,16 +412,6 @@ PlatStream* PlatCreateExclusiveAt(PlatDir* dir, const char* name, bool* exists) 
     }
     if (exists != nullptr) *exists = taken;
     return stream;
-}
-
-// Windows has no unnamed files: callers make a named temporary file.
-PlatStream* PlatCreateUnnamedAt(PlatDir*) {
-    return nullptr;
-}
-
-int PlatLinkAt(PlatStream*, PlatDir*, const char*, bool* exists) {
-    if (exists != nullptr) *exists = false;
-    return -1;
 }
 
 int PlatStatAt(PlatDir* dir, const char* name, StatRecord* record) {

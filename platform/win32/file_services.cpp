@@ -97,8 +97,9 @@ HANDLE CreateNewPlainFile(const WidePath& path, bool* exists) {
     *exists = false;
     // FILE_FLAG_OPEN_REPARSE_POINT: a link under the name, even one pointing
     // nowhere, is the name taken, never a way to a file somewhere else.
+    // DELETE: the maker may rename the file by its handle, or drop it.
     HANDLE handle =
-        CreateFileW(path.text, GENERIC_READ | GENERIC_WRITE,
+        CreateFileW(path.text, GENERIC_READ | GENERIC_WRITE | DELETE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

@@ -93,8 +93,10 @@ void UnpinDirectory(PinnedDirectory* pinned);
 // The pinned directory a handle holds.
 const PinnedDirectory& PinnedOf(const PlatDir* dir);
 
-// The handle behind an open stream.
+// The handle behind an open stream, and a stream over a handle the backend
+// opened (taken over: closed when no stream can be made, then null).
 HANDLE StreamHandle(PlatStream* stream);
+PlatStream* WrapHandle(HANDLE handle, const char* stdioMode);
 // The volume serial of a stream's file, noted by whoever knows it without
 // asking the file: asking costs Wine a round trip to its mount manager, a
 // separate process, where the file's other facts are cheap.
@@ -128,6 +130,17 @@ bool IsPlainFileAttributes(DWORD attributes);
 // a reparse point, and checks that what was opened is a new plain file.
 // *exists is set when the name is taken (by a file, a directory or a link).
 HANDLE CreateNewPlainFile(const WidePath& path, bool* exists);
+
+// What a directory lends the files made in it without a name
+// (unnamed_files.cpp): the path of one plain name in it, the note that a name
+// was given there, its volume noted on a stream of a file made in it, and the
+// side directory those files wait in (closed with the directory).
+bool ChildPathOf(const PlatDir* dir, const char* name, WidePath* out);
+void NoteNameMade(PlatDir* dir, const char* name);
+void NoteDirectoryVolume(PlatDir* dir, PlatStream* stream);
+struct UnnamedPlace;
+UnnamedPlace*& UnnamedPlaceOf(PlatDir* dir);
+void CloseUnnamedPlace(PlatDir* dir);
 
 // The names a directory has had (name_index.cpp): it answers only that a name
 // is surely not there, and asks nobody but its own records for it. Opened

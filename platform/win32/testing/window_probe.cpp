@@ -11,8 +11,8 @@
 //       and again until it is gone, counting DIR's files at each answer; prints
 //       "polls N late L hung H slowest MS" and a line "files F" per poll
 //   window_probe close CAPTION DIR   once a temporary file (*.$$$) of 1 MiB
-//       or more grows in DIR, sends WM_CLOSE twice, as a user closing the
-//       window; prints "temp NAME"
+//       or more grows in DIR (or in a side directory *.$$$ of it), sends WM_CLOSE twice, as a user
+//       closing the window; prints "temp NAME"
 //   window_probe endsession CAPTION DIR   at the same moment, the end of the
 //       session as the system sends it: WM_QUERYENDSESSION, then
 //       WM_ENDSESSION; prints "temp NAME query R end MS left L" (L: 1 when
@@ -135,23 +135,35 @@ int Poll(const wchar_t* caption, const wchar_t* dir) {
     return 0;
 }
 
-// Waits (up to 60 s) for a temporary file of the library's of 1 MiB or more in
-// dir and answers its name; empty when none came.
-std::wstring WaitBigTemporary(const wchar_t* dir) {
-    std::wstring pattern = std::wstring(dir) + L"\\*.$$$";
-    for (int i = 0; i < 30000; ++i) {
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
-        if (search != INVALID_HANDLE_VALUE) {
-            std::wstring name;
-            do {
-                if (found.nFileSizeHigh != 0 || found.nFileSizeLow >= (1u << 20))
-                    name = found.cFileName;
-            } while (name.empty() && FindNextFileW(search, &found) != 0);
-            FindClose(search);
-            if (!name.empty()) return name;
+// A temporary file of the library's of 1 MiB or more in dir, or in a side
+// directory of its (where files made without a name wait), as a path below
+// dir; empty when there is none.
+std::wstring BigTemporaryIn(const std::wstring& dir, bool sides) {
+    std::wstring pattern = dir + L"\\*.$$$";
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return L"";
+    std::wstring name;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            std::wstring inside =
+                sides ? BigTemporaryIn(dir + L"\\" + found.cFileName, false) : L"";
+            if (!inside.empty()) name = std::wstring(found.cFileName) + L"\\" + inside;
+        } else if (found.nFileSizeHigh != 0 || found.nFileSizeLow >= (1u << 20)) {
+            name = found.cFileName;
         }
+    } while (name.empty() && FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    return name;
+}
+
+// Waits (up to 60 s) for such a file and answers its name; empty when none
+// came.
+std::wstring WaitBigTemporary(const wchar_t* dir) {
+    for (int i = 0; i < 30000; ++i) {
+        std::wstring name = BigTemporaryIn(dir, true);
+        if (!name.empty()) return name;
         Sleep(2);
     }
     return L"";
