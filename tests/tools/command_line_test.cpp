@@ -104,6 +104,7 @@ TEST(CommandLine, RefusalsSayWhy) {
         {{"extract", "--flat=yes", "x.arq"}, "option --flat takes no value"},
         {{"add", "--null", "x.arq", "a"}, "--null tells how --files-from separates names"},
         {{"list", "--files-from", "f", "x.arq"}, "option --files-from does not apply to list"},
+        {{"add", "--files-from", "a", "--files-from=b", "x.arq"}, "give --files-from once"},
         {{"create", "x.arq"}, "nothing to add: name files or directories after the archive"},
         {{"add", "--files-from", "x.arq"}, "no archive named"},
         {{"lsit", "x.arq"}, "unknown command 'lsit'; did you mean list?"},

@@ -88,6 +88,16 @@ bool SetThreads(Options& o, const std::string& name, const std::string& value, s
     return false;
 }
 
+// One list: a second one would silently take the first one's place.
+bool FilesFrom(Options& o, const std::string& name, const std::string& value, std::string& error) {
+    if (!o.filesFrom.empty()) {
+        error = "give " + name + " once";
+        return false;
+    }
+    o.filesFrom = value;
+    return true;
+}
+
 bool KeepPaths(Options& o, const std::string&, const std::string&, std::string&) {
     o.flat = false;
     return true;
@@ -136,7 +146,7 @@ constexpr OptionRule OPTIONS[] = {
     {nullptr, "--dereference-outside", ADDING, Takes::Nothing, Set<&Options::dereferenceOutside>},
     {nullptr, "--exclude", ADDING, Takes::Value, Append<&Options::excludes>},
     {nullptr, "--exclude-from", ADDING, Takes::Value, Append<&Options::excludeFiles>},
-    {nullptr, "--files-from", ADDING, Takes::Value, Store<&Options::filesFrom>},
+    {nullptr, "--files-from", ADDING, Takes::Value, FilesFrom},
     {nullptr, "--null", ADDING, Takes::Nothing, Set<&Options::nullSeparated>},
     {"-p", "--password", ADDING | TEST | EXTRACT, Takes::NoSecret,
      Password<PasswordSource::Prompt>},
