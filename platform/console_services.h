@@ -1,6 +1,6 @@
 // The console services command-line programs need beyond the standard
 // library: the program's arguments and its console output in UTF-8, whether
-// a stream is a terminal, reading a line with echo off, whether this user may
+// a stream is a terminal and how wide it is, reading a line with echo off, whether this user may
 // write into a directory, opening a file by its path, binary standard output,
 // the program's own path, broken-down times, which file a path names, the
 // host's letter case of file names, and the requests to stop. Paths are UTF-8 text everywhere (wide
@@ -44,6 +44,10 @@ class Utf8Arguments {
 void ShowUtf8OnConsole();
 
 bool IsTerminal(std::FILE* stream);
+
+// The columns of the terminal stream writes to; 0 when it is no terminal or
+// the host cannot say.
+int TerminalColumns(std::FILE* stream);
 
 // Asks on the controlling terminal with echo off. False when there is no
 // terminal to ask on or the read fails.

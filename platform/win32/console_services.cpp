@@ -91,6 +91,13 @@ bool IsTerminal(std::FILE* stream) {
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+int TerminalColumns(std::FILE* stream) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (handle == INVALID_HANDLE_VALUE || GetConsoleScreenBufferInfo(handle, &info) == 0) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 // A probe file made new and gone when it is closed: the only answer that
 // takes the directory's access list, its attributes and the volume into account.
 // The volume's serial number and the file index; a directory opens for this

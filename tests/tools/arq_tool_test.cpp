@@ -218,23 +218,6 @@ TEST_F(ArqTool, EntryLinesOnlyOnTerminalOrVerbose) {
     EXPECT_EQ(quiet.out, "");
 }
 
-// On a terminal each entry gets a line with its ratio, and a large entry a
-// progress bar under its stored name, while it is added and extracted.
-TEST_F(ArqTool, TerminalShowsEntriesWithRatioAndBar) {
-    MakeTree();
-    dir_.Write("tree/big.txt", Text(3u << 20, "a large file"));
-    ArqRun run = RunArq({"create", "--dos-names", "pack.arq", "tree"}, {{}, 0, true, {}, {}});
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(Upper(run.out).find("ADDING: TREE/README.TXT ("), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("% saved)"), std::string::npos);
-    EXPECT_NE(run.out.find("\rTREE/BIG.TXT ["), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("] 100%"), std::string::npos) << run.out;
-    ArqRun extract = RunArq({"extract", "pack.arq", "-d", "out"}, {{}, 0, true, {}, {}});
-    ASSERT_EQ(extract.status, 0) << extract.out << extract.err;
-    EXPECT_NE(extract.out.find("extracting: TREE/BIG.TXT ("), std::string::npos) << extract.out;
-    EXPECT_NE(extract.out.find("] 100%"), std::string::npos) << extract.out;
-}
-
 // delete drops the matching entries; every other entry still extracts intact.
 TEST_F(ArqTool, DeleteDropsMatchingEntriesOnly) {
     Pack();
@@ -1100,6 +1083,7 @@ TEST_F(ArqTool, BadUsageExitsWithTwo) {
     const Case cases[] = {
         {{}, "arq: no command given\n"},
         {{"frobnicate", "x.arq"}, "arq: unknown command 'frobnicate'\n"},
+        {{"lsit", "x.arq"}, "arq: unknown command 'lsit'; did you mean list?\n"},
         {{"list"}, "arq: no archive named\n"},
         {{"add", "--dos-names", "x.arq"}, "arq: nothing to add"},
         {{"delete", "x.arq"}, "arq: name the entries to delete"},
@@ -1142,7 +1126,7 @@ TEST_F(ArqTool, HelpAndVersion) {
     EXPECT_EQ(version.out.rfind("arq ", 0), 0u);
 }
 
-// -j N (before the command word) and --threads N choose the threads that
+// -j N (before or after the command word) and --threads N choose the threads that
 // compress; the archive is the same byte for byte for any count, and a count
 // that is not 1 to 256 is bad usage.
 TEST_F(ArqTool, ThreadCountLeavesTheArchiveAsItIs) {
@@ -1157,6 +1141,8 @@ TEST_F(ArqTool, ThreadCountLeavesTheArchiveAsItIs) {
         {"-j8", "create", "other.arq", "tree"},
         {"--threads=3", "create", "other.arq", "tree"},
         {"create", "--threads", "2", "other.arq", "tree"},
+        {"create", "-j", "4", "other.arq", "tree"},
+        {"create", "other.arq", "-j2", "tree"},
         {"create", "other.arq", "tree"},
     };
     for (const auto& args : ways) {

@@ -22,6 +22,7 @@
 #include "launcher_archive.h"
 #include "leftover_files.h"
 #include "messages.h"
+#include "name_list.h"
 #include "password.h"
 #include "paths.h"
 #include "platform/console_services.h"
@@ -313,6 +314,23 @@ int RunAdd(const Options& givenOptions) {
         Error(LauncherNotChanged(name));
         return EXIT_USAGE;
     }
+    // --files-from: the list is named from where arq was started, like the
+    // archive; the names in it count as names on the command line (after
+    // those), relative to -C DIR like them.
+    if (!options.filesFrom.empty()) {
+        std::vector<std::string> listed;
+        if (!ReadNameList(options.filesFrom, options.nullSeparated, listed, error)) {
+            Error(error + "; nothing was added");
+            return EXIT_FAILED;
+        }
+        if (listed.empty() && options.operands.empty()) {
+            Error("nothing to add: the list of names " +
+                  (options.filesFrom == "-" ? "standard input" : EscapeName(options.filesFrom)) +
+                  " is empty");
+            return EXIT_FAILED;
+        }
+        options.operands.insert(options.operands.end(), listed.begin(), listed.end());
+    }
     // With -C the files are read from another directory; the archive and the
     // temporary directory stay where the user named them.
     if (!options.baseDirectory.empty()) {
@@ -438,6 +456,9 @@ int RunAdd(const Options& givenOptions) {
             names[ProgressDisplay::AddKey(f.path, true)] = {f.stored, f.disk};
         display.SetAddNames(std::move(names), true);
         if (replaceAll) display.HideDeletes();
+        uint64_t planned = 0;
+        for (const PlannedFile& f : plan.files) planned += f.size;
+        display.SetTotal(planned);
         result = session.Execute(report, &display);
         closed = session.Close();
     }

@@ -274,6 +274,8 @@ int RunExtract(const Options& options) {
             status != EXIT_OK)
             return status;
         ProgressDisplay display(choice.entryLines, choice.bars, options.verbose, !password.empty());
+        if (choice.bars && options.operands.empty())
+            display.SetTotal(ProgressDisplay::ArchiveBytes(session));
         display.SetFailureText([&output](const EntryEvent& e) {
             return e.result == arq::ARQ_WRITE_ERROR && e.name == output.failedEntry
                        ? "cannot write " + e.name + " to standard output: " + output.cause

@@ -38,6 +38,8 @@ int RunTest(const Options& options) {
         if (int status = QueueJobs(patterns, "", QueueTest, options.operands); status != EXIT_OK)
             return status;
         ProgressDisplay display(choice.entryLines, choice.bars, options.verbose, !password.empty());
+        if (choice.bars && options.operands.empty())
+            display.SetTotal(ProgressDisplay::ArchiveBytes(session));
         result = session.Execute(report, &display);
     }
     if (result == arq::ARQ_ABORTED) return ReportInterruption("the test did not finish");

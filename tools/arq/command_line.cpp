@@ -1,10 +1,11 @@
-// Parsing the arq command line: arq [-q|-v] COMMAND [options] ARCHIVE [operands].
-// Options may stand anywhere after the command word; "--" ends them. Each
-// option names the subcommands that take it, so a misplaced one is refused.
+// Parsing the arq command line: arq [-q|-v] [-j N] COMMAND [options] ARCHIVE
+// [operands]. Options may stand anywhere after the command word; "--" ends
+// them. One table holds every option with the commands that take it, so an
+// option means one thing wherever it stands and a misplaced one is refused.
 #include "command_line.h"
 
+#include <algorithm>
 #include <cstring>
-#include <initializer_list>
 
 namespace arqtool {
 
@@ -22,29 +23,152 @@ constexpr CommandWord COMMAND_WORDS[] = {
     {"extract", "x", Command::Extract}, {"delete", "d", Command::Delete},
 };
 
-bool Takes(Command command, std::initializer_list<Command> commands) {
-    for (Command c : commands)
-        if (c == command) return true;
+// Where an option may stand, as bits: before the command word, and after
+// each command word that takes it.
+constexpr unsigned Where(Command command) {
+    return 1u << static_cast<unsigned>(command);
+}
+constexpr unsigned BEFORE = Where(Command::None);
+constexpr unsigned ADD = Where(Command::Add);
+constexpr unsigned CREATE = Where(Command::Create);
+constexpr unsigned LIST = Where(Command::List);
+constexpr unsigned TEST = Where(Command::Test);
+constexpr unsigned EXTRACT = Where(Command::Extract);
+constexpr unsigned DELETE = Where(Command::Delete);
+constexpr unsigned ADDING = ADD | CREATE;
+constexpr unsigned EVERY = ADDING | LIST | TEST | EXTRACT | DELETE;
+
+// What follows an option: nothing, a value ("--name=value", "-xVALUE" or
+// the next argument), or nothing where a value would be a password typed
+// in the open.
+enum class Takes { Nothing, Value, NoSecret };
+
+// Applies an option; false with the whole message in error.
+using Apply = bool (*)(Options& o, const std::string& name, const std::string& value,
+                       std::string& error);
+
+struct OptionRule {
+    const char* shortName;  // "-x", or null
+    const char* longName;   // "--name", or null
+    unsigned where;
+    Takes takes;
+    Apply apply;
+};
+
+template <bool Options::*flag>
+bool Set(Options& o, const std::string&, const std::string&, std::string&) {
+    o.*flag = true;
+    return true;
+}
+
+template <std::string Options::*field>
+bool Store(Options& o, const std::string&, const std::string& value, std::string&) {
+    o.*field = value;
+    return true;
+}
+
+template <std::vector<std::string> Options::*list>
+bool Append(Options& o, const std::string&, const std::string& value, std::string&) {
+    (o.*list).push_back(value);
+    return true;
+}
+
+// A thread count: 1 to 256. Scripts of old gave -j after the command word
+// for what is now --flat; their next word is then no number, and they are
+// told so.
+bool SetThreads(Options& o, const std::string& name, const std::string& value, std::string& error) {
+    bool digits = value.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && value.size() <= 3) {
+        o.threads = std::stoi(value);
+        if (o.threads >= 1 && o.threads <= 256) return true;
+    }
+    error = "option " + name + " needs a number of threads from 1 to 256";
+    if (!digits && !value.empty() && value[0] != '-')
+        error += ", not '" + value + "' (--flat stores file names only)";
     return false;
 }
 
-// A thread count of -j or --threads: 1 to 256.
-bool ParseThreads(const std::string& text, int& threads) {
-    if (text.empty() || text.size() > 3 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
+// One list: a second one would silently take the first one's place.
+bool FilesFrom(Options& o, const std::string& name, const std::string& value, std::string& error) {
+    if (!o.filesFrom.empty()) {
+        error = "give " + name + " once";
         return false;
-    threads = std::stoi(text);
-    return threads >= 1 && threads <= 256;
+    }
+    o.filesFrom = value;
+    return true;
 }
 
-// Splits "--name=value" into its parts; value stays empty without '='.
-bool SplitLong(const std::string& arg, std::string& name, std::string& value, bool& hasValue) {
-    if (arg.rfind("--", 0) != 0) return false;
-    size_t eq = arg.find('=');
-    hasValue = eq != std::string::npos;
-    name = hasValue ? arg.substr(0, eq) : arg;
-    value = hasValue ? arg.substr(eq + 1) : std::string();
+bool KeepPaths(Options& o, const std::string&, const std::string&, std::string&) {
+    o.flat = false;
     return true;
+}
+
+template <PasswordSource source>
+bool Password(Options& o, const std::string&, const std::string& value, std::string& error) {
+    if (o.passwordSource != PasswordSource::None) {
+        error = "give the password one way only";
+        return false;
+    }
+    o.passwordSource = source;
+    o.passwordArgument = value;
+    return true;
+}
+
+// Every option. New options are a row each; a short form may appear in two
+// rows only for commands apart (-u).
+constexpr OptionRule OPTIONS[] = {
+    {"-q", "--quiet", BEFORE | EVERY, Takes::Nothing, Set<&Options::quiet>},
+    {"-v", "--verbose", BEFORE | EVERY, Takes::Nothing, Set<&Options::verbose>},
+    {"-h", "--help", BEFORE | EVERY, Takes::Nothing, Set<&Options::help>},
+    {nullptr, "--version", BEFORE, Takes::Nothing, Set<&Options::version>},
+    // Before the command word for every command (only add and create use it).
+    {"-j", "--threads", BEFORE | ADDING, Takes::Value, SetThreads},
+    {nullptr, "--json", LIST, Takes::Nothing, Set<&Options::json>},
+    {nullptr, "--flat", ADDING | EXTRACT, Takes::Nothing, Set<&Options::flat>},
+    {nullptr, "--paths", EXTRACT, Takes::Nothing, KeepPaths},
+    {nullptr, "--keep-paths", ADDING, Takes::Nothing, Set<&Options::keepPaths>},
+    {"-f", "--force", CREATE, Takes::Nothing, Set<&Options::force>},
+    {nullptr, "--wait", ADDING | DELETE, Takes::Nothing, Set<&Options::wait>},
+    {"-c", "--stdout", EXTRACT, Takes::Nothing, Set<&Options::toStdout>},
+    {"-n", "--keep-existing", EXTRACT, Takes::Nothing, Set<&Options::keepExisting>},
+    // -u is one habit in two commands: extract over older files only, add
+    // only what changed.
+    {"-u", "--newer", EXTRACT, Takes::Nothing, Set<&Options::newer>},
+    {"-u", "--update", ADD, Takes::Nothing, Set<&Options::update>},
+    {nullptr, "--dry-run", ADDING | DELETE, Takes::Nothing, Set<&Options::dryRun>},
+    {"-d", "--dir", EXTRACT, Takes::Value, Store<&Options::destination>},
+    {"-C", "--directory", ADDING, Takes::Value, Store<&Options::baseDirectory>},
+    {"-t", "--temp-dir", ADDING | DELETE | TEST, Takes::Value, Store<&Options::tempDirectory>},
+    {nullptr, "--dos-names", ADDING, Takes::Nothing, Set<&Options::dosNames>},
+    {nullptr, "--lower-case", EXTRACT, Takes::Nothing, Set<&Options::lowerCase>},
+    {nullptr, "--no-hidden", ADDING, Takes::Nothing, Set<&Options::noHidden>},
+    {"-L", "--dereference", ADDING, Takes::Nothing, Set<&Options::dereference>},
+    {nullptr, "--dereference-outside", ADDING, Takes::Nothing, Set<&Options::dereferenceOutside>},
+    {nullptr, "--exclude", ADDING, Takes::Value, Append<&Options::excludes>},
+    {nullptr, "--exclude-from", ADDING, Takes::Value, Append<&Options::excludeFiles>},
+    {nullptr, "--files-from", ADDING, Takes::Value, FilesFrom},
+    {nullptr, "--null", ADDING, Takes::Nothing, Set<&Options::nullSeparated>},
+    {"-p", "--password", ADDING | TEST | EXTRACT, Takes::NoSecret,
+     Password<PasswordSource::Prompt>},
+    {nullptr, "--password-file", ADDING | TEST | EXTRACT, Takes::Value,
+     Password<PasswordSource::File>},
+    {nullptr, "--password-env", ADDING | TEST | EXTRACT, Takes::Value,
+     Password<PasswordSource::Environment>},
+};
+
+bool Named(const OptionRule& rule, const std::string& name) {
+    return (rule.shortName != nullptr && name == rule.shortName) ||
+           (rule.longName != nullptr && name == rule.longName);
+}
+
+// " (did you mean X?)" for a word near one of the candidates, else "".
+std::string Suggestion(const std::string& word, const std::vector<std::string>& candidates) {
+    std::vector<std::string> nearest = NearestWords(word, candidates);
+    if (nearest.empty()) return "";
+    std::string text = "; did you mean ";
+    for (size_t k = 0; k < nearest.size(); ++k)
+        text += (k == 0 ? "" : k + 1 == nearest.size() ? " or " : ", ") + nearest[k];
+    return text + "?";
 }
 
 class Parser {
@@ -57,22 +181,8 @@ class Parser {
         // Options before the command word: the ones every command shares.
         for (; i < argc_; ++i) {
             std::string arg = argv_[i];
-            if (arg == "-q" || arg == "--quiet") {
-                o_.quiet = true;
-            } else if (arg == "-v" || arg == "--verbose") {
-                o_.verbose = true;
-            } else if (arg == "-h" || arg == "--help") {
-                o_.help = true;
-            } else if (arg == "--version") {
-                o_.version = true;
-            } else if (arg.rfind("-j", 0) == 0 || arg.rfind("--threads", 0) == 0) {
-                // Before the command word only: after it, -j is --flat.
-                if (!Threads(arg, i)) return false;
-            } else if (!arg.empty() && arg[0] == '-') {
-                return Fail("unknown option " + arg + " (options of a command follow its name)");
-            } else {
-                break;
-            }
+            if (arg.size() < 2 || arg[0] != '-') break;
+            if (!Option(arg, i)) return false;
         }
         if (i == argc_) {
             if (o_.help || o_.version) return true;
@@ -107,150 +217,89 @@ class Parser {
         return false;
     }
 
-    // -jN, -j N, --threads=N or --threads N.
-    bool Threads(const std::string& arg, int& i) {
-        std::string name =
-            arg.rfind("--", 0) == 0 ? arg.substr(0, arg.find('=')) : arg.substr(0, 2);
-        if (name != "-j" && name != "--threads") return Fail("unknown option " + arg);
-        std::string value;
-        if (name == "-j" && arg.size() > 2) {
-            value = arg.substr(2);
-        } else if (name == "--threads" && arg.size() > name.size()) {
-            value = arg.substr(name.size() + 1);
-        } else if (i + 1 < argc_) {
-            value = argv_[++i];
-        }
-        if (!ParseThreads(value, o_.threads))
-            return Fail("option " + name + " needs a number of threads from 1 to 256");
-        return true;
-    }
-
     bool SetCommand(const std::string& word) {
+        std::vector<std::string> names;
         for (const CommandWord& w : COMMAND_WORDS) {
             if (word == w.longName || word == w.shortName) {
                 o_.command = w.command;
                 return true;
             }
+            names.push_back(w.longName);
         }
-        return Fail("unknown command '" + word + "'");
+        return Fail("unknown command '" + word + "'" + Suggestion(word, names));
     }
 
-    // The value of an option: "--name=value", "-dVALUE", or the next argument.
-    bool Value(const std::string& arg, const std::string& inlineValue, bool hasInline, int& i,
-               std::string& value) {
-        if (hasInline) {
-            value = inlineValue;
-        } else if (i + 1 < argc_) {
-            value = argv_[++i];
-        } else {
-            return Fail("option " + arg + " needs a value");
-        }
-        if (value.empty()) return Fail("option " + arg + " needs a value");
-        return true;
-    }
-
+    // One option at argv[i]; a value in the next argument moves i on.
     bool Option(const std::string& arg, int& i) {
-        std::string name, inlineValue;
-        bool hasInline = false;
-        if (!SplitLong(arg, name, inlineValue, hasInline)) {
-            // Short options: one letter; a value may follow at once (-dout).
+        std::string name, value;
+        bool inlineValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            size_t eq = arg.find('=');
+            inlineValue = eq != std::string::npos;
+            name = arg.substr(0, eq);
+            if (inlineValue) value = arg.substr(eq + 1);
+        } else {
+            // Short options: one letter; a value may follow at once (-dout, -j4).
             name = arg.substr(0, 2);
-            if (arg.size() > 2) {
-                inlineValue = arg.substr(2);
-                hasInline = true;
+            inlineValue = arg.size() > 2;
+            if (inlineValue) value = arg.substr(2);
+        }
+        const unsigned here = Where(o_.command);
+        const OptionRule* rule = nullptr;
+        bool known = false;
+        for (const OptionRule& r : OPTIONS) {
+            if (!Named(r, name)) continue;
+            known = true;
+            if ((r.where & here) != 0) {
+                rule = &r;
+                break;
             }
         }
-        const Command c = o_.command;
-        auto flag = [&](bool& target, std::initializer_list<Command> commands) {
-            if (!Takes(c, commands)) return NotHere(name);
-            if (hasInline) return Fail("option " + name + " takes no value");
-            target = true;
-            return true;
-        };
-        auto valued = [&](std::string& target, std::initializer_list<Command> commands) {
-            if (!Takes(c, commands)) return NotHere(name);
-            return Value(name, inlineValue, hasInline, i, target);
-        };
-        auto password = [&](PasswordSource source) {
-            if (!Takes(c, {Command::Add, Command::Create, Command::Test, Command::Extract}))
-                return NotHere(name);
-            if (o_.passwordSource != PasswordSource::None)
-                return Fail("give the password one way only");
-            o_.passwordSource = source;
-            if (source == PasswordSource::Prompt) {
-                if (hasInline)
+        if (rule == nullptr) return Unknown(name, known);
+        switch (rule->takes) {
+            case Takes::Nothing:
+                if (inlineValue) return Fail("option " + name + " takes no value");
+                break;
+            case Takes::NoSecret:
+                if (inlineValue)
                     return Fail("a password is never taken from the command line: use " + name +
                                 " alone to be asked for it, --password-file or --password-env");
-                return true;
-            }
-            return Value(name, inlineValue, hasInline, i, o_.passwordArgument);
-        };
-        const auto all = {Command::Add,  Command::Create,  Command::List,
-                          Command::Test, Command::Extract, Command::Delete};
-        const auto adding = {Command::Add, Command::Create};
-        const auto writing = {Command::Add, Command::Create, Command::Delete, Command::Test};
-
-        if (name == "-q" || name == "--quiet") return flag(o_.quiet, all);
-        if (name == "-v" || name == "--verbose") return flag(o_.verbose, all);
-        if (name == "-h" || name == "--help") return flag(o_.help, all);
-        if (name == "--json") return flag(o_.json, {Command::List});
-        if (name == "--flat" || name == "-j")
-            return flag(o_.flat, {Command::Add, Command::Create, Command::Extract});
-        if (name == "--paths") {
-            bool paths = false;
-            if (!flag(paths, {Command::Extract})) return false;
-            o_.flat = false;
-            return true;
+                break;
+            case Takes::Value:
+                if (!inlineValue && i + 1 < argc_) value = argv_[++i];
+                if (value.empty()) return Fail("option " + name + " needs a value");
+                break;
         }
-        if (name == "--keep-paths") return flag(o_.keepPaths, adding);
-        if (name == "--threads") return Takes(c, adding) ? Threads(arg, i) : NotHere(name);
-        if (name == "--force" || name == "-f") return flag(o_.force, {Command::Create});
-        if (name == "--wait")
-            return flag(o_.wait, {Command::Add, Command::Create, Command::Delete});
-        if (name == "-c" || name == "--stdout") return flag(o_.toStdout, {Command::Extract});
-        if (name == "-n" || name == "--keep-existing")
-            return flag(o_.keepExisting, {Command::Extract});
-        if (name == "--newer") return flag(o_.newer, {Command::Extract});
-        if (name == "--update") return flag(o_.update, {Command::Add});
-        // -u is one habit in two commands: extract over older files only, add
-        // only what changed.
-        if (name == "-u")
-            return c == Command::Add ? flag(o_.update, {Command::Add})
-                                     : flag(o_.newer, {Command::Extract});
-        if (name == "--dry-run")
-            return flag(o_.dryRun, {Command::Add, Command::Create, Command::Delete});
-        if (name == "-d" || name == "--dir") return valued(o_.destination, {Command::Extract});
-        if (name == "-C" || name == "--directory") return valued(o_.baseDirectory, adding);
-        if (name == "-t" || name == "--temp-dir") return valued(o_.tempDirectory, writing);
-        if (name == "--dos-names") return flag(o_.dosNames, adding);
-        if (name == "--lower-case") return flag(o_.lowerCase, {Command::Extract});
-        if (name == "--no-hidden") return flag(o_.noHidden, adding);
-        if (name == "-L" || name == "--dereference") return flag(o_.dereference, adding);
-        if (name == "--dereference-outside") return flag(o_.dereferenceOutside, adding);
-        if (name == "--exclude" || name == "--exclude-from") {
-            std::string value;
-            if (!valued(value, adding)) return false;
-            (name == "--exclude" ? o_.excludes : o_.excludeFiles).push_back(value);
-            return true;
-        }
-        if (name == "-p" || name == "--password") return password(PasswordSource::Prompt);
-        if (name == "--password-file") return password(PasswordSource::File);
-        if (name == "--password-env") return password(PasswordSource::Environment);
-        return Fail("unknown option " + name + " for " + CommandName(c));
+        return rule->apply(o_, name, value, error_);
     }
 
-    bool NotHere(const std::string& name) {
-        return Fail("option " + name + " does not apply to " + CommandName(o_.command));
+    // An option that is not one here: misplaced, or unknown (then maybe a
+    // near one is meant).
+    bool Unknown(const std::string& name, bool known) {
+        if (o_.command == Command::None)
+            return Fail("unknown option " + name + " (options of a command follow its name)");
+        if (known) return Fail("option " + name + " does not apply to " + CommandName(o_.command));
+        std::vector<std::string> names;
+        for (const OptionRule& r : OPTIONS)
+            if (r.longName != nullptr && (r.where & Where(o_.command)) != 0)
+                names.push_back(r.longName);
+        std::string near = name.rfind("--", 0) == 0 ? Suggestion(name, names) : "";
+        return Fail("unknown option " + name + " for " + CommandName(o_.command) + near);
     }
 
     bool CheckCombination() {
+        const bool adding = o_.command == Command::Add || o_.command == Command::Create;
         if (o_.quiet && o_.verbose) return Fail("-q and -v exclude each other");
         if (o_.keepPaths && o_.flat) return Fail("--keep-paths and --flat exclude each other");
         if (o_.keepExisting && o_.newer) return Fail("-n and -u exclude each other");
         if (o_.toStdout && (o_.keepExisting || o_.newer || !o_.destination.empty()))
             return Fail("-c writes to standard output: -d, -n and -u do not apply");
-        if ((o_.command == Command::Add || o_.command == Command::Create) && o_.operands.empty())
-            return Fail("nothing to add: name files or directories after the archive");
+        if (o_.nullSeparated && o_.filesFrom.empty())
+            return Fail("--null tells how --files-from separates names: give --files-from too");
+        if (adding && o_.operands.empty() && o_.filesFrom.empty())
+            return Fail(
+                "nothing to add: name files or directories after the archive, or give "
+                "--files-from");
         if (o_.command == Command::Delete && o_.operands.empty())
             return Fail("name the entries to delete (patterns such as docs/*.txt)");
         return true;
@@ -261,6 +310,10 @@ class Parser {
     Options& o_;
     std::string& error_;
 };
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -273,6 +326,42 @@ const char* CommandName(Command command) {
     for (const CommandWord& w : COMMAND_WORDS)
         if (w.command == command) return w.longName;
     return "arq";
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+    // Three rows of the table: two back for a swap, the last, and this one.
+    std::vector<size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) last[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                row[j] = std::min(row[j], before[j - 2] + 1);
+        }
+        before.swap(last);
+        last.swap(row);
+    }
+    return last[b.size()];
+}
+
+std::vector<std::string> NearestWords(const std::string& word,
+                                      const std::vector<std::string>& candidates) {
+    std::string lowered = word;
+    for (char& c : lowered) c = Lower(c);
+    std::vector<std::string> nearest;
+    size_t best = SIZE_MAX;
+    for (const std::string& candidate : candidates) {
+        size_t shorter = std::min(lowered.size(), candidate.size());
+        size_t allowed = shorter <= 4 ? 1 : 2;
+        size_t distance = EditDistance(lowered, candidate);
+        if (distance > allowed || distance > best) continue;
+        if (distance < best) nearest.clear();
+        best = distance;
+        nearest.push_back(candidate);
+    }
+    return nearest;
 }
 
 }  // namespace arqtool

@@ -35,15 +35,17 @@ struct Options {
     std::string baseDirectory;  // add/create -C
     std::string tempDirectory;  // add/create/delete -t
     PasswordSource passwordSource = PasswordSource::None;
-    std::string passwordArgument;  // the file name or the variable name
-    int threads = 0;               // -j N: threads that compress; 0 leaves the library's choice
-    bool dosNames = false;         // add: upper-case DOS entries instead of case-keeping ones
-    bool lowerCase = false;        // extract: upper-case (DOS) entries as lower-case files
-    bool noHidden = false;         // add: names beginning with '.' are left out
-    bool dereference = false;      // add -L: links met in directories are followed
-    bool dereferenceOutside = false;        // add: ... also out of the named trees
+    std::string passwordArgument;     // the file name or the variable name
+    int threads = 0;                  // -j N: threads that compress; 0 leaves the library's choice
+    bool dosNames = false;            // add: upper-case DOS entries instead of case-keeping ones
+    bool lowerCase = false;           // extract: upper-case (DOS) entries as lower-case files
+    bool noHidden = false;            // add: names beginning with '.' are left out
+    bool dereference = false;         // add -L: links met in directories are followed
+    bool dereferenceOutside = false;  // add: ... also out of the named trees
     std::vector<std::string> excludes;      // add --exclude
     std::vector<std::string> excludeFiles;  // add --exclude-from
+    std::string filesFrom;                  // add --files-from: a list of names ("-": stdin)
+    bool nullSeparated = false;             // add --null: that list is NUL-separated
 };
 
 // Exit status of the tool.
@@ -57,6 +59,16 @@ constexpr int EXIT_USAGE = 2;   // the command line itself is wrong
 bool ParseCommandLine(int argc, char** argv, Options& options, std::string& error);
 
 const char* CommandName(Command command);
+
+// The edit distance of a and b: insertions, deletions, substitutions and
+// swaps of two neighbouring characters each count one.
+size_t EditDistance(const std::string& a, const std::string& b);
+
+// The candidates nearest to a mistyped word (letter case ignored), when they
+// are near enough to be what was meant: one edit for words of up to four
+// characters, two for longer ones. Empty when none is.
+std::vector<std::string> NearestWords(const std::string& word,
+                                      const std::vector<std::string>& candidates);
 
 }  // namespace arqtool
 

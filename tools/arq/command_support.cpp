@@ -20,8 +20,7 @@ namespace arqtool {
 
 DisplayChoice ChooseDisplay(const Options& options) {
     bool terminal = arq::console::IsTerminal(stdout);
-    return DisplayChoice{!options.quiet && (terminal || options.verbose),
-                         !options.quiet && terminal};
+    return DisplayChoice{!options.quiet && options.verbose, !options.quiet && terminal};
 }
 
 bool ResolveNamed(const Options& options, ArchiveName& name, std::string& error) {

@@ -12,11 +12,11 @@ int RunTest(const Options& options);
 int RunExtract(const Options& options);
 int RunDelete(const Options& options);
 
-// What every pass shows: entry lines on a terminal or with -v, bars on a
+// What every pass shows: entry lines with -v, the progress line on a
 // terminal, nothing with -q.
 struct DisplayChoice {
     bool entryLines;
-    bool bars;
+    bool bars;  // the progress line
 };
 DisplayChoice ChooseDisplay(const Options& options);
 

@@ -23,14 +23,14 @@ Commands (short forms in brackets):
 
 Options for every command:
   -q, --quiet     print nothing but errors
-  -v, --verbose   one line per entry even when the output is not a terminal
+  -v, --verbose   one line per entry (without it a terminal gets only the
+                  progress line)
   -h, --help      help for arq, or for a command: arq COMMAND --help
       --version   the program's version and archive format
   -j N, --threads N
                   add and create: compress on N threads (by default one for
                   each processor arq may run on; the archive is the same for
-                  any N).
-                  -j goes before the command word: after it, -j is --flat
+                  any N); before or after the command word
 
 Names: paths are written the Linux way (docs/readme.txt). Stored names keep
 their case with '/' between directories (docs/README.txt), and such names
@@ -44,6 +44,11 @@ extract read the archive it carries; add, create and delete refuse it.
 ARCHIVE "-" is standard output for add and create (never a terminal; the
 messages then go to standard error) and standard input for list, test and
 extract; delete refuses it. A file called "-" is ./-.
+
+On a terminal add, extract and test show one line, redrawn in place: the
+share done, the bytes done of the total, the rate, the time left and the
+entry in hand (extract and test with patterns: the bytes done and the rate).
+Output that is not a terminal gets none of it.
 
 Patterns: '*' any run of characters, '?' one character, '+' one or more,
 [a-c] or [!a-c] one character of a class. A pattern with a directory part
@@ -65,6 +70,7 @@ signal of the same kind ends it without that care.
 
 constexpr const char* ADD_HELP = R"(Usage: arq add [options] ARCHIVE FILE|DIRECTORY...
        arq create [options] ARCHIVE FILE|DIRECTORY...
+       arq add|create [options] --files-from LIST ARCHIVE [FILE|DIRECTORY...]
 
 Adds files to ARCHIVE; a directory is added with everything below it. add
 creates the archive when it is missing; create insists on a new archive.
@@ -99,7 +105,15 @@ directory above it (a loop).
 Options:
   -C, --directory DIR  read the files relative to DIR (the archive name stays
                        relative to where arq was started)
-  -j, --flat           store the file names only, without their directories
+      --flat           store the file names only, without their directories
+      --files-from LIST
+                       add each name LIST holds, one a line (empty lines
+                       skipped), as if it were named after the archive (after
+                       those that are); LIST "-" is standard input; the names
+                       are relative to -C DIR, LIST itself is not
+      --null           LIST holds names ended by NUL bytes, as find writes
+                       them for "-print0" (blanks and newlines are then part
+                       of a name)
       --dos-names      store upper-case names, as the classic format has them
       --no-hidden      leave out names beginning with '.'
   -L, --dereference    follow symbolic links met inside directories
@@ -115,7 +129,7 @@ Options:
       --keep-paths     store each path exactly as typed (and the names below
                        it), leading ../ and / included; extraction refuses
                        names that climb out of its destination
-      --threads N      compress on N threads (as arq -j N)
+  -j, --threads N      compress on N threads (as arq -j N)
   -t, --temp-dir DIR   build the new archive in DIR instead of beside it
   -f, --force          create: replace an existing archive
   -u, --update         add: only files newer than their entry, or not in the
@@ -137,8 +151,10 @@ time (local), CRC-32 and the stored name; a '*' before the name marks a
 scrambled entry, which needs the password. A total line ends the listing.
 Patterns are applied by decoding the entries, as test does.
 
-Names, here and in every message, show control characters and bytes that
-are not UTF-8 as \xHH (a stored name never holds a backslash).
+Names, here and in every message, show control characters, the marks and
+controls that reorder text by direction (U+061C, U+200E-200F, U+202A-202E,
+U+2066-2069), the line and paragraph separators (U+2028-2029) and bytes that
+are not UTF-8 as \xHH, byte by byte (a stored name never holds a backslash).
 
 Options:
       --json   the same as a JSON document: {"archive", "entries": [{"name",
@@ -180,7 +196,7 @@ ignoring case.
 
 Options:
   -d, --dir DIR   unpack into DIR (made when missing)
-  -j, --flat      leave out the stored directories
+      --flat      leave out the stored directories
       --paths     keep the stored directories (the default)
   -c, --stdout    write the data to standard output, nothing else; no file
                   is written (the bytes go out as they are unpacked, so a CRC

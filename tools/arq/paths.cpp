@@ -123,6 +123,16 @@ void AppendEscaped(std::string& out, unsigned char byte) {
     out += DIGITS[byte & 0xF];
 }
 
+// Characters that change how a terminal shows the text around them: the
+// control characters (C0, DEL, C1), the marks and embeddings that reorder
+// text by direction (an override can show "exe.txt" for "txt.exe"), and the
+// line and paragraph separators, which may start a new line.
+bool MustEscape(uint32_t code) {
+    if (code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F)) return true;
+    return code == 0x061C || code == 0x200E || code == 0x200F ||
+           (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
 }  // namespace
 
 std::string EscapeName(const std::string& text) {
@@ -130,8 +140,7 @@ std::string EscapeName(const std::string& text) {
     for (size_t i = 0; i < text.size();) {
         uint32_t code = 0;
         size_t length = Utf8Sequence(text, i, code);
-        bool control = code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F);
-        if (length == 0 || control) {
+        if (length == 0 || MustEscape(code)) {
             size_t bytes = length == 0 ? 1 : length;
             for (size_t k = 0; k < bytes; ++k)
                 AppendEscaped(out, static_cast<unsigned char>(text[i + k]));

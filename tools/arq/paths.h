@@ -40,8 +40,11 @@ bool ToLibraryForm(const std::string& path, std::string& out, std::string& why);
 std::string PathName(const std::string& storedName);
 
 // Text as it may reach a terminal or a JSON string: control characters
-// (C0, DEL and C1) and bytes that are not UTF-8 become \xHH. Stored names
-// never hold a backslash, so the escape cannot be mistaken for a name.
+// (C0, DEL and C1), the direction marks, embeddings, overrides and isolates
+// (U+061C, U+200E-200F, U+202A-202E, U+2066-2069), the line and paragraph
+// separators (U+2028-2029) and bytes that are not UTF-8 become \xHH, byte
+// by byte. Stored names never hold a backslash, so the escape cannot be
+// mistaken for a name.
 std::string EscapeName(const std::string& text);
 
 // A stored name as the user sees it: PathName, escaped.

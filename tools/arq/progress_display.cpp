@@ -1,24 +1,28 @@
 // The live display of a pass. Entry lines go to standard output, problems to
-// standard error; a progress bar is redrawn in place with a carriage return
-// and always wiped before any other line is written.
+// standard error; the progress line is redrawn in place with a carriage
+// return, at most ten times a second, and wiped (overwritten with blanks, so
+// no terminal escape is needed) before any other line is written.
 #include "progress_display.h"
 
 #include <arq.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "messages.h"
 #include "paths.h"
+#include "platform/console_services.h"
+#include "progress_line.h"
 #include "tree_walk.h"
 
 namespace arqtool {
 
 namespace {
 
-ProgressDisplay* active = nullptr;  // the display whose bar messages must clear
+ProgressDisplay* active = nullptr;  // the display whose line messages must wipe
 
-constexpr int BAR_WIDTH = 30;
-constexpr size_t NAME_WIDTH = 40;
+constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
+constexpr size_t DEFAULT_COLUMNS = 80;  // where the terminal does not say
 
 const char* Verb(arq::ArqJobKind kind) {
     switch (kind) {
@@ -36,6 +40,10 @@ const char* Verb(arq::ArqJobKind kind) {
     return "entry";
 }
 
+void AddHeaderBytes(const arq::ArqEntryInfo* entry, void* context) {
+    *static_cast<uint64_t*>(context) += entry->originalSize;
+}
+
 }  // namespace
 
 std::string RatioText(uint16_t method, uint32_t originalSize, uint32_t compressedSize) {
@@ -45,8 +53,13 @@ std::string RatioText(uint16_t method, uint32_t originalSize, uint32_t compresse
     return std::to_string(saved) + "% saved";
 }
 
-ProgressDisplay::ProgressDisplay(bool entryLines, bool bars, bool verbose, bool passwordGiven)
-    : entryLines_(entryLines), bars_(bars), verbose_(verbose), passwordGiven_(passwordGiven) {
+ProgressDisplay::ProgressDisplay(bool entryLines, bool progressLine, bool verbose,
+                                 bool passwordGiven)
+    : entryLines_(entryLines),
+      progressLine_(progressLine),
+      verbose_(verbose),
+      passwordGiven_(passwordGiven),
+      start_(std::chrono::steady_clock::now()) {
     active = this;
     SetBeforeMessageHook(ClearActive);
 }
@@ -57,41 +70,71 @@ ProgressDisplay::~ProgressDisplay() {
     SetBeforeMessageHook(nullptr);
 }
 
-void ProgressDisplay::ClearActive() {
-    if (active != nullptr) active->ClearBar();
+uint64_t ProgressDisplay::ArchiveBytes(LibrarySession& session) {
+    uint64_t bytes = 0;
+    return session.Visit(AddHeaderBytes, &bytes) == arq::ARQ_OK ? bytes : 0;
 }
 
-void ProgressDisplay::ClearBar() {
-    if (!barShown_) return;
-    std::fputs("\r\033[K", stdout);
+void ProgressDisplay::ClearActive() {
+    if (active != nullptr) active->ClearLine();
+}
+
+void ProgressDisplay::ClearLine() {
+    if (shownColumns_ == 0) return;
+    std::printf("\r%s\r", std::string(shownColumns_, ' ').c_str());
     std::fflush(stdout);
-    barShown_ = false;
-    lastPercent_ = -1;
+    shownColumns_ = 0;
 }
 
 void ProgressDisplay::Finish() {
-    ClearBar();
+    ClearLine();
+}
+
+// The first entry of a pass's own kind fixes what the line counts.
+bool ProgressDisplay::Counted(arq::ArqJobKind kind) {
+    if (counted_ == arq::ArqJobKind(0) &&
+        (kind == arq::ARQ_KIND_EXTRACT || kind == arq::ARQ_KIND_TEST || kind == arq::ARQ_KIND_ADD))
+        counted_ = kind;
+    return kind == counted_;
+}
+
+std::string ProgressDisplay::ShownName(arq::ArqJobKind kind, const std::string& path) const {
+    if (kind == arq::ARQ_KIND_ADD) {
+        auto it = addNames_.find(AddKey(path, keepCase_));
+        if (it != addNames_.end()) return DisplayName(it->second.stored);
+    }
+    return EscapeName(path);
+}
+
+void ProgressDisplay::Draw() {
+    if (!progressLine_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (shownColumns_ != 0 && now - lastDraw_ < REDRAW_EVERY) return;
+    lastDraw_ = now;
+    int columns = arq::console::TerminalColumns(stdout);
+    ProgressFigures figures;
+    figures.entry = entry_;
+    figures.done = finished_ + current_;
+    figures.total = total_;
+    figures.seconds = std::chrono::duration<double>(now - start_).count();
+    std::string line =
+        FormatProgressLine(figures, columns > 0 ? static_cast<size_t>(columns) : DEFAULT_COLUMNS);
+    size_t width = ShownColumns(line);
+    // Blanks over what a longer line before left.
+    std::string blanks(shownColumns_ > width ? shownColumns_ - width : 0, ' ');
+    std::printf("\r%s%s", line.c_str(), blanks.c_str());
+    if (!blanks.empty()) std::printf("\r%s", line.c_str());
+    std::fflush(stdout);
+    shownColumns_ = std::max<size_t>(width, 1);
 }
 
 void ProgressDisplay::Bytes(arq::ArqJobKind kind, const std::string& path, uint32_t done,
                             uint32_t total) {
-    if (!bars_ || total < LARGE_ENTRY) return;
-    int percent = static_cast<int>(static_cast<uint64_t>(done) * 100 / total);
-    if (percent > 100) percent = 100;
-    if (barShown_ && percent == lastPercent_) return;
-    lastPercent_ = percent;
-    std::string entry = EscapeName(path);
-    if (kind == arq::ARQ_KIND_ADD) {
-        auto it = addNames_.find(AddKey(path, keepCase_));
-        if (it != addNames_.end()) entry = DisplayName(it->second.stored);
-    }
-    std::string shown =
-        entry.size() > NAME_WIDTH ? "..." + entry.substr(entry.size() - NAME_WIDTH + 3) : entry;
-    int filled = percent * BAR_WIDTH / 100;
-    std::printf("\r%s [%s%s] %3d%%\033[K", shown.c_str(), std::string(filled, '#').c_str(),
-                std::string(BAR_WIDTH - filled, '.').c_str(), percent);
-    std::fflush(stdout);
-    barShown_ = true;
+    if (!progressLine_ || !Counted(kind)) return;
+    current_ = done;
+    currentTotal_ = total;
+    entry_ = ShownName(kind, path);
+    Draw();
 }
 
 std::string ProgressDisplay::AddKey(const std::string& walked, bool keepCase) {
@@ -99,7 +142,18 @@ std::string ProgressDisplay::AddKey(const std::string& walked, bool keepCase) {
 }
 
 void ProgressDisplay::Entry(const EntryEvent& event) {
-    ClearBar();
+    if (progressLine_ && Counted(event.kind)) {
+        // A skipped or failed entry counts as done too: the total holds it.
+        finished_ += std::max<uint64_t>(event.originalSize, current_ > 0 ? currentTotal_ : 0);
+        current_ = 0;
+        currentTotal_ = 0;
+        entry_ = ShownName(event.kind, event.path);
+    }
+    Report(event);
+    Draw();
+}
+
+void ProgressDisplay::Report(const EntryEvent& event) {
     EntryEvent e = event;
     if (e.kind == arq::ARQ_KIND_ADD) {
         auto it = addNames_.find(AddKey(e.path, keepCase_));
@@ -112,6 +166,7 @@ void ProgressDisplay::Entry(const EntryEvent& event) {
             if (!entryLines_) return;
             if (e.kind == arq::ARQ_KIND_COPY && !verbose_) return;
             if (e.kind == arq::ARQ_KIND_DELETE && hideDeletes_) return;
+            ClearLine();
             std::string line = std::string(Verb(e.kind)) + ": " + e.name;
             if (e.kind == arq::ARQ_KIND_TEST) line += " OK";
             if (e.kind == arq::ARQ_KIND_ADD || e.kind == arq::ARQ_KIND_EXTRACT ||
@@ -153,6 +208,7 @@ void ProgressDisplay::Entry(const EntryEvent& event) {
                 case arq::ARQ_SKIP_EXISTS:
                 case arq::ARQ_SKIP_NOT_NEWER:
                     if (!entryLines_) return;
+                    ClearLine();
                     std::printf("kept: %s (%s)\n", e.name.c_str(),
                                 e.reason == arq::ARQ_SKIP_EXISTS
                                     ? "the file exists"

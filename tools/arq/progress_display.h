@@ -1,9 +1,11 @@
-// What the user sees while a pass runs: a line per entry with its ratio, a
-// bar for large entries on a terminal, and each failed or passed-over entry
-// on standard error as it happens.
+// What the user sees while a pass runs: on a terminal one progress line,
+// redrawn in place, with the entry in hand, the bytes done of the total, the
+// rate and the time left; with -v a line per entry; each failed or
+// passed-over entry on standard error as it happens.
 #ifndef ARQ_TOOL_PROGRESS_DISPLAY_H
 #define ARQ_TOOL_PROGRESS_DISPLAY_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,10 +17,19 @@ namespace arqtool {
 
 class ProgressDisplay {
   public:
-    // entryLines: one line per entry on standard output; bars: a bar for
-    // entries of LARGE_ENTRY bytes or more (only sensible on a terminal).
-    ProgressDisplay(bool entryLines, bool bars, bool verbose, bool passwordGiven);
+    // entryLines: one line per entry on standard output; progressLine: the
+    // progress line (only sensible on a terminal). The line counts the
+    // bytes of the pass's own entries (added, extracted or tested ones; not
+    // those an add keeps or drops).
+    ProgressDisplay(bool entryLines, bool progressLine, bool verbose, bool passwordGiven);
     ~ProgressDisplay();
+
+    // The bytes of all the entries the pass takes, for the share done and
+    // the time left; without it the line shows the bytes done and the rate.
+    void SetTotal(uint64_t bytes) { total_ = bytes; }
+    // The bytes of every entry the open session's archive holds (a walk
+    // over their headers), for SetTotal.
+    static uint64_t ArchiveBytes(LibrarySession& session);
 
     // How an add pass's walked paths are shown: the stored name when the
     // file went in, the file's own path when it did not.
@@ -41,27 +52,39 @@ class ProgressDisplay {
     }
 
     void Entry(const EntryEvent& event);
-    // A bar for the entry (path: its name unescaped); an add shows the name
-    // the file is stored under.
+    // Bytes done of the entry in hand (path: its name unescaped); an add
+    // shows the name the file is stored under.
     void Bytes(arq::ArqJobKind kind, const std::string& path, uint32_t done, uint32_t total);
-    void Finish();  // clears a bar still standing
-
-    static constexpr uint32_t LARGE_ENTRY = 1u << 20;
+    void Finish();  // wipes the progress line
 
   private:
-    void ClearBar();
+    void Report(const EntryEvent& event);  // the entry's line or message
+    bool Counted(arq::ArqJobKind kind);
+    std::string ShownName(arq::ArqJobKind kind, const std::string& path) const;
+    void Draw();
+    void ClearLine();
     static void ClearActive();
 
     bool entryLines_;
-    bool bars_;
+    bool progressLine_;
     bool verbose_;
     bool passwordGiven_;
     std::map<std::string, AddName> addNames_;
     bool keepCase_ = false;
     bool hideDeletes_ = false;
     std::function<std::string(const EntryEvent&)> failureText_;
-    bool barShown_ = false;
-    int lastPercent_ = -1;
+    // The progress line: the kind of entry it counts (the first extract,
+    // test or add event's), the bytes of finished entries and of the one in
+    // hand, and what is on the screen.
+    arq::ArqJobKind counted_ = arq::ArqJobKind(0);
+    uint64_t total_ = 0;
+    uint64_t finished_ = 0;
+    uint64_t current_ = 0;
+    uint64_t currentTotal_ = 0;
+    std::string entry_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastDraw_;
+    size_t shownColumns_ = 0;  // of the line on the screen; 0 when there is none
 };
 
 // "67% saved", or "stored" for an entry kept as it was.

@@ -245,8 +245,10 @@ class Planner {
                               self.kind == arq::PlatEntryKind::Link;
                 if (!found) {
                     if (single.link)
-                        return Fail("cannot add " + operand + ": the link points nowhere");
-                    return Fail("cannot add " + operand + ": no such file or directory");
+                        return Fail("cannot add " + EscapeName(operand) +
+                                    ": the link points nowhere");
+                    return Fail("cannot add " + EscapeName(operand) +
+                                ": no such file or directory");
                 }
                 single.canonical = target;
                 // A directory that cannot be opened is reported by the walk.
@@ -288,7 +290,8 @@ class Planner {
         }
         for (const Single& file : singles) AddSingle(file);
         if (plan_.files.empty()) {
-            std::string what = operands.size() == 1 ? operands.front() : "the named paths";
+            std::string what =
+                operands.size() == 1 ? EscapeName(operands.front()) : "the named paths";
             return Fail("nothing to add: " + what + " holds no file that can be added");
         }
         return true;
