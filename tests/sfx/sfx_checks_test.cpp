@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -542,6 +543,37 @@ TEST_F(SfxChecks, VersionAndUsage) {
         EXPECT_NE(refused.errors.find(said), std::string::npos) << refused.errors;
         EXPECT_FALSE(fs::exists(output)) << said;
     }
+}
+
+// The manual page says what --help says: every option --help names is
+// described there ("\-" is roff's spelling of the '-' it prints), and the
+// version it names is the program's.
+TEST_F(SfxChecks, ManPageNamesEveryHelpOption) {
+    std::string roff = ReadFileBytes(ARQ_SFX_MAN_PAGE), page;
+    for (size_t i = 0; i < roff.size(); ++i) {
+        if (roff.compare(i, 2, "\\-") == 0) ++i;
+        page += roff[i];
+    }
+    ASSERT_NE(page.find(".TH ARQ-SFX 1"), std::string::npos);
+    EXPECT_NE(page.find("\"arq-sfx " + std::string(ARQ_VERSION_STRING) + "\""), std::string::npos);
+    Outcome help = Sfx({"--help"});
+    ASSERT_EQ(help.exitStatus, 0);
+    static const std::regex OPTION(R"((^|[\s,(\[|])(--?[A-Za-z][A-Za-z0-9-]*))");
+    size_t found = 0;
+    for (std::sregex_iterator it(help.output.begin(), help.output.end(), OPTION), end; it != end;
+         ++it, ++found) {
+        const std::string option = (*it)[2].str();
+        auto apart = [&page](size_t at) {
+            return at >= page.size() ||
+                   (!std::isalnum(static_cast<unsigned char>(page[at])) && page[at] != '-');
+        };
+        bool described = false;
+        for (size_t at = page.find(option); at != std::string::npos && !described;
+             at = page.find(option, at + 1))
+            described = (at == 0 || apart(at - 1)) && apart(at + option.size());
+        EXPECT_TRUE(described) << option << " is not in docs/arq-sfx.1";
+    }
+    EXPECT_GE(found, 10u);
 }
 
 // Whether process pid catches signal (its handlers are in place).
