@@ -32,8 +32,11 @@ export SOURCE_DATE_EPOCH
 
 # release_build FOLDER: the packager's build of this tree, and its packages.
 release_build() {
-    cmake -S "$source" -B "$1" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_INSTALL_PREFIX=/usr \
-        -DARQ_TESTS=OFF -DARQ_WERROR=ON -DARQ_WINDOWS_LAUNCHERS=ON >/dev/null
+    # A fresh cache: a folder configured before for another compiler or
+    # prefix would otherwise keep some of its old answers.
+    cmake --fresh -S "$source" -B "$1" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
+        -DCMAKE_INSTALL_PREFIX=/usr -DARQ_TESTS=OFF -DARQ_WERROR=ON -DARQ_WINDOWS_LAUNCHERS=ON \
+        >/dev/null
     cmake --build "$1" -j "$jobs" >/dev/null
     rm -rf "$1/packages"
     mkdir -p "$scratch/elsewhere"
