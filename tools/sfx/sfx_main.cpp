@@ -173,17 +173,16 @@ bool IsRegularFile(const std::string& file) {
 struct LauncherHome {
     const char* installed;
     const char* beside;
+    const char* name;
     const char* what;  // for the message when there is none
 };
-constexpr LauncherHome OWN_LAUNCHER{ARQ_SFX_LAUNCHER_DIR, ".", "launcher"};
+constexpr LauncherHome OWN_LAUNCHER{ARQ_SFX_LAUNCHER_DIR, ".", ARQ_SFX_LAUNCHER_NAME, "launcher"};
 #ifdef ARQ_SFX_WINDOWS_LAUNCHER_DIR
 constexpr LauncherHome WINDOWS_LAUNCHER{ARQ_SFX_WINDOWS_LAUNCHER_DIR, ARQ_SFX_WINDOWS_BESIDE_DIR,
-                                        "Windows launcher"};
-constexpr const char* WINDOWS_LAUNCHER_NAME = "RIREVIVO.EXE";
+                                        ARQ_SFX_WINDOWS_LAUNCHER_NAME, "Windows launcher"};
 #else
 // arq-sfx.exe's own launcher is the Windows one.
 constexpr LauncherHome WINDOWS_LAUNCHER = OWN_LAUNCHER;
-constexpr const char* WINDOWS_LAUNCHER_NAME = ARQ_SFX_LAUNCHER_NAME;
 #endif
 
 // The launcher of home (the 64-bit Windows one in its folder x64 when
@@ -191,15 +190,14 @@ constexpr const char* WINDOWS_LAUNCHER_NAME = ARQ_SFX_LAUNCHER_NAME;
 // still finds its own launcher and never one of the machine that built it.
 // There is no falling back from one architecture to the other: a 64-bit
 // setup program given out for a 32-bit one would not start for some users.
-std::string DefaultLauncher(const char* self, const LauncherHome& home, const char* name,
-                            bool x64) {
+std::string DefaultLauncher(const char* self, const LauncherHome& home, bool x64) {
     std::string me;
     if (!arq::console::OwnProgramPath(&me)) me = self;
     std::string directory, leaf;
     arqsfx::SplitPath(me, &directory, &leaf);
-    auto launcherIn = [x64, name](const std::string& folder) {
+    auto launcherIn = [x64, &home](const std::string& folder) {
         const std::string own = x64 ? arqsfx::JoinPath(folder, ARQ_SFX_X64_LAUNCHER_DIR) : folder;
-        return arqsfx::JoinPath(own, name);
+        return arqsfx::JoinPath(own, home.name);
     };
     for (const std::string& candidate : {launcherIn(arqsfx::JoinPath(directory, home.installed)),
                                          launcherIn(arqsfx::JoinPath(directory, home.beside))})
@@ -299,9 +297,7 @@ int main(int argc, char** argv) {
 #endif
     if (options.launcher.empty()) {
         const LauncherHome& home = options.windows ? WINDOWS_LAUNCHER : OWN_LAUNCHER;
-        options.launcher = DefaultLauncher(
-            argv[0], home, options.windows ? WINDOWS_LAUNCHER_NAME : ARQ_SFX_LAUNCHER_NAME,
-            options.x64);
+        options.launcher = DefaultLauncher(argv[0], home, options.x64);
         if (options.launcher.empty())
             return Failure(std::string("no ") + (options.x64 ? "64-bit " : "") + home.what +
                            " found beside arq-sfx or in its installation (" +
