@@ -57,9 +57,12 @@ endforeach()
 set(ARQ_PC_PREFIX "@ARQ_PC_INSTALL_PREFIX@")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/arq.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/arq.pc.in @ONLY)
 install(CODE "
-  # CPack installs into its staging folder as the prefix it packages for.
+  # CPack installs into its staging folder: the prefix is the one it packages
+  # for (/usr for Debian), or the configured one for a tarball.
   if(DEFINED CPACK_PACKAGING_INSTALL_PREFIX)
     set(ARQ_PC_INSTALL_PREFIX \"\${CPACK_PACKAGING_INSTALL_PREFIX}\")
+  elseif(CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
+    set(ARQ_PC_INSTALL_PREFIX \"${CMAKE_INSTALL_PREFIX}\")
   else()
     set(ARQ_PC_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   endif()

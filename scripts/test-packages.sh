@@ -82,6 +82,14 @@ for package in "$runtime" "$development"; do
     [[ $maintainer != *nobody@invalid* ]] || fail "$package: maintainer '$maintainer'"
 done
 
+# The tarball of everything names the prefix it was configured for too,
+# not the folder CPack staged it in.
+(cd "$scratch/elsewhere" &&
+    cpack --config "$build/CPackConfig.cmake" -G TGZ >"$scratch/cpack.log" 2>&1) ||
+    fail "cpack -G TGZ: $(cat "$scratch/cpack.log")"
+tarball_pc=$(tar -xzOf "$build"/packages/*.tar.gz --wildcards "*/$libdir/pkgconfig/arq.pc")
+grep -qx 'prefix=/usr' <<<"$tarball_pc" || fail "the tarball's arq.pc: $tarball_pc"
+
 # lintian as a maintainer runs it: errors and warnings fail, and the
 # overrides a package ships are taken.
 lintian --fail-on error,warning "$runtime" "$development" >"$scratch/lintian.out" 2>&1 ||
