@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs a build (default build/plain) into a scratch prefix, moves the
-# installation elsewhere and uses it as its users would, from a directory far
-# from the build: the installed arq packs a product, the installed arq-sfx
+# Installs a build (default build/plain) for the prefix /opt/meridox into a
+# scratch root, moves the root elsewhere and uses the installation as its
+# users would, from a directory far from the build: the installed arq packs a product, the installed arq-sfx
 # makes a launcher of it with the launcher it finds in its own installation
 # (and no other), the launcher unpacks it under TEMP and starts its
 # SETUP.EXE, and the C example and a C++ program are built on the installed
@@ -17,15 +17,17 @@ fail() {
     exit 1
 }
 
-cmake --install "$build" --prefix "$scratch/staged" >/dev/null
-# Everything is found relative to the installation: it works where it lands.
-mv "$scratch/staged" "$scratch/prefix"
-prefix=$scratch/prefix
+DESTDIR=$scratch/staged cmake --install "$build" --prefix /opt/meridox >/dev/null
+# Programs and the CMake package find everything relative to the
+# installation: it works where it lands. pkg-config names the prefix it was
+# installed for, and finds a moved root as it finds a sysroot.
+mv "$scratch/staged" "$scratch/root"
+prefix=$scratch/root/opt/meridox
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 launchers=$(sed -n 's/^ARQ_LAUNCHER_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 for file in bin/arq bin/arq-sfx "$launchers/setup" include/arq.h include/arq.hpp "$libdir/libarq.a" \
     "$libdir/cmake/Arq/ArqConfig.cmake" "$libdir/pkgconfig/arq.pc" \
-    share/doc/meridox-setup/LICENSE; do
+    share/doc/meridox-setup/copyright; do
     [ -e "$prefix/$file" ] || fail "the installation lacks $file"
 done
 
@@ -86,8 +88,10 @@ cmake -S "$source/tests/install/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PAT
     -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/consumer" >/dev/null
 [ "$("$work/consumer/list_entries" pack.arq)" = "$expected" ] || fail "find_package C++ program"
-PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-export PKG_CONFIG_PATH
+grep -qx "prefix=/opt/meridox" "$prefix/$libdir/pkgconfig/arq.pc" ||
+    fail "arq.pc is not for the prefix installed: $(cat "$prefix/$libdir/pkgconfig/arq.pc")"
+PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$scratch/root
+export PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
 [ "$(pkg-config --modversion arq)" = "$(sed -n 's/^#define ARQ_VERSION_STRING "\(.*\)"$/\1/p' \
     "$prefix/include/arq.h")" ] ||
     fail "pkg-config names version $(pkg-config --modversion arq)"

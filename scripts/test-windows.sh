@@ -65,8 +65,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # ARQ_WIN32_TESTS, a regular expression, runs only the tests it matches.
 ctest --test-dir build/win32 -L win32 -R "${ARQ_WIN32_TESTS:-.}" --output-on-failure
-# The Linux arq-sfx's checks against the Windows launcher need the launcher
-# this script has just built; the plain suite ran before it existed (run
+# The Linux arq-sfx's checks against the Windows launcher: a build/plain
+# without its own cross-built launchers (ARQ_WINDOWS_LAUNCHERS off) takes the
+# ones this script has just built, which the plain suite ran before (run
 # alone, this script builds the checks' program itself).
 cmake --build build/plain --target test_sfx_checks -j "${ARQ_BUILD_JOBS:-$(nproc)}" >/dev/null
 ctest --test-dir build/plain -R '^SfxChecks\.WindowsLauncher' --no-tests=error --output-on-failure

@@ -5,13 +5,18 @@
 # Release configuration with g++ and with clang++; runs every fuzz target for a bounded time; then the
 # Windows programs' tests under Wine (scripts/test-windows.sh). Warnings are
 # errors in all of them. The plain build is installed and used from elsewhere
-# (scripts/test-install.sh), and the Release build is packaged
-# (scripts/test-packages.sh).
+# (scripts/test-install.sh), and the Release build is packaged, the packages
+# checked with lintian, installed and used, and built twice
+# (scripts/test-packages.sh). The plain and Release builds cross-build the
+# Windows launchers the packages carry (ARQ_WINDOWS_LAUNCHERS, some 20 s of
+# compiler time each); the other builds, which do not use them, leave it off.
 # No test may run longer than 20 minutes: a test that hangs fails under its
 # own name instead of holding the whole run until CI gives up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+# mingw-w64 now, so the plain build cross-builds the Windows launchers too.
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+    g++-mingw-w64-i686-posix binutils-mingw-w64-i686 lintian man-db
 jobs=$(nproc)
 scripts/check-layers.sh
 # The public header is C: it compiles alone with the system's C compiler, in
@@ -30,27 +35,26 @@ scripts/test-install.sh build/plain
 # The POSIX backends as other Unix-like systems build them, without Linux's
 # own calls: the whole suite again, on a lean build (no debug information).
 cmake -S . -B build/portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
-    -DARQ_WERROR=ON -DARQ_LINUX_EXTRAS=OFF "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
+    -DARQ_WERROR=ON -DARQ_WINDOWS_LAUNCHERS=OFF -DARQ_LINUX_EXTRAS=OFF \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 cmake --build build/portable -j "$jobs"
 ctest --test-dir build/portable --output-on-failure -j "$jobs" --timeout 1200
 
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DARQ_SANITIZE=ON \
-    -DARQ_WERROR=ON
+    -DARQ_WERROR=ON -DARQ_WINDOWS_LAUNCHERS=OFF
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" \
     --timeout 1200
 
 # The build a packager makes: Release (-O3), where g++ warns about things it
-# does not see at -O2; built only, with warnings as errors so CI hears them.
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DARQ_TESTS=OFF \
-    -DARQ_WERROR=ON
-cmake --build build/release -j "$jobs"
-scripts/test-packages.sh build/release
+# does not see at -O2, with warnings as errors so CI hears them; it is
+# configured, built and packaged by the package test.
+ARQ_BUILD_JOBS=$jobs scripts/test-packages.sh build/release
 # The same Release build with clang++, so packagers on either compiler get a
 # build without warnings.
 cmake -S . -B build/release-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-    -DARQ_TESTS=OFF -DARQ_WERROR=ON
+    -DARQ_TESTS=OFF -DARQ_WERROR=ON -DARQ_WINDOWS_LAUNCHERS=OFF
 cmake --build build/release-clang -j "$jobs"
 
 # Fuzzing for a bounded time: every libFuzzer target in turn, one process

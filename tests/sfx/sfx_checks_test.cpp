@@ -15,7 +15,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/testing/test_host.h"
@@ -361,6 +363,111 @@ TEST_F(SfxChecks, WindowsLauncherRefusesNamesWindowsFoldsOrKeepsForDevices) {
     }
 }
 
+// The machine field of a PE file's header (0x14C x86, 0x8664 x64), 0 when
+// the file is no PE file.
+unsigned PeMachine(const fs::path& file) {
+    std::string bytes = ReadFileBytes(file);
+    auto at = [&bytes](size_t offset, size_t count) {
+        unsigned value = 0;
+        for (size_t i = count; i-- > 0;)
+            value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
+        return value;
+    };
+    if (bytes.size() < 0x40 || bytes.compare(0, 2, "MZ") != 0) return 0;
+    size_t header = at(0x3C, 4);
+    if (header + 6 > bytes.size() || bytes.compare(header, 4, std::string("PE\0\0", 4)) != 0)
+        return 0;
+    return at(header + 4, 2);
+}
+
+// --windows takes the Windows launchers from arq-sfx's own installation
+// (found relative to arq-sfx: here a copy of it in a tree of its own), the
+// 32-bit one unless --x64; a missing one is said, never replaced by the other
+// architecture's, and the build tree's copies beside arq-sfx serve the build's.
+TEST_F(SfxChecks, WindowsPicksTheWindowsLaunchersOfItsInstallation) {
+    for (const char* launcher : {ARQ_WINDOWS_LAUNCHER, ARQ_WINDOWS_X86_LAUNCHER})
+        if (!fs::exists(launcher))
+            GTEST_SKIP() << "no Windows launcher at " << launcher
+                         << " (built with mingw-w64: ARQ_WINDOWS_LAUNCHERS)";
+    fs::path archive =
+        Archive("PACK.ARQ", {StoredEntry("SETUP.EXE", ReadFileBytes(ARQ_WINDOWS_LAUNCHER))});
+    fs::path bin = dir.path() / "installed" / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(ARQ_SFX, bin / "arq-sfx");
+    fs::path windows = (bin / ARQ_SFX_WINDOWS_LAUNCHER_DIR).lexically_normal();
+    auto installedSfx = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {archive.string(), "-o"});
+        return arq::testhost::Run({(bin / "arq-sfx").string(),
+                                   arguments,
+                                   {{"TMPDIR", tmp.string()}},
+                                   dir.path().string(),
+                                   (dir.path() / "sfx.out").string(),
+                                   (dir.path() / "sfx.err").string()});
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        unsigned machine;  // 0: refused
+        std::string said;  // in the report or the refusal
+    };
+    const std::string x86 = (windows / "RIREVIVO.EXE").string();
+    const std::string x64 = (windows / "x64" / "RIREVIVO.EXE").string();
+    const std::vector<std::pair<const char*, std::vector<Case>>> stages = {
+        {"none installed",
+         {{"32-bit",
+           {"--windows"},
+           0,
+           "no Windows launcher found beside arq-sfx or in its installation (" +
+               std::string(ARQ_SFX_WINDOWS_LAUNCHER_DIR) + ")"},
+          {"64-bit", {"--windows", "--x64"}, 0, "no 64-bit Windows launcher found"}}},
+        {"the 32-bit one installed",
+         {{"32-bit", {"--windows"}, 0x14C, "the launcher " + x86 + " carrying"},
+          {"64-bit", {"--windows", "--x64"}, 0, "no 64-bit Windows launcher found"}}},
+        {"both installed",
+         {{"32-bit", {"-w"}, 0x14C, "the launcher " + x86 + " carrying"},
+          {"64-bit", {"--x64", "--windows"}, 0x8664, "the launcher " + x64 + " carrying"}}},
+    };
+    int n = 0;
+    for (size_t s = 0; s < stages.size(); ++s) {
+        const auto& [stage, cases] = stages[s];
+        if (s == 1) {
+            fs::create_directories(windows);
+            fs::copy_file(ARQ_WINDOWS_X86_LAUNCHER, x86);
+        } else if (s == 2) {
+            fs::create_directories(windows / "x64");
+            fs::copy_file(ARQ_WINDOWS_LAUNCHER, x64);
+        }
+        for (const Case& c : cases) {
+            fs::path output = dir.path() / ("SETUP" + std::to_string(n++) + ".EXE");
+            std::vector<std::string> arguments = {output.string()};
+            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+            Outcome outcome = installedSfx(arguments);
+            EXPECT_EQ(outcome.exitStatus, c.machine == 0 ? 1 : 0) << stage << ", " << c.what;
+            EXPECT_NE((outcome.output + outcome.errors).find(c.said), std::string::npos)
+                << stage << ", " << c.what << ": " << outcome.output << outcome.errors;
+            EXPECT_EQ(fs::exists(output) ? PeMachine(output) : 0u, c.machine)
+                << stage << ", " << c.what;
+        }
+    }
+#ifdef ARQ_BUILD_HAS_WINDOWS_LAUNCHERS
+    // The build's own arq-sfx, with the copies the build puts beside it.
+    fs::path beside = fs::path(ARQ_SFX).parent_path() / ARQ_SFX_WINDOWS_BESIDE_DIR;
+    for (const auto& [x64, machine, launcher] : std::vector<std::tuple<bool, unsigned, fs::path>>{
+             {false, 0x14C, beside / "RIREVIVO.EXE"},
+             {true, 0x8664, beside / "x64" / "RIREVIVO.EXE"}}) {
+        fs::path output = dir.path() / "BUILT.EXE";
+        std::vector<std::string> arguments = {archive.string(), "-o", output.string(), "--windows"};
+        if (x64) arguments.push_back("--x64");
+        Outcome built = Sfx(arguments);
+        EXPECT_EQ(built.exitStatus, 0) << x64 << ": " << built.errors;
+        EXPECT_NE(built.output.find("the launcher " + launcher.lexically_normal().string()),
+                  std::string::npos)
+            << built.output;
+        EXPECT_EQ(PeMachine(output), machine) << x64;
+    }
+#endif
+}
+
 // The launcher's mark survives stripping: a stripped launcher is still ours.
 TEST_F(SfxChecks, StrippedLauncherIsStillALauncher) {
     fs::path stripped = dir.path() / "setup-stripped";
@@ -416,24 +523,57 @@ TEST_F(SfxChecks, VersionAndUsage) {
     Outcome help = Sfx({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
     for (const char* option :
-         {"--allow-no-setup", "--list LAUNCHER", "--version", "--no-check", "--x64"})
+         {"--allow-no-setup", "--list LAUNCHER", "--version", "--no-check", "--windows", "--x64"})
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     EXPECT_EQ(Sfx({"--list"}).exitStatus, 2);
     EXPECT_EQ(Sfx({"--list", ARQ_LAUNCHER, "pack.arq"}).exitStatus, 2);
-    // --x64 picks between arq-sfx.exe's Windows launchers: here there are none
-    // to pick from, and beside --launcher it would be a second choice.
+    // --x64 picks between the Windows launchers, which only --windows takes
+    // here; beside --launcher either would be a second choice.
     fs::path archive = Archive("pack.arq", {Installer()});
     fs::path output = dir.path() / "out";
     for (const auto& [arguments, said] :
          std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{archive.string(), "-o", output.string(), "--x64"}, "the Linux one"},
+             {{archive.string(), "-o", output.string(), "--x64"}, "the Linux one: add --windows"},
              {{archive.string(), "-o", output.string(), "--x64", "--launcher", ARQ_LAUNCHER},
-              "give one of them"}}) {
+              "--x64 picks a launcher installed with arq-sfx; --launcher names one"},
+             {{archive.string(), "-o", output.string(), "-w", "--launcher", ARQ_LAUNCHER},
+              "--windows picks a launcher installed with arq-sfx; --launcher names one"}}) {
         Outcome refused = Sfx(arguments);
         EXPECT_EQ(refused.exitStatus, 2) << said;
         EXPECT_NE(refused.errors.find(said), std::string::npos) << refused.errors;
         EXPECT_FALSE(fs::exists(output)) << said;
     }
+}
+
+// The manual page says what --help says: every option --help names is
+// described there ("\-" is roff's spelling of the '-' it prints), and the
+// version it names is the program's.
+TEST_F(SfxChecks, ManPageNamesEveryHelpOption) {
+    std::string roff = ReadFileBytes(ARQ_SFX_MAN_PAGE), page;
+    for (size_t i = 0; i < roff.size(); ++i) {
+        if (roff.compare(i, 2, "\\-") == 0) ++i;
+        page += roff[i];
+    }
+    ASSERT_NE(page.find(".TH ARQ-SFX 1"), std::string::npos);
+    EXPECT_NE(page.find("\"arq-sfx " + std::string(ARQ_VERSION_STRING) + "\""), std::string::npos);
+    Outcome help = Sfx({"--help"});
+    ASSERT_EQ(help.exitStatus, 0);
+    static const std::regex OPTION(R"((^|[\s,(\[|])(--?[A-Za-z][A-Za-z0-9-]*))");
+    size_t found = 0;
+    for (std::sregex_iterator it(help.output.begin(), help.output.end(), OPTION), end; it != end;
+         ++it, ++found) {
+        const std::string option = (*it)[2].str();
+        auto apart = [&page](size_t at) {
+            return at >= page.size() ||
+                   (!std::isalnum(static_cast<unsigned char>(page[at])) && page[at] != '-');
+        };
+        bool described = false;
+        for (size_t at = page.find(option); at != std::string::npos && !described;
+             at = page.find(option, at + 1))
+            described = (at == 0 || apart(at - 1)) && apart(at + option.size());
+        EXPECT_TRUE(described) << option << " is not in docs/arq-sfx.1";
+    }
+    EXPECT_GE(found, 10u);
 }
 
 // Whether process pid catches signal (its handlers are in place).

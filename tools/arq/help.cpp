@@ -256,7 +256,7 @@ void PrintHelp(Command command) {
 }
 
 void PrintVersion() {
-    std::printf("arq %s (archive format 3.1)\n", ARQ_TOOL_VERSION);
+    std::printf("arq %s (archive format 3.1)\n", ARQ_PROGRAM_VERSION);
 }
 
 }  // namespace arqtool

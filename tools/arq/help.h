@@ -6,8 +6,6 @@
 
 namespace arqtool {
 
-constexpr const char* ARQ_TOOL_VERSION = "1.0";
-
 void PrintHelp(Command command);  // Command::None: the tool's own help
 void PrintVersion();
 

@@ -68,8 +68,11 @@ Options:
                        arq-sfx, found from arq-sfx's own location; for
                        arq-sfx.exe the 32-bit Windows launcher, which starts on
                        32-bit and 64-bit Windows alike)
-      --x64            arq-sfx.exe: copy the 64-bit Windows launcher installed
-                       with it instead (it starts on 64-bit Windows only)
+  -w, --windows        copy the 32-bit Windows launcher installed with arq-sfx
+                       rather than its own (arq-sfx.exe's own is that one)
+      --x64            with --windows or for arq-sfx.exe: copy the 64-bit
+                       Windows launcher installed with it instead (it starts
+                       on 64-bit Windows only)
       --allow-no-setup make a launcher for an archive without SETUP.EXE (it
                        unpacks the files and then reports that setup could not
                        complete)
@@ -90,6 +93,7 @@ struct Options {
     std::string listed;
     bool check = true;
     bool allowNoSetup = false;
+    bool windows = false;
     bool x64 = false;
 };
 
@@ -163,29 +167,40 @@ bool IsRegularFile(const std::string& file) {
            (record.mode & 0x8000) != 0;
 }
 
-// The launcher an installation put under ARQ_SFX_LAUNCHER_DIR, relative to
-// the directory arq-sfx runs from, else one beside arq-sfx (the build puts a
-// copy there); the 64-bit Windows launcher in the folder x64 of either, when
-// asked for. Found from the program's own path, so a moved installation
+// Where arq-sfx finds a launcher to copy by default: the folder its
+// installation put it in (relative to arq-sfx's own directory), else the
+// build tree's copy beside arq-sfx (relative too).
+struct LauncherHome {
+    const char* installed;
+    const char* beside;
+    const char* name;
+    const char* what;  // for the message when there is none
+};
+constexpr LauncherHome OWN_LAUNCHER{ARQ_SFX_LAUNCHER_DIR, ".", ARQ_SFX_LAUNCHER_NAME, "launcher"};
+#ifdef ARQ_SFX_WINDOWS_LAUNCHER_DIR
+constexpr LauncherHome WINDOWS_LAUNCHER{ARQ_SFX_WINDOWS_LAUNCHER_DIR, ARQ_SFX_WINDOWS_BESIDE_DIR,
+                                        ARQ_SFX_WINDOWS_LAUNCHER_NAME, "Windows launcher"};
+#else
+// arq-sfx.exe's own launcher is the Windows one.
+constexpr LauncherHome WINDOWS_LAUNCHER = OWN_LAUNCHER;
+#endif
+
+// The launcher of home (the 64-bit Windows one in its folder x64 when
+// asked for), found from the program's own path, so a moved installation
 // still finds its own launcher and never one of the machine that built it.
 // There is no falling back from one architecture to the other: a 64-bit
 // setup program given out for a 32-bit one would not start for some users.
-std::string DefaultLauncher(const char* self, bool x64) {
+std::string DefaultLauncher(const char* self, const LauncherHome& home, bool x64) {
     std::string me;
     if (!arq::console::OwnProgramPath(&me)) me = self;
     std::string directory, leaf;
     arqsfx::SplitPath(me, &directory, &leaf);
-    auto launcherIn = [x64](const std::string& folder) {
-#ifdef ARQ_SFX_X64_LAUNCHER_DIR
+    auto launcherIn = [x64, &home](const std::string& folder) {
         const std::string own = x64 ? arqsfx::JoinPath(folder, ARQ_SFX_X64_LAUNCHER_DIR) : folder;
-#else
-        (void)x64;
-        const std::string& own = folder;
-#endif
-        return arqsfx::JoinPath(own, ARQ_SFX_LAUNCHER_NAME);
+        return arqsfx::JoinPath(own, home.name);
     };
-    for (const std::string& candidate :
-         {launcherIn(arqsfx::JoinPath(directory, ARQ_SFX_LAUNCHER_DIR)), launcherIn(directory)})
+    for (const std::string& candidate : {launcherIn(arqsfx::JoinPath(directory, home.installed)),
+                                         launcherIn(arqsfx::JoinPath(directory, home.beside))})
         if (IsRegularFile(candidate)) return arqsfx::LexicallyNormal(candidate);
     return "";
 }
@@ -236,7 +251,7 @@ int main(int argc, char** argv) {
             std::fputs(USAGE, stdout);
             return 0;
         } else if (arg == "--version") {
-            std::printf("arq-sfx %s\n", arq::ArqVersion());
+            std::printf("arq-sfx %s\n", ARQ_PROGRAM_VERSION);
             return 0;
         } else if (arg == "-o" || arg == "--output" || arg == "-l" || arg == "--launcher" ||
                    arg == "--list") {
@@ -249,6 +264,8 @@ int main(int argc, char** argv) {
             options.check = false;
         } else if (arg == "--allow-no-setup") {
             options.allowNoSetup = true;
+        } else if (arg == "-w" || arg == "--windows") {
+            options.windows = true;
         } else if (arg == "--x64") {
             options.x64 = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -266,21 +283,26 @@ int main(int argc, char** argv) {
     }
     if (options.archive.empty()) return Usage("no archive given");
     if (options.output.empty()) return Usage("no output given (-o FILE)");
-    if (options.x64 && !options.launcher.empty())
+    if ((options.x64 || options.windows) && !options.launcher.empty())
+        return Usage(std::string(options.x64 ? "--x64" : "--windows") +
+                     " picks a launcher installed with arq-sfx; --launcher names one: "
+                     "give one of them");
+#ifdef ARQ_SFX_WINDOWS_LAUNCHER_DIR
+    if (options.x64 && !options.windows)
         return Usage(
-            "--x64 picks the launcher installed with arq-sfx; --launcher names one: "
-            "give one of them");
-#ifndef ARQ_SFX_X64_LAUNCHER_DIR
-    if (options.x64)
-        return Usage(
-            "--x64 picks arq-sfx.exe's 64-bit Windows launcher; this arq-sfx's own launcher is "
-            "the Linux one: give a Windows launcher with --launcher");
+            "--x64 picks the 64-bit Windows launcher; this arq-sfx's own launcher is the Linux "
+            "one: add --windows");
+#else
+    options.windows = true;
 #endif
     if (options.launcher.empty()) {
-        options.launcher = DefaultLauncher(argv[0], options.x64);
+        const LauncherHome& home = options.windows ? WINDOWS_LAUNCHER : OWN_LAUNCHER;
+        options.launcher = DefaultLauncher(argv[0], home, options.x64);
         if (options.launcher.empty())
-            return Failure(std::string("no ") + (options.x64 ? "64-bit launcher" : "launcher") +
-                           " found beside arq-sfx or in its installation (" + ARQ_SFX_LAUNCHER_DIR +
+            return Failure(std::string("no ") + (options.x64 ? "64-bit " : "") + home.what +
+                           " found beside arq-sfx or in its installation (" +
+                           (options.x64 ? arqsfx::JoinPath(home.installed, ARQ_SFX_X64_LAUNCHER_DIR)
+                                        : std::string(home.installed)) +
                            "); give one with --launcher");
     }
     // An archive file that exists is taken under the name given; ".arq" is
