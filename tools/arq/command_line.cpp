@@ -224,6 +224,9 @@ class Parser {
         if (name == "-t" || name == "--temp-dir") return valued(o_.tempDirectory, writing);
         if (name == "--dos-names") return flag(o_.dosNames, adding);
         if (name == "--lower-case") return flag(o_.lowerCase, {Command::Extract});
+        if (name == "--dos-patterns")
+            return flag(o_.dosPatterns,
+                        {Command::List, Command::Test, Command::Extract, Command::Delete});
         if (name == "--no-hidden") return flag(o_.noHidden, adding);
         if (name == "-L" || name == "--dereference") return flag(o_.dereference, adding);
         if (name == "--dereference-outside") return flag(o_.dereferenceOutside, adding);
