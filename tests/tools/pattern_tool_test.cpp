@@ -175,6 +175,26 @@ TEST_F(ArqPatterns, DeleteFollowsTheSameRules) {
         EXPECT_NE(dry.out.find("would delete: " + name + "\n"), std::string::npos) << dry.out;
 }
 
+// A damaged archive is described alike with and without patterns (the
+// description needs every header before the damage, selected or not), and
+// the entries selected before it are still listed.
+TEST_F(ArqPatterns, DamageIsToldAsWithoutPatterns) {
+    const fs::path pack = dir_.path() / "pack.arq";
+    fs::resize_file(pack, fs::file_size(pack) - 3);
+    ArqRun plain = RunArq({"list", "pack.arq"});
+    ArqRun selected = RunArq({"list", "pack.arq", "copyright"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(selected.status, 1);
+    EXPECT_NE(plain.err.find("truncated"), std::string::npos) << plain.err;
+    EXPECT_EQ(selected.err, plain.err);
+    Names before;
+    for (const std::string& name : ListedNames(plain.out))
+        if (name.size() >= 9 && name.compare(name.size() - 9, 9, "copyright") == 0)
+            before.push_back(name);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(ListedNames(selected.out), before);
+}
+
 #ifdef __linux__
 // Bytes this process and the children it has waited for have read.
 uint64_t BytesRead() {

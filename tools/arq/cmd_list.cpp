@@ -40,7 +40,7 @@ int RunList(const Options& options) {
     const bool selecting = !options.operands.empty();
     std::vector<std::string> patterns;
     if (selecting && !LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
-    std::vector<ListedEntry> entries, chosen;
+    std::vector<ListedEntry> entries, all;
     int16_t result;
     {
         // Patterns are matched as extract matches them: stored directories
@@ -49,23 +49,25 @@ int RunList(const Options& options) {
         uint16_t flags = arq::ARQ_OPEN_READ_ONLY;
         if (selecting) flags |= arq::ARQ_OPEN_RECURSE | arq::ARQ_OPEN_KEEP_CASE;
         if (!OpenArchive(session, name, flags)) return EXIT_FAILED;
-        result = session.List(entries);
-        if (selecting && result != arq::ARQ_ABORTED) {
+        if (!selecting) {
+            result = session.List(entries);
+        } else {
             if (int status = QueueJobs(patterns, "", QueueSelection, options.operands);
                 status != EXIT_OK)
                 return status;
-            int16_t selected = session.ListSelected(chosen);
-            if (selected == arq::ARQ_ABORTED) result = selected;
+            result = session.ListSelected(entries);
+            // A walk that ended early is told from every header before the
+            // end, selected or not: only then are they all read again.
+            if (result != arq::ARQ_OK && result != arq::ARQ_ABORTED &&
+                session.List(all) == arq::ARQ_ABORTED)
+                result = arq::ARQ_ABORTED;
         }
     }
     if (result == arq::ARQ_ABORTED) return ReportInterruption("");
-    // What ended the walk is told from every header read, selected or not.
-    std::string problem = DescribeScanEnd(result, entries, ArchiveSize(name), name);
-    if (selecting) {
-        entries.swap(chosen);
-        if (entries.empty() && problem.empty())
-            problem = "no entry of " + name.shown + " matches the given patterns";
-    }
+    std::string problem =
+        DescribeScanEnd(result, selecting ? all : entries, ArchiveSize(name), name);
+    if (selecting && entries.empty() && problem.empty())
+        problem = "no entry of " + name.shown + " matches the given patterns";
     if (!options.quiet) {
         if (options.json)
             PrintListJson(stdout, name.shown, entries, problem);
