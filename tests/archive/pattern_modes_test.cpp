@@ -126,6 +126,32 @@ TEST(PatternModes, SelectEntriesByEachModesRules) {
     }
 }
 
+// The classic rules drop every leading '.' of a pattern, so ".profile"
+// selects "profile"; the shell-style rules drop only "./" and "/".
+TEST(PatternModes, LeadingDots) {
+    TempDir dir;
+    dir.Write("PACK.ARQ",
+              testing::BuildArchive({CaseKeeping("home/.profile"), CaseKeeping("home/profile")}));
+    struct Case {
+        const char* pattern;
+        Names classic;
+        Names shell;
+    } cases[] = {
+        {".profile", {"home/profile"}, {"home/.profile"}},
+        {"./home/.p*", {"home/.profile"}, {"home/.profile"}},
+        {"/home/p*", {"home/profile"}, {"home/profile"}},
+    };
+    for (const Case& c : cases) {
+        for (bool shell : {false, true}) {
+            SCOPED_TRACE(std::string(c.pattern) + (shell ? " (shell)" : " (classic)"));
+            Selection s = Select(SELECTING | (shell ? ARQ_OPEN_SHELL_PATTERNS : 0),
+                                 {InMode(c.pattern, shell)});
+            EXPECT_EQ(s.listed, shell ? c.shell : c.classic);
+            EXPECT_EQ(s.tested, s.listed);
+        }
+    }
+}
+
 // The first job in queue order takes an entry; a later job never sees it,
 // and in the classic mode a finished literal job still holds its name back.
 TEST(PatternModes, EarlierJobsTakeEntriesFirst) {
