@@ -55,8 +55,9 @@ file-name part of each stored name. A name without wildcards selects every
 entry of that name (copyright finds docs/a/copyright and docs/b/copyright).
 --dos-patterns gives the classic rules: a '*' is settled at the first match
 of what follows it (*.txt misses a.b.txt), '+' is one or more characters,
-*.* any name, there is no '\' quoting, and a name without wildcards selects
-only its first entry in list, test and extract.
+*.* any name, leading dots are dropped (.profile finds profile), there is no
+'\' quoting, and a name without wildcards selects only its first entry in
+list, test and extract.
 
 Passwords are never taken from the command line: -p asks for one on the
 terminal, --password-file FILE reads its first line, --password-env VAR
