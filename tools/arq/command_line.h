@@ -39,12 +39,12 @@ struct Options {
     int threads = 0;                  // -j N: threads that compress; 0 leaves the library's choice
     bool dosNames = false;            // add: upper-case DOS entries instead of case-keeping ones
     bool lowerCase = false;           // extract: upper-case (DOS) entries as lower-case files
-    bool dosPatterns = false;         // list/test/extract/delete: the classic pattern rules
     bool noHidden = false;            // add: names beginning with '.' are left out
     bool dereference = false;         // add -L: links met in directories are followed
     bool dereferenceOutside = false;  // add: ... also out of the named trees
     std::vector<std::string> excludes;      // add --exclude
     std::vector<std::string> excludeFiles;  // add --exclude-from
+    bool dosPatterns = false;               // list/test/extract/delete: the classic pattern rules
 };
 
 // Exit status of the tool.
