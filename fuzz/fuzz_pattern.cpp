@@ -8,8 +8,10 @@
 // accept a name that the backtracking meaning of the same elements ('*' any
 // run, '+' one or more, '?' one, a class one of its members) rejects, and
 // must agree with it exactly when no '*' or '+' is followed by anything but
-// more of them. Strings are handed over in buffers of their exact size, so
-// a read past a terminating NUL is caught.
+// more of them. The shell-style check and matcher are compared the same way
+// with a reading of their rules into elements, matched by a table over every
+// pattern and name position. Strings are handed over in buffers of their
+// exact size, so a read past a terminating NUL is caught.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -301,6 +303,105 @@ void CheckOne(const std::string& pattern, const std::string& name) {
     arq::convertNames = true;
 }
 
+// ---- Shell-style patterns ------------------------------------------------
+// Elements: '*', or one character out of a set ('?' all of them, a class its
+// members, anything else itself). A '[' whose class never closes is itself;
+// the check refuses it, and a '\' that ends the pattern.
+struct ShellElement {
+    bool star = false;
+    bool fits[256] = {};
+};
+
+struct ShellReading {
+    std::vector<ShellElement> elements;
+    int16_t check = 0;
+};
+
+// The class at p[at] ('['): its members into fits and the position after
+// its ']', or 0 when it is not closed.
+size_t ShellClassInto(const std::string& p, size_t at, bool* fits) {
+    size_t i = at + 1;
+    bool negated = i < p.size() && (p[i] == '!' || p[i] == '^');
+    if (negated) ++i;
+    bool members[256] = {};
+    bool first = true;
+    while (first || (i < p.size() && p[i] != ']')) {
+        first = false;
+        if (i < p.size() && p[i] == '\\') ++i;
+        if (i >= p.size()) return 0;
+        auto low = static_cast<unsigned char>(p[i++]);
+        unsigned char high = low;
+        if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
+            ++i;
+            if (p[i] == '\\') ++i;
+            if (i >= p.size()) return 0;
+            high = static_cast<unsigned char>(p[i++]);
+        }
+        for (unsigned c = low; c <= high; ++c) members[c] = true;
+    }
+    if (i >= p.size()) return 0;
+    for (int c = 0; c < 256; ++c) fits[c] = members[c] != negated;
+    return i + 1;
+}
+
+ShellReading ReadShell(const std::string& p) {
+    ShellReading reading;
+    for (size_t i = 0; i < p.size();) {
+        ShellElement e;
+        if (p[i] == '*') {
+            e.star = true;
+            ++i;
+        } else if (p[i] == '?') {
+            for (bool& f : e.fits) f = true;
+            ++i;
+        } else if (p[i] == '[' && ShellClassInto(p, i, e.fits) != 0) {
+            i = ShellClassInto(p, i, e.fits);
+        } else if (p[i] == '\\' && i + 1 < p.size()) {
+            e.fits[static_cast<unsigned char>(p[i + 1])] = true;
+            i += 2;
+        } else {
+            // A '\' at the end is itself to the matcher.
+            if (p[i] == '\\' && reading.check == 0) reading.check = arq::PATTERN_TRAILING_ESCAPE;
+            if (p[i] == '[' && reading.check == 0) reading.check = arq::PATTERN_OPEN_CLASS;
+            e.fits[static_cast<unsigned char>(p[i])] = true;
+            ++i;
+        }
+        reading.elements.push_back(e);
+    }
+    return reading;
+}
+
+// matches[k][j]: elements from k on match the name from j on.
+bool ShellTable(const std::vector<ShellElement>& elements, const std::string& name) {
+    const size_t n = name.size();
+    std::vector<std::vector<char>> matches(elements.size() + 1, std::vector<char>(n + 1, 0));
+    matches[elements.size()][n] = 1;
+    for (size_t k = elements.size(); k-- > 0;) {
+        for (size_t j = n + 1; j-- > 0;) {
+            const ShellElement& e = elements[k];
+            if (e.star)
+                matches[k][j] = matches[k + 1][j] || (j < n && matches[k][j + 1]);
+            else
+                matches[k][j] =
+                    j < n && e.fits[static_cast<unsigned char>(name[j])] && matches[k + 1][j + 1];
+        }
+    }
+    return matches[0][0] != 0;
+}
+
+void CheckShellOne(const std::string& pattern, const std::string& name) {
+    const ShellReading reading = ReadShell(pattern);
+    auto p = Exact(pattern);
+    auto n = Exact(name);
+    Require(arq::CheckShellPattern(p.get()) == reading.check,
+            "CheckShellPattern of '" + pattern + "'");
+    if (reading.elements.size() > 256 || name.size() > 256) return;
+    const bool expected = ShellTable(reading.elements, name);
+    Require(arq::MatchShellPattern(p.get(), n.get()) == (expected ? 0 : -1),
+            "MatchShellPattern '" + pattern + "' on '" + name + "'");
+    Require(pattern == p.get() && name == n.get(), "MatchShellPattern changed its strings");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -312,6 +413,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckOne(pattern, name);
     // Names are patterns too when they are typed in: the other way round.
     CheckOne(name, pattern);
+    CheckShellOne(pattern, name);
+    CheckShellOne(name, pattern);
     arq::ResetAllState();
     return 0;
 }

@@ -118,6 +118,10 @@ Seeds PatternSeeds() {
         {"trailing_escape", seed("ABC\\", "ABC")},
         {"high_bytes", seed("[\xE0-z]*", "\xF0Z")},
         {"range_to_bracket", seed("[A-]X]", "]X")},
+        // Shell-style patterns: backtracking, quoting, ']' first in a class.
+        {"shell_backtrack", seed("*ab*ab.c", "abxabab.c")},
+        {"shell_quoted", seed("libstdc\\+\\+6/\\*", "libstdc++6/*")},
+        {"shell_bracket_first", seed("[]a-c]*[!]]", "]bx")},
     };
 }
 

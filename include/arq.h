@@ -409,6 +409,37 @@ int16_t ArqSetExtractMode(uint16_t mode);
 typedef bool (*ArqDataSink)(const char* name, const void* data, size_t size, void* context);
 void ArqSetExtractSink(ArqDataSink sink, void* context);
 
+/* Shell-style patterns, an open flag of ArqOpen. Without it patterns are
+ * classic: a single forward scan in which a '*' or '+' ('+': one or more
+ * characters) is resolved at the first occurrence of what follows it ("*.TXT"
+ * misses "A.B.TXT"), "*.*" is a lone '*', '\' separates directories, and an
+ * extract or test job without wildcards takes only its first entry.
+ * With it, extract, test and delete jobs select entries the way a shell
+ * matches names: '*' is any run of characters ('/' included), '?' any one,
+ * "[...]" one of a class (ranges "a-z", negated by a leading '!' or '^', a
+ * ']' first in it is a member), and '\' takes the next character as itself;
+ * every other character, '+' and '.' included, is itself. '/' separates
+ * directories in such a pattern and matches the '\' of a stored name; a
+ * leading drive, "/" and "./" are dropped. A pattern with a '/' is matched
+ * against the whole stored name, one without against the file-name part
+ * (with ARQ_OPEN_RECURSE) or the whole name, as classic patterns are. Every
+ * job takes every entry it matches that no earlier job took. Letter case is
+ * compared as without the flag. An open class or a trailing '\' is refused
+ * with ARQ_BAD_ARGUMENT when the job is queued. An add job's walk keeps the
+ * classic matcher and its syntax check. */
+ARQ_VALUES(uint16_t){
+    ARQ_OPEN_SHELL_PATTERNS = 0x2000,
+};
+
+/* Like ArqListEntries, but hands over only the entries the queued extract,
+ * test and delete jobs select, by the rules ArqExecute follows (the first job
+ * in queue order whose pattern matches takes an entry; a classic job without
+ * wildcards takes its first entry only). Only headers are read and nothing is
+ * decoded or written; the jobs stay queued as they were. ARQ_BAD_ARCHIVE
+ * without a session ready to execute, ARQ_NO_MEMORY, or what ArqListEntries
+ * answers. The visitor must not call back into the library. */
+int16_t ArqListSelected(ArqEntryVisitor visit, void* context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -40,6 +40,10 @@ int16_t ArqAddListedFile(const char* path, const char* storedName, const ArqFile
                          uint16_t flags);
 }  // extern "C"
 
+// Shell-style patterns and the listing of what the jobs select.
+extern "C" int16_t ArqListSelected(ArqEntryVisitor visit, void* context);
+using ::ARQ_OPEN_SHELL_PATTERNS;
+
 // Reading from a caller's reader.
 using ::ArqReader;
 // Extraction settings.

@@ -9,7 +9,6 @@
 #include "archive/common/entry_header.h"
 #include "archive/common/password_check.h"
 #include "archive/common/progress_events.h"
-#include "archive/common/wildcard.h"
 #include "archive/read/entry_extract.h"
 #include "archive/session/session.h"
 #include "archive/write/writing_side.h"
@@ -162,42 +161,9 @@ void Report(const Scan& scan, ArqProgressEvent event, ArqJobKind kind, int16_t r
     ReportProgress(EntryEvent(event, kind, scan.storedName, scan.record, result, reason));
 }
 
-// Does the job's pattern select the entry? The pattern loses a leading drive
-// and any leading '.' and '\'. A pattern with a directory part is matched
-// against the whole stored name; otherwise its file-name part is matched
-// against the entry's file-name part (with stored directories) or its whole name.
-// With exact, the pattern as given is matched with case as it stands.
-bool PatternSelects(JobSpec* job, const char* storedName, bool keepStoredDirectories, bool exact) {
-    exact = exact && job->casePattern != nullptr;
-    char* pattern = exact ? job->casePattern : job->pattern;
-    if (pattern[0] != '\0' && pattern[1] == ':') pattern += 2;
-    while (*pattern == '.' || *pattern == '\\') ++pattern;
-    auto matches = [exact](char* p, char* n) {
-        return (exact ? MatchPatternExact(p, n) : UpperCaseAndMatch(p, n)) == 0;
-    };
-
-    char name[ENTRY_NAME_SIZE];
-    BoundedCopy(name, sizeof name, storedName);
-    if (std::strchr(pattern, '\\') != nullptr) return matches(pattern, name);
-    char* patternPart = const_cast<char*>(NamePart(pattern));
-    char* namePart = keepStoredDirectories ? const_cast<char*>(NamePart(name)) : name;
-    return matches(patternPart, namePart);
-}
-
-// The first job in queue order that takes the entry. An add job takes exactly
-// the old entries this pass has replaced by a new one of the same name.
+// The first job in queue order that takes the entry.
 JobSpec* ChooseJob(const Scan& scan) {
-    const ArchiveSession& session = Session();
-    for (JobSpec* job = session.jobs; job != nullptr; job = job->next) {
-        if (job->operation == JobOperation::Add) {
-            if (scan.replaced) return job;
-            continue;
-        }
-        if (PatternSelects(job, scan.storedName, session.keepStoredDirectories,
-                           ExactEntryNames(scan.record->hostSystem)))
-            return job;
-    }
-    return nullptr;
+    return arq::ChooseJob(scan.storedName, scan.record->hostSystem, scan.replaced);
 }
 
 // Copies the entry unchanged into the rewritten archive, header and data,
@@ -512,14 +478,10 @@ Outcome TestOne(Scan& scan) {
     return KeepExtractedEntry(scan, dataStart);
 }
 
-// A job whose pattern names one entry is done after its first entry; the
-// scan stops once every job is done.
+// A job that took an entry may be done with it; the scan stops once every
+// job is done.
 void ApplyDoneRule(Scan& scan, JobSpec* job) {
-    if (!HasWildcards(job->pattern)) job->operation = JobOperation::Done;
-    if (scan.stop) return;
-    for (const JobSpec* j = Session().jobs; j != nullptr; j = j->next)
-        if (j->operation != JobOperation::Done) return;
-    scan.stop = true;
+    if (NoteEntryTaken(job)) scan.stop = true;
 }
 
 Outcome HandleEntry(Scan& scan) {

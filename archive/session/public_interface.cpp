@@ -59,6 +59,10 @@ int16_t ArqListEntries(ArqEntryVisitor visit, void* context) {
     return ListArchiveEntries(visit, context);
 }
 
+int16_t ArqListSelected(ArqEntryVisitor visit, void* context) {
+    return ListSelectedEntries(visit, context);
+}
+
 int16_t ArqClose() {
     return CloseSession();
 }

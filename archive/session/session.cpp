@@ -95,6 +95,7 @@ void ClearFlags() {
     session.keepCase = false;
     session.lowerCase = false;
     session.includeHidden = false;
+    session.shellPatterns = false;
 }
 
 void ResetSession() {
@@ -260,6 +261,7 @@ void TakeOpenFlags(uint16_t flags) {
     session.keepCase = (flags & ARQ_OPEN_KEEP_CASE) != 0;
     session.lowerCase = (flags & ARQ_OPEN_LOWER_CASE) != 0;
     session.includeHidden = (flags & ARQ_OPEN_HIDDEN) != 0;
+    session.shellPatterns = (flags & ARQ_OPEN_SHELL_PATTERNS) != 0;
 }
 
 }  // namespace
@@ -315,7 +317,10 @@ JobSpec* AppendJob() {
 int16_t QueueJob(const char* pattern, const char* destination, JobOperation operation) {
     if (pattern == nullptr || destination == nullptr) return ARQ_BAD_ARGUMENT;
     if (!session.ready) return ARQ_BAD_ARCHIVE;
-    if (CheckPattern(pattern) < 0) return ARQ_BAD_ARGUMENT;
+    // A walk's directory search keeps the classic matcher whatever the
+    // session's patterns are.
+    bool shell = session.shellPatterns && operation != JobOperation::Add;
+    if ((shell ? CheckShellPattern(pattern) : CheckPattern(pattern)) < 0) return ARQ_BAD_ARGUMENT;
 
     // Everything the job holds is allocated before it is linked, so a failure
     // leaves the queue as it was.

@@ -8,8 +8,8 @@
 
 namespace arq {
 
-// What a queued job does. An extract or test job whose pattern names one
-// entry becomes Done after that entry.
+// What a queued job does. With classic patterns an extract or test job whose
+// pattern names one entry becomes Done after that entry.
 enum class JobOperation : uint16_t {
     Done = 0,
     Add = 1,
@@ -48,6 +48,7 @@ struct ArchiveSession {
     bool keepCase;       // ARQ_OPEN_KEEP_CASE
     bool lowerCase;      // ARQ_OPEN_LOWER_CASE
     bool includeHidden;  // ARQ_OPEN_HIDDEN
+    bool shellPatterns;  // ARQ_OPEN_SHELL_PATTERNS: jobs select by the shell-style matcher
     int16_t archiveHandle;
     int16_t tempHandle;
     char* archiveName;
@@ -92,6 +93,14 @@ void TrimTrailingSpaces(char* name);
 // ARQ_BAD_ARCHIVE (session not ready) or ARQ_NO_MEMORY (nothing queued).
 int16_t QueueJob(const char* pattern, const char* destination, JobOperation operation);
 
+// The first job in queue order that takes an entry of that stored name and
+// host (job_choice.cpp). An add job takes exactly the old entries this pass
+// has replaced by a new one of the same name.
+JobSpec* ChooseJob(const char* storedName, uint16_t hostSystem, bool replaced);
+// The job took an entry: with classic patterns a job without wildcards is
+// done now. True when every job is done.
+bool NoteEntryTaken(JobSpec* job);
+
 // What the public interface (public_interface.cpp) hands over to, in the
 // order of <arq.h>: each does what its Arq* name there promises, with the
 // same results.
@@ -113,6 +122,8 @@ void SetProgressHook(ArqProgressHook hook, void* context);
 // ArqResultName, in result_names.cpp.
 int16_t RunExecutePass();
 int16_t ListArchiveEntries(ArqEntryVisitor visit, void* context);
+// ArqListSelected, in job_choice.cpp.
+int16_t ListSelectedEntries(ArqEntryVisitor visit, void* context);
 const char* ResultCodeName(int16_t code);
 
 // Reports one progress event to the caller's hook, if one is set.

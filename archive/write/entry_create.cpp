@@ -10,6 +10,7 @@
 #include "archive/session/session.h"
 #include "archive/write/writing_side.h"
 #include "base/abort_request.h"
+#include "base/ascii_names.h"
 #include "base/file_helpers.h"
 #include "base/file_table.h"
 #include "base/mem.h"
@@ -401,7 +402,15 @@ int16_t WriteNewEntry(EntryRecord* record, const MadeEntry* made, const char* pr
 
 bool HasStoredExtension(const char* name) {
     const char* dot = std::strrchr(name, '.');
-    return dot != nullptr && std::strstr(STORED_EXTENSIONS, dot) != nullptr;
+    if (dot == nullptr) return false;
+    // Case-keeping entries are named as spelled ("notes.zip"): the list is
+    // upper case, so the extension is compared upper-cased. One longer than
+    // the whole list cannot occur in it.
+    char extension[sizeof ".ARQ.ZIP.ZOO.ARC.ARJ.LBR.PAK.LZH"];
+    size_t length = std::strlen(dot);
+    if (length >= sizeof extension) return false;
+    for (size_t i = 0; i <= length; ++i) extension[i] = UpperAscii(dot[i]);
+    return std::strstr(STORED_EXTENSIONS, extension) != nullptr;
 }
 
 int16_t PrepareDataScrambling(bool* scrambling, ScrambleKeys* keys) {

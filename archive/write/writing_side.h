@@ -34,7 +34,7 @@ constexpr const char* STORED_EXTENSIONS = ".ARQ.ZIP.ZOO.ARC.ARJ.LBR.PAK.LZH";
 
 // The extension of name (from its last '.') names a format that is
 // compressed already. The search is for the text anywhere in the list, so
-// ".Z", ".AR" and a bare "." count as well.
+// ".Z", ".AR" and a bare "." count as well. Letter case is ignored.
 bool HasStoredExtension(const char* name);
 
 // Whether the session's password scrambles new entries' data, and the keys

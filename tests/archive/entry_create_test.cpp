@@ -89,18 +89,28 @@ std::string DataOf(const std::string& archive, const EntryRecord& header) {
                           header.compressedSize);
 }
 
-// Names whose extension text occurs in the stored list are stored; others are
-// compressed, and both come back byte for byte.
+// Names whose extension text occurs in the stored list, in any letter case,
+// are stored; others are compressed, and both come back byte for byte.
 TEST(AddEntry, ChoosesTheMethodByTheExtensionList) {
     TempDir dir;
     const std::string content = CompressibleText(3000);
     struct Case {
         const char* name;
         uint16_t method;
-    } cases[] = {{"X.ZIP", METHOD_STORED},         {"X.Z", METHOD_STORED},
-                 {"X.AR", METHOD_STORED},          {"X.", METHOD_STORED},
-                 {"X.TXT", METHOD_COMPRESSED},     {"X", METHOD_COMPRESSED},
-                 {"DIR.ZIP\\X", METHOD_COMPRESSED}};
+    } cases[] = {{"X.ZIP", METHOD_STORED},
+                 {"X.Z", METHOD_STORED},
+                 {"X.AR", METHOD_STORED},
+                 {"X.", METHOD_STORED},
+                 {"X.TXT", METHOD_COMPRESSED},
+                 {"X", METHOD_COMPRESSED},
+                 {"DIR.ZIP\\X", METHOD_COMPRESSED},
+                 // Case-keeping names are stored as spelled.
+                 {"x.zip", METHOD_STORED},
+                 {"lib.a", METHOD_STORED},
+                 {"x.Z", METHOD_STORED},
+                 {"x.Lzh", METHOD_STORED},
+                 {"x.txt", METHOD_COMPRESSED},
+                 {"x.zipx", METHOD_COMPRESSED}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AddOutcome added = AddOne(c.name, content);

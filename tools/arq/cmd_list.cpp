@@ -1,6 +1,7 @@
 // arq list: every entry header in archive order (or those the patterns
-// select), as text or JSON; a walk that ends early still shows what came
-// before it, and then says why it ended.
+// select, chosen by the library from the headers alone), as text or JSON; a
+// walk that ends early still shows what came before it, and then says why it
+// ended.
 #include <cstdio>
 
 #include "archive_check.h"
@@ -13,6 +14,15 @@
 #include "paths.h"
 
 namespace arqtool {
+
+namespace {
+
+// A test job only marks what it selects: the listing runs no pass.
+int16_t QueueSelection(const char* pattern, const char*) {
+    return arq::ArqAddTestJob(pattern);
+}
+
+}  // namespace
 
 int RunList(const Options& options) {
     ArchiveName name;
@@ -27,36 +37,37 @@ int RunList(const Options& options) {
         Error(error);
         return EXIT_FAILED;
     }
-    std::vector<ListedEntry> entries;
+    const bool selecting = !options.operands.empty();
+    std::vector<std::string> patterns;
+    if (selecting && !LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
+    std::vector<ListedEntry> entries, all;
     int16_t result;
     {
+        // Patterns are matched as extract matches them: stored directories
+        // kept, case-keeping names exactly.
         LibrarySession session;
-        if (!OpenArchive(session, name, arq::ARQ_OPEN_READ_ONLY)) return EXIT_FAILED;
-        result = session.List(entries);
+        uint16_t flags = arq::ARQ_OPEN_READ_ONLY;
+        if (selecting) flags |= arq::ARQ_OPEN_RECURSE | arq::ARQ_OPEN_KEEP_CASE;
+        if (!OpenArchive(session, name, flags)) return EXIT_FAILED;
+        if (!selecting) {
+            result = session.List(entries);
+        } else {
+            if (int status = QueueJobs(patterns, "", QueueSelection, options.operands);
+                status != EXIT_OK)
+                return status;
+            result = session.ListSelected(entries);
+            // A walk that ended early is told from every header before the
+            // end, selected or not: only then are they all read again.
+            if (result != arq::ARQ_OK && result != arq::ARQ_ABORTED &&
+                session.List(all) == arq::ARQ_ABORTED)
+                result = arq::ARQ_ABORTED;
+        }
     }
     if (result == arq::ARQ_ABORTED) return ReportInterruption("");
-    std::string problem = DescribeScanEnd(result, entries, ArchiveSize(name), name);
-    bool noneMatched = false;
-    if (!options.operands.empty()) {
-        std::vector<std::string> patterns, selected;
-        if (!LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
-        PassReport report;
-        int status = EXIT_OK;
-        if (!SelectEntries(options, name, patterns, selected, report, status)) return status;
-        // The pass names the entries it took in archive order, so walking
-        // both lists together keeps entries of one name apart.
-        std::vector<ListedEntry> chosen;
-        size_t next = 0;
-        for (const ListedEntry& e : entries) {
-            if (next < selected.size() && DisplayName(e.name) == selected[next]) {
-                chosen.push_back(e);
-                ++next;
-            }
-        }
-        entries.swap(chosen);
-        noneMatched = entries.empty() && problem.empty();
-        if (noneMatched) problem = "no entry of " + name.shown + " matches the given patterns";
-    }
+    std::string problem =
+        DescribeScanEnd(result, selecting ? all : entries, ArchiveSize(name), name);
+    if (selecting && entries.empty() && problem.empty())
+        problem = "no entry of " + name.shown + " matches the given patterns";
     if (!options.quiet) {
         if (options.json)
             PrintListJson(stdout, name.shown, entries, problem);

@@ -141,6 +141,8 @@ constexpr OptionRule OPTIONS[] = {
     {"-t", "--temp-dir", ADDING | DELETE | TEST, Takes::Value, Store<&Options::tempDirectory>},
     {nullptr, "--dos-names", ADDING, Takes::Nothing, Set<&Options::dosNames>},
     {nullptr, "--lower-case", EXTRACT, Takes::Nothing, Set<&Options::lowerCase>},
+    {nullptr, "--dos-patterns", LIST | TEST | EXTRACT | DELETE, Takes::Nothing,
+     Set<&Options::dosPatterns>},
     {nullptr, "--no-hidden", ADDING, Takes::Nothing, Set<&Options::noHidden>},
     {"-L", "--dereference", ADDING, Takes::Nothing, Set<&Options::dereference>},
     {nullptr, "--dereference-outside", ADDING, Takes::Nothing, Set<&Options::dereferenceOutside>},

@@ -46,6 +46,7 @@ struct Options {
     std::vector<std::string> excludeFiles;  // add --exclude-from
     std::string filesFrom;                  // add --files-from: a list of names ("-": stdin)
     bool nullSeparated = false;             // add --null: that list is NUL-separated
+    bool dosPatterns = false;               // list/test/extract/delete: the classic pattern rules
 };
 
 // Exit status of the tool.

@@ -11,6 +11,7 @@
 #include "messages.h"
 #include "password.h"
 #include "paths.h"
+#include "pattern_form.h"
 #include "platform/console_services.h"
 #include "platform/platform.h"
 #include "standard_archive.h"
@@ -99,15 +100,10 @@ bool LibraryPatterns(const std::vector<std::string>& operands, std::vector<std::
     patterns.clear();
     for (const std::string& operand : operands) {
         std::string library, why;
-        if (!ToLibraryForm(operand, library, why)) {
+        if (!ToPatternForm(operand, LibrarySession::ShellPatterns(), library, why)) {
             Error("cannot use the pattern " + operand + ": " + why);
             return false;
         }
-        // A leading "./" means the top of the archive, which the library's
-        // matcher reads the same without it.
-        while (library.rfind(".\\", 0) == 0) library.erase(0, 2);
-        // "docs/" stands for everything stored below DOCS.
-        if (!library.empty() && library.back() == '\\') library += '*';
         if (library.empty()) {
             Error("cannot use the pattern " + operand + ": it is empty");
             return false;

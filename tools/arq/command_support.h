@@ -26,7 +26,8 @@ bool ResolveReadable(const Options& options, ArchiveName& name, std::string* pas
 // Opens the session; on failure says why in plain words and returns false.
 bool OpenArchive(LibrarySession& session, const ArchiveName& name, uint16_t flags);
 
-// The patterns of the command line in the library's form ("*" when none).
+// The patterns of the command line in the library's form for the sessions'
+// pattern mode ("*" when none).
 // False (with a message) for a pattern the library cannot carry.
 bool LibraryPatterns(const std::vector<std::string>& operands, std::vector<std::string>& patterns);
 

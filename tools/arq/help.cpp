@@ -50,10 +50,19 @@ share done, the bytes done of the total, the rate, the time left and the
 entry in hand (extract and test with patterns: the bytes done and the rate).
 Output that is not a terminal gets none of it.
 
-Patterns: '*' any run of characters, '?' one character, '+' one or more,
-[a-c] or [!a-c] one character of a class. A pattern with a directory part
-(docs/*.txt) is matched against the whole stored name; one without
-(*.txt, readme.txt) against the file-name part of each stored name.
+Patterns (list, test, extract, delete) match as in the shell: '*' any run of
+characters, '?' one character, [a-c] or [!a-c] one character of a class, and
+'\' takes the next character as it is (libstdc\+\+6, why\?; on Windows '\'
+separates directories, so write [?]); any other character, '+' and '.'
+included, is itself. A pattern with a directory part (docs/*.txt) is matched
+against the whole stored name; one without (*.txt, readme.txt) against the
+file-name part of each stored name. A name without wildcards selects every
+entry of that name (copyright finds docs/a/copyright and docs/b/copyright).
+--dos-patterns gives the classic rules: a '*' is settled at the first match
+of what follows it (*.txt misses a.b.txt), '+' is one or more characters,
+*.* any name, leading dots are dropped (.profile finds profile), there is no
+'\' quoting, and a name without wildcards selects only its first entry in
+list, test and extract.
 
 Passwords are never taken from the command line: -p asks for one on the
 terminal, --password-file FILE reads its first line, --password-env VAR
@@ -149,7 +158,7 @@ Prints one line per entry (or per entry matching a PATTERN, by the rules of
 extract): original size, stored size, ratio (space saved), method, date and
 time (local), CRC-32 and the stored name; a '*' before the name marks a
 scrambled entry, which needs the password. A total line ends the listing.
-Patterns are applied by decoding the entries, as test does.
+Patterns are matched against the entry headers alone: nothing is decoded.
 
 Names, here and in every message, show control characters, the marks and
 controls that reorder text by direction (U+061C, U+200E-200F, U+202A-202E,
@@ -162,6 +171,8 @@ Options:
                "crc", "mode", "scrambled"}], "total", "complete", "error"};
                valid JSON whatever the names hold: "name" is the name as
                shown, so \xHH appears as "\\xHH"
+      --dos-patterns
+               the classic pattern rules (see arq --help)
   -v           also the mode, host and version needed of each entry
   -q           errors only
 )";
@@ -177,6 +188,8 @@ Options:
   -t, --temp-dir DIR
         decode into a passing file in DIR instead of beside the archive (the
         default where the archive's directory cannot be written)
+      --dos-patterns
+        the classic pattern rules (see arq --help)
   -q, -v
 )";
 
@@ -208,6 +221,8 @@ Options:
       --lower-case
                   unpack upper-case entries (the classic DOS names) under
                   lower-case names
+      --dos-patterns
+                  the classic pattern rules (see arq --help)
   -p, --password, --password-file FILE, --password-env VAR
                   the password for scrambled entries
   -q, -v
@@ -225,6 +240,7 @@ Options:
   -t, --temp-dir DIR   build the new archive in DIR instead of beside it
       --wait           wait while another process changes the archive
       --dry-run        print the entries that would be deleted; change nothing
+      --dos-patterns   the classic pattern rules (see arq --help)
   -q, -v
 )";
 

@@ -64,7 +64,21 @@ void OnEntry(const arq::ArqEntryInfo* entry, void* context) {
                                    entry->versionNeeded, entry->scrambled});
 }
 
+bool shellPatterns = true;
+
+uint16_t PatternFlag() {
+    return shellPatterns ? static_cast<uint16_t>(arq::ARQ_OPEN_SHELL_PATTERNS) : 0;
+}
+
 }  // namespace
+
+void LibrarySession::UseShellPatterns(bool shell) {
+    shellPatterns = shell;
+}
+
+bool LibrarySession::ShellPatterns() {
+    return shellPatterns;
+}
 
 void PassReport::Note(const EntryEvent& e) {
     if (e.event >= 1 && e.event <= 3 && e.kind < 6) ++counts[e.event - 1][e.kind];
@@ -99,7 +113,7 @@ int16_t LibrarySession::Open(const std::string& libraryName, uint16_t flags) {
     if (open_) Close();
     std::vector<char> name(libraryName.begin(), libraryName.end());
     name.push_back('\0');  // ArqOpen upper-cases its argument in place
-    int16_t result = arq::ArqOpen(name.data(), flags);
+    int16_t result = arq::ArqOpen(name.data(), flags | PatternFlag());
     open_ = result == arq::ARQ_OK;
     // The open clears the library's abort request; a signal that came before
     // it must still stop this session.
@@ -110,7 +124,7 @@ int16_t LibrarySession::Open(const std::string& libraryName, uint16_t flags) {
 int16_t LibrarySession::OpenReader(const arq::ArqReader& reader, const std::string& shown,
                                    uint16_t flags) {
     if (open_) Close();
-    int16_t result = arq::ArqOpenReader(&reader, shown.c_str(), flags);
+    int16_t result = arq::ArqOpenReader(&reader, shown.c_str(), flags | PatternFlag());
     open_ = result == arq::ARQ_OK;
     if (Interrupted()) arq::ArqRequestAbort();
     return result;
@@ -133,6 +147,10 @@ int16_t LibrarySession::Execute(PassReport& report, ProgressDisplay* display) {
 
 int16_t LibrarySession::List(std::vector<ListedEntry>& entries) {
     return Visit(OnEntry, &entries);
+}
+
+int16_t LibrarySession::ListSelected(std::vector<ListedEntry>& entries) {
+    return arq::ArqListSelected(OnEntry, &entries);
 }
 
 int16_t LibrarySession::Visit(arq::ArqEntryVisitor visit, void* context) {

@@ -1,6 +1,7 @@
-// One library session as the tool uses it: init, open, jobs, execute with a
-// record of every entry event, close and shutdown, in that order and always
-// closed again, whatever path the command takes out.
+// One library session as the tool uses it: init, open (in the tool's pattern
+// mode), jobs, execute with a record of every entry event, close and
+// shutdown, in that order and always closed again, whatever path the command
+// takes out.
 #ifndef ARQ_TOOL_LIBRARY_SESSION_H
 #define ARQ_TOOL_LIBRARY_SESSION_H
 
@@ -64,6 +65,11 @@ class LibrarySession {
   public:
     LibrarySession();
     ~LibrarySession();
+    // Whether sessions opened from now on select entries by shell-style
+    // patterns (the tool's default) or by the classic rules (--dos-patterns).
+    static void UseShellPatterns(bool shell);
+    static bool ShellPatterns();
+
     LibrarySession(const LibrarySession&) = delete;
     LibrarySession& operator=(const LibrarySession&) = delete;
 
@@ -76,6 +82,9 @@ class LibrarySession {
     // null) shows them as they come.
     int16_t Execute(PassReport& report, ProgressDisplay* display);
     int16_t List(std::vector<ListedEntry>& entries);
+    // The entries the queued jobs select, by the pass's own rules, from the
+    // headers alone: nothing is decoded, and the jobs stay queued.
+    int16_t ListSelected(std::vector<ListedEntry>& entries);
     // Hands every entry header to visit, one at a time, nothing kept.
     int16_t Visit(arq::ArqEntryVisitor visit, void* context);
 

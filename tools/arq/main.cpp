@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "help.h"
 #include "interruption.h"
+#include "library_session.h"
 #include "messages.h"
 #include "platform/console_services.h"
 #include "standard_archive.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
         return EXIT_OK;
     }
     CatchInterruptions();
+    LibrarySession::UseShellPatterns(!options.dosPatterns);
     int status = EXIT_USAGE;
     try {
         switch (options.command) {
