@@ -112,6 +112,8 @@ void SetProgressHook(ArqProgressHook hook, void* context);
 // ArqExecute, in execute_pass.cpp; ArqListEntries, in archive/read; and
 // ArqResultName, in result_names.cpp.
 int16_t RunExecutePass();
+// ArqPlanExtraction, in execute_pass.cpp beside the pass whose choices it repeats.
+int16_t PlanExtraction(ArqExtractPlan* plan);
 int16_t ListArchiveEntries(ArqEntryVisitor visit, void* context);
 const char* ResultCodeName(int16_t code);
 

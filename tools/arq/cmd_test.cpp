@@ -50,7 +50,10 @@ int RunTest(const Options& options) {
         return EXIT_FAILED;
     }
     bool ok = problem.empty() && problems == 0;
-    if (!options.quiet) {
+    // A walk that ended before any entry leaves nothing to sum up: the one
+    // message (not an archive, damaged at its first header) says it all.
+    bool reachedNone = tested == 0 && problems == 0 && !problem.empty();
+    if (!options.quiet && !reachedNone) {
         if (ok)
             std::printf("%s: %d %s OK\n", name.shown.c_str(), tested,
                         tested == 1 ? "entry" : "entries");

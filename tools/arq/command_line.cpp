@@ -233,6 +233,15 @@ class Parser {
             (name == "--exclude" ? o_.excludes : o_.excludeFiles).push_back(value);
             return true;
         }
+        if (name == "--overwrite") return flag(o_.overwrite, {Command::Extract});
+        if (name == "--max-size") {
+            std::string value;
+            if (!valued(value, {Command::Extract})) return false;
+            if (!ParseSize(value, o_.maxSize))
+                return Fail("option --max-size needs a size in bytes, or with K, M or G (" + value +
+                            " is none)");
+            return true;
+        }
         if (name == "-p" || name == "--password") return password(PasswordSource::Prompt);
         if (name == "--password-file") return password(PasswordSource::File);
         if (name == "--password-env") return password(PasswordSource::Environment);
@@ -247,8 +256,10 @@ class Parser {
         if (o_.quiet && o_.verbose) return Fail("-q and -v exclude each other");
         if (o_.keepPaths && o_.flat) return Fail("--keep-paths and --flat exclude each other");
         if (o_.keepExisting && o_.newer) return Fail("-n and -u exclude each other");
-        if (o_.toStdout && (o_.keepExisting || o_.newer || !o_.destination.empty()))
-            return Fail("-c writes to standard output: -d, -n and -u do not apply");
+        if (o_.toStdout && (o_.keepExisting || o_.newer || o_.overwrite || !o_.destination.empty()))
+            return Fail("-c writes to standard output: -d, -n, -u and --overwrite do not apply");
+        if (o_.overwrite && (o_.keepExisting || o_.newer))
+            return Fail("--overwrite replaces every file: -n and -u do not go with it");
         if ((o_.command == Command::Add || o_.command == Command::Create) && o_.operands.empty())
             return Fail("nothing to add: name files or directories after the archive");
         if (o_.command == Command::Delete && o_.operands.empty())
@@ -263,6 +274,40 @@ class Parser {
 };
 
 }  // namespace
+
+bool ParseSize(const std::string& text, uint64_t& bytes) {
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || text.size() - digits > 1) return false;
+    unsigned shift = 0;
+    if (digits < text.size()) {
+        switch (text[digits]) {
+            case 'k':
+            case 'K':
+                shift = 10;
+                break;
+            case 'm':
+            case 'M':
+                shift = 20;
+                break;
+            case 'g':
+            case 'G':
+                shift = 30;
+                break;
+            default:
+                return false;
+        }
+    }
+    uint64_t value = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        auto digit = static_cast<uint64_t>(text[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    if (value > (UINT64_MAX >> shift)) return false;
+    bytes = value << shift;
+    return true;
+}
 
 bool ParseCommandLine(int argc, char** argv, Options& options, std::string& error) {
     options = Options();

@@ -122,8 +122,8 @@ void ProgressDisplay::Entry(const EntryEvent& event) {
             return;
         }
         case arq::ARQ_EVENT_ENTRY_FAILED:
-            // A refused header is either a damaged archive or an unsafe name;
-            // the command tells which once the pass is over.
+            // A header whose data runs past the archive's end is damage the
+            // command describes once the pass is over.
             if (e.result == arq::ARQ_BAD_HEADER && e.kind != arq::ARQ_KIND_ADD) return;
             if (failureText_) {
                 std::string text = failureText_(e);
