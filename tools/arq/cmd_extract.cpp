@@ -207,8 +207,10 @@ std::string SizeText(uint64_t bytes) {
 // once, before anything is written; false after saying why.
 bool ExpansionFits(const Options& options, const ArchiveName& name, const std::string& destination,
                    const arq::ArqExtractPlan& plan) {
-    const std::string total = SizeText(plan.totalBytes) + " (" + std::to_string(plan.totalBytes) +
-                              " bytes) in " + std::to_string(plan.entries) +
+    const std::string exact =
+        plan.totalBytes < 1024 ? "" : " (" + std::to_string(plan.totalBytes) + " bytes)";
+    const std::string total = SizeText(plan.totalBytes) + exact + " in " +
+                              std::to_string(plan.entries) +
                               (plan.entries == 1 ? " entry" : " entries");
     if (plan.totalBytes > options.maxSize) {
         Error("refusing to extract " + name.shown + ": it would unpack to " + total +
