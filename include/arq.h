@@ -448,7 +448,8 @@ int16_t ArqPlanExtraction(ArqExtractPlan* plan);
 
 /* With ARQ_EXTRACT_OVERWRITE, an extract job replaces an existing file even
  * when it is read-only (the new file keeps the entry's own mode); the other
- * modes pass a read-only file over. */
+ * modes pass a read-only file they would replace over with
+ * ARQ_SKIP_READ_ONLY_TARGET (one they keep is kept, as any other). */
 ARQ_VALUES(uint16_t){
     ARQ_EXTRACT_OVERWRITE = 3,
 };

@@ -471,13 +471,16 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     ArqSkipReason keep = ARQ_SKIP_NONE;
     Verdict verdict = Judge(session.extractMode, present, existing, record->fileTime, &keep);
     if (verdict == Verdict::notAFile) return EntryFailure(scan, ARQ_KIND_EXTRACT, ARQ_NOT_A_FILE);
+    // A file the mode keeps is kept, read-only or not: that is what was
+    // asked for. Only a file that would be replaced is passed over for
+    // being read-only.
+    if (verdict == Verdict::keep) {
+        Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, keep);
+        return PassOver(scan);
+    }
     if (present && (existing.mode & 0x8000) != 0 && (existing.mode & 0x80) == 0 &&
         session.extractMode != ARQ_EXTRACT_OVERWRITE) {
         Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, ARQ_SKIP_READ_ONLY_TARGET);
-        return PassOver(scan);
-    }
-    if (verdict == Verdict::keep) {
-        Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, keep);
         return PassOver(scan);
     }
     Outcome refused{};

@@ -79,7 +79,7 @@ std::map<std::string, std::string> Outcomes(const std::vector<Event>& events) {
 // Each mode against an older file, a newer one, none, a newer one whose
 // entry's data is damaged (decoding it would fail), a directory, a link
 // to a file outside the destination and an older read-only file, which only
-// overwriting replaces.
+// overwriting replaces (keeping existing files, it is kept as any other).
 TEST(ExtractModes, WhatEachModeDoesWithTheTarget) {
     TempDir dir;
     BuilderEntry broken = StoredEntry("BROKEN.TXT", "bad data");
@@ -131,7 +131,7 @@ TEST(ExtractModes, WhatEachModeDoesWithTheTarget) {
           {"BROKEN.TXT", exists},
           {"DIR.TXT", notAFile},
           {"LINK.TXT", notAFile},
-          {"RO.TXT", readOnly}},
+          {"RO.TXT", exists}},
          "disk old",
          "disk new",
          "disk ro"},

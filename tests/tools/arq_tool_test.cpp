@@ -424,6 +424,10 @@ TEST_F(ArqTool, ReadOnlyTargetIsPassedOverUnlessOverwritten) {
               "replaces it)\n");
     EXPECT_EQ(ReadFileBytes(locked), "keep me\n");
     EXPECT_EQ(ReadFileBytes(dir_.path() / "out/TREE/EMPTY.TXT"), "");
+    // Keeping existing files was asked for: a read-only one is kept as any.
+    ArqRun kept = RunArq({"extract", "-n", "pack.arq", "-d", "out", "readme.txt"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(kept.out, "pack.arq: extracted 0 entries into out, kept 1 existing\n");
 
     ArqRun forced = RunArq({"extract", "--overwrite", "pack.arq", "-d", "out"});
     EXPECT_EQ(forced.status, 0) << forced.err;
