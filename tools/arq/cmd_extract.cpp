@@ -1,6 +1,8 @@
 // arq extract: unpacks the matching entries into the current directory or
-// the one given, with or without their stored directories; -n and -u are the
-// library's extract modes, -c its data sink, all in one pass over the archive.
+// the one given, with or without their stored directories; -n, -u and
+// --overwrite are the library's extract modes, -c its data sink, all in one
+// pass over the archive, after what the entries claim has been weighed
+// against the free space and --max-size. Refused entries are named and counted.
 #include <arq.hpp>
 
 #include <algorithm>
