@@ -115,6 +115,25 @@ ARQ_VALUES(int16_t){
     ARQ_NOT_A_FILE = -35,
 };
 
+/* Entries an extract job refuses for what their headers say: the entry
+ * fails with one of these (its name in the event), nothing is written for
+ * it, and the pass goes on with the next entry. What a name is checked for
+ * is the part extraction writes: every component with stored directories,
+ * the file-name part without. */
+ARQ_VALUES(int16_t){
+    ARQ_NAME_OUTSIDE = -40,      /* a ".." component (or one of dots and blanks with two
+                                  * dots or more): it leads outside the destination */
+    ARQ_NAME_ABSOLUTE = -41,     /* the name starts at a root ('\') */
+    ARQ_NAME_DRIVE = -42,        /* the name holds a ':' (a drive, or on Windows a stream) */
+    ARQ_NAME_DEVICE = -43,       /* a component the host opens as a device (on Windows CON,
+                                  * NUL, COM1, ... in any directory; elsewhere none) */
+    ARQ_NAME_CONTROL = -44,      /* a control character (bytes 1 to 31, 127) */
+    ARQ_NAME_THROUGH_LINK = -45, /* a directory on the way below the destination is a
+                                  * symbolic link */
+    ARQ_NAME_EMPTY_PART = -46,   /* an empty component, or one of "." and blanks only */
+    ARQ_SIZE_MISMATCH = -47,     /* a stored entry whose two sizes differ */
+};
+
 /* Open flags of ArqOpen; other bits are ignored. */
 ARQ_VALUES(uint16_t){
     /* Entries keep their stored directories: extraction recreates them below
@@ -391,7 +410,8 @@ ARQ_VALUES(uint16_t){
 };
 /* In both modes other than replace, a target that is not a regular file
  * (a directory, a symbolic link) fails its entry with ARQ_NOT_A_FILE.
- * ARQ_BAD_ARGUMENT for a mode not listed above (the mode stays). */
+ * ARQ_BAD_ARGUMENT for a mode neither listed above nor ARQ_EXTRACT_OVERWRITE
+ * (below) (the mode stays). */
 int16_t ArqSetExtractMode(uint16_t mode);
 
 /* With a sink set, extract jobs write no file at all (no directory, no
@@ -439,6 +459,31 @@ ARQ_VALUES(uint16_t){
  * without a session ready to execute, ARQ_NO_MEMORY, or what ArqListEntries
  * answers. The visitor must not call back into the library. */
 int16_t ArqListSelected(ArqEntryVisitor visit, void* context);
+
+/* What the extract jobs queued would take, told before anything is written:
+ * the entries the next ArqExecute would extract and the sum of the sizes
+ * their headers claim. The headers are walked and each entry is given to a
+ * job as the pass gives it (patterns, queue order, a job without wildcards
+ * done after its first entry); entries whose names extraction refuses, stored
+ * ones whose two sizes differ and scrambled ones the session's password does
+ * not open are left out. Nothing
+ * is decoded, nothing written, and the session stays ready for ArqExecute.
+ * ARQ_OK, or the code that ended the walk (the totals then cover the entries
+ * before it); ARQ_BAD_ARGUMENT for a null plan; ARQ_BAD_ARCHIVE without a
+ * session ready for jobs; ARQ_NO_MEMORY. */
+typedef struct ArqExtractPlan {
+    uint32_t entries;
+    uint64_t totalBytes;
+} ArqExtractPlan;
+int16_t ArqPlanExtraction(ArqExtractPlan* plan);
+
+/* With ARQ_EXTRACT_OVERWRITE, an extract job replaces an existing file even
+ * when it is read-only (the new file keeps the entry's own mode); the other
+ * modes pass a read-only file they would replace over with
+ * ARQ_SKIP_READ_ONLY_TARGET (one they keep is kept, as any other). */
+ARQ_VALUES(uint16_t){
+    ARQ_EXTRACT_OVERWRITE = 3,
+};
 
 #ifdef __cplusplus
 }

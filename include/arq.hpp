@@ -38,12 +38,24 @@ void ArqSetExtractSink(ArqDataSink sink, void* context);
 int16_t ArqOpenReader(const ArqReader* reader, const char* shownName, uint16_t flags);
 int16_t ArqAddListedFile(const char* path, const char* storedName, const ArqFileId* seen,
                          uint16_t flags);
+int16_t ArqPlanExtraction(ArqExtractPlan* plan);
 }  // extern "C"
 
 // Shell-style patterns and the listing of what the jobs select.
 extern "C" int16_t ArqListSelected(ArqEntryVisitor visit, void* context);
 using ::ARQ_OPEN_SHELL_PATTERNS;
 
+// Refusals of extraction, the plan of an extraction, overwriting.
+using ::ARQ_EXTRACT_OVERWRITE;
+using ::ARQ_NAME_ABSOLUTE;
+using ::ARQ_NAME_CONTROL;
+using ::ARQ_NAME_DEVICE;
+using ::ARQ_NAME_DRIVE;
+using ::ARQ_NAME_EMPTY_PART;
+using ::ARQ_NAME_OUTSIDE;
+using ::ARQ_NAME_THROUGH_LINK;
+using ::ARQ_SIZE_MISMATCH;
+using ::ArqExtractPlan;
 // Reading from a caller's reader.
 using ::ArqReader;
 // Extraction settings.

@@ -167,7 +167,7 @@ int16_t ExtractEntry(Extractor& x, EntryRecord* record, const ExtractProgress* p
     // A stored entry is its file unchanged: two different sizes are a damaged
     // header, and copying either would leave the archive off its next entry.
     if (record->method == METHOD_STORED && record->originalSize != record->compressedSize)
-        return ARQ_BAD_HEADER;
+        return ARQ_SIZE_MISMATCH;
     int16_t fits = CheckEntryDataFits(record);
     if (fits < 0) return fits;
 

@@ -53,8 +53,8 @@ inline constexpr int16_t OUTPUT_CALLER = -3;
 //                        wrong (nothing
 //                        written, the data skipped);
 //   ARQ_FILE_ERROR       a handle is negative;
-//   ARQ_BAD_HEADER       the entry's data reaches past the end of the archive,
-//                        or a stored entry whose two sizes differ;
+//   ARQ_BAD_HEADER       the entry's data reaches past the end of the archive;
+//   ARQ_SIZE_MISMATCH    a stored entry whose two sizes differ;
 //   ARQ_NOT_ENOUGH_SPACE originalSize exceeds the free space (or it is unknown);
 //   ARQ_NO_MEMORY        no buffer, no CRC table or no decoder table;
 //   ARQ_BAD_ARCHIVE      the compressed stream is malformed;

@@ -9,6 +9,7 @@
 #include "archive/common/entry_header.h"
 #include "archive/common/password_check.h"
 #include "archive/common/progress_events.h"
+#include "archive/common/wildcard.h"
 #include "archive/read/entry_extract.h"
 #include "archive/session/session.h"
 #include "archive/write/writing_side.h"
@@ -20,6 +21,7 @@
 #include "base/mem.h"
 #include "codec/common/crc32.h"
 #include "platform/platform.h"
+#include "platform/windows_names.h"
 
 namespace arq {
 namespace {
@@ -115,30 +117,55 @@ const char* NamePart(const char* path) {
     return NamePartOf(path, Separators::Local);
 }
 
-// A component made only of dots and blanks is ".", "..", or a name some
-// systems trim down to one of them.
-bool PlainComponent(const char* start, size_t length) {
-    if (length == 0) return false;
-    for (size_t i = 0; i < length; ++i)
-        if (start[i] != '.' && start[i] != ' ') return true;
-    return false;
+// Where the host opens some names as devices in every directory (Windows:
+// CON, NUL, COM1, ...), an entry of such a name would reach the device, not
+// a file below the destination. Elsewhere they are plain names.
+#ifdef _WIN32
+constexpr bool HOST_DEVICE_NAMES = true;
+#else
+constexpr bool HOST_DEVICE_NAMES = false;
+#endif
+
+// What is wrong with one component (length bytes at start) of a name about
+// to be written, ARQ_OK when nothing. A component made only of dots and
+// blanks is ".", "..", or a name some systems trim down to one of them.
+int16_t ComponentProblem(const char* start, size_t length) {
+    size_t dots = 0;
+    bool plain = false;
+    for (size_t i = 0; i < length; ++i) {
+        auto c = static_cast<unsigned char>(start[i]);
+        if (c < 0x20 || c == 0x7F) return ARQ_NAME_CONTROL;
+        if (c == '.')
+            ++dots;
+        else if (c != ' ')
+            plain = true;
+    }
+    if (!plain) return dots >= 2 ? ARQ_NAME_OUTSIDE : ARQ_NAME_EMPTY_PART;
+    if (HOST_DEVICE_NAMES && IsWindowsDeviceName(start, length)) return ARQ_NAME_DEVICE;
+    return ARQ_OK;
 }
 
-// A stored name that may be written below a destination: relative, without a
-// drive, without empty components and without "." or ".." components. Without
-// kept paths only the file-name part is used, and it must be a plain name.
-bool SafeStoredName(const char* name, bool keepPath) {
+// Why a stored name may not be written below a destination (ARQ_OK: it
+// may): it must be relative, without a drive, and every component a plain
+// name. Without kept paths only the file-name part is used, and only it is
+// checked. A ".." anywhere outranks the other problems of a name: it is what
+// the name is.
+int16_t StoredNameProblem(const char* name, bool keepPath) {
     if (!keepPath) {
         const char* part = NamePart(name);
-        return PlainComponent(part, std::strlen(part));
+        return ComponentProblem(part, std::strlen(part));
     }
-    if (name[0] == '\\' || std::strchr(name, ':') != nullptr) return false;
+    if (name[0] == '\\') return ARQ_NAME_ABSOLUTE;
+    if (std::strchr(name, ':') != nullptr) return ARQ_NAME_DRIVE;
+    int16_t first = ARQ_OK;
     const char* start = name;
     for (;;) {
         const char* end = std::strchr(start, '\\');
         size_t length = end != nullptr ? static_cast<size_t>(end - start) : std::strlen(start);
-        if (!PlainComponent(start, length)) return false;
-        if (end == nullptr) return true;
+        int16_t problem = ComponentProblem(start, length);
+        if (problem == ARQ_NAME_OUTSIDE) return problem;
+        if (first == ARQ_OK) first = problem;
+        if (end == nullptr) return first;
         start = end + 1;
     }
 }
@@ -215,7 +242,8 @@ enum class Verdict { write, keep, notAFile };
 Verdict Judge(uint16_t mode, bool present, const StatRecord& existing, uint32_t entryTime,
               ArqSkipReason* reason) {
     *reason = ARQ_SKIP_NONE;
-    if (!present || mode == ARQ_EXTRACT_REPLACE) return Verdict::write;
+    if (!present || mode == ARQ_EXTRACT_REPLACE || mode == ARQ_EXTRACT_OVERWRITE)
+        return Verdict::write;
     // A link reads as no file: it is neither kept nor followed.
     if ((existing.mode & 0x8000) == 0) return Verdict::notAFile;
     if (mode == ARQ_EXTRACT_KEEP_EXISTING) {
@@ -363,8 +391,8 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
 
     // A name that could not be written is refused with a sink too, so that
     // both ways take the same entries.
-    if (!SafeStoredName(scan.storedName, keepPath))
-        return EntryFailure(scan, ARQ_KIND_EXTRACT, ARQ_BAD_HEADER);
+    if (int16_t problem = StoredNameProblem(scan.storedName, keepPath); problem != ARQ_OK)
+        return EntryFailure(scan, ARQ_KIND_EXTRACT, problem);
     if (session.extractSink != nullptr) return SendToSink(scan);
     // Destination plus the stored path or its file-name part; a target that
     // does not fit is refused, never cut to another name.
@@ -394,25 +422,32 @@ Outcome ExtractOne(Scan& scan, const JobSpec& job) {
     }
     if (dir == nullptr) {
         bool throughLink = keepPath && PassesThroughLink(target, std::strlen(job.destination));
-        return EntryFailure(scan, ARQ_KIND_EXTRACT, throughLink ? ARQ_BAD_HEADER : ARQ_FILE_ERROR);
+        int16_t why = throughLink ? static_cast<int16_t>(ARQ_NAME_THROUGH_LINK)
+                                  : static_cast<int16_t>(ARQ_FILE_ERROR);
+        return EntryFailure(scan, ARQ_KIND_EXTRACT, why);
     }
     const char* leaf = NamePart(part);
     ExactNamesScope exactNames(exact);
 
-    // A read-only target is never overwritten; a scrambled entry without the
-    // right password is not for this caller. Both are passed over, and so is
-    // a file the extract mode keeps, its data never decoded.
+    // A read-only target is overwritten only when the mode says so; a
+    // scrambled entry without the right password is not for this caller.
+    // Both are passed over, and so is a file the extract mode keeps, its data
+    // never decoded.
     StatRecord existing{};
     bool present = PlatStatAt(dir, leaf, &existing) == 0;
     ArqSkipReason keep = ARQ_SKIP_NONE;
     Verdict verdict = Judge(session.extractMode, present, existing, record->fileTime, &keep);
     if (verdict == Verdict::notAFile) return EntryFailure(scan, ARQ_KIND_EXTRACT, ARQ_NOT_A_FILE);
-    if (present && (existing.mode & 0x8000) != 0 && (existing.mode & 0x80) == 0) {
-        Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, ARQ_SKIP_READ_ONLY_TARGET);
-        return PassOver(scan);
-    }
+    // A file the mode keeps is kept, read-only or not: that is what was
+    // asked for. Only a file that would be replaced is passed over for
+    // being read-only.
     if (verdict == Verdict::keep) {
         Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, keep);
+        return PassOver(scan);
+    }
+    if (present && (existing.mode & 0x8000) != 0 && (existing.mode & 0x80) == 0 &&
+        session.extractMode != ARQ_EXTRACT_OVERWRITE) {
+        Report(scan, ARQ_EVENT_ENTRY_SKIPPED, ARQ_KIND_EXTRACT, ARQ_OK, ARQ_SKIP_READ_ONLY_TARGET);
         return PassOver(scan);
     }
     Outcome refused{};
@@ -654,6 +689,59 @@ int16_t RunExecutePass() {
     if (outcome.ending == Ending::scanError) return outcome.result;
     if (writingFailure < 0) return writingFailure;
     return scan.testFailure < 0 ? ARQ_FAILED : ARQ_OK;
+}
+
+}  // namespace arq
+
+namespace arq {
+
+int16_t PlanExtraction(ArqExtractPlan* plan) {
+    if (plan == nullptr) return ARQ_BAD_ARGUMENT;
+    *plan = ArqExtractPlan{};
+    const ArchiveSession& session = Session();
+    if (!session.ready) return ARQ_BAD_ARCHIVE;
+    if (!FileHandleValid(session.archiveHandle)) return ARQ_FILE_ERROR;
+    size_t jobCount = 0;
+    for (const JobSpec* job = session.jobs; job != nullptr; job = job->next) ++jobCount;
+    // The done rule of the pass, on flags of the plan's own: the jobs stay
+    // as they are for ArqExecute.
+    auto* done = static_cast<bool*>(MemAllocZero(jobCount + 1));
+    auto* record = static_cast<EntryRecord*>(MemAllocZero(sizeof(EntryRecord)));
+    if (done == nullptr || record == nullptr) {
+        MemFree(done);
+        MemFree(record);
+        return ARQ_NO_MEMORY;
+    }
+    record->inHandle = session.archiveHandle;
+    record->outHandle = -1;
+    bool endOfFile = false;
+    int16_t result = ReadFirstEntryHeader(record, &endOfFile);
+    while (result == ARQ_OK) {
+        if (AbortRequested()) {
+            result = ARQ_ABORTED;
+            break;
+        }
+        // The first job whose pattern takes the entry has it, done or not.
+        JobSpec* chosen = ChooseJob(record->name, record->hostSystem, false);
+        size_t index = 0;
+        for (const JobSpec* job = session.jobs; job != chosen; job = job->next) ++index;
+        if (chosen != nullptr && chosen->operation == JobOperation::Extract && !done[index] &&
+            StoredNameProblem(record->name, session.keepStoredDirectories) == ARQ_OK) {
+            // A stored entry whose sizes differ is refused unread; its
+            // claim is no claim.
+            const bool unequal =
+                record->method == METHOD_STORED && record->originalSize != record->compressedSize;
+            if (!unequal && CheckPassword(record, session.password)) {
+                ++plan->entries;
+                plan->totalBytes += record->originalSize;
+            }
+            if (!session.shellPatterns && !HasWildcards(chosen->pattern)) done[index] = true;
+        }
+        result = ReadNextEntryHeader(record, &endOfFile);
+    }
+    MemFree(record);
+    MemFree(done);
+    return IsToleratedEnd(result, endOfFile) ? static_cast<int16_t>(ARQ_OK) : result;
 }
 
 }  // namespace arq

@@ -104,6 +104,10 @@ void ArqSetExtractSink(ArqDataSink sink, void* context) {
     SetExtractSink(sink, context);
 }
 
+int16_t ArqPlanExtraction(ArqExtractPlan* plan) {
+    return PlanExtraction(plan);
+}
+
 int16_t ArqStoredName(const char* path, const char* firstPath, uint16_t flags, char* name,
                       size_t size) {
     return StoredNameOf(path, firstPath, flags, name, size);

@@ -48,6 +48,22 @@ const char* ResultCodeName(int16_t code) {
             return "ARQ_ARCHIVE_BUSY";
         case ARQ_NOT_A_FILE:
             return "ARQ_NOT_A_FILE";
+        case ARQ_NAME_OUTSIDE:
+            return "ARQ_NAME_OUTSIDE";
+        case ARQ_NAME_ABSOLUTE:
+            return "ARQ_NAME_ABSOLUTE";
+        case ARQ_NAME_DRIVE:
+            return "ARQ_NAME_DRIVE";
+        case ARQ_NAME_DEVICE:
+            return "ARQ_NAME_DEVICE";
+        case ARQ_NAME_CONTROL:
+            return "ARQ_NAME_CONTROL";
+        case ARQ_NAME_THROUGH_LINK:
+            return "ARQ_NAME_THROUGH_LINK";
+        case ARQ_NAME_EMPTY_PART:
+            return "ARQ_NAME_EMPTY_PART";
+        case ARQ_SIZE_MISMATCH:
+            return "ARQ_SIZE_MISMATCH";
         default:
             return "ARQ_UNKNOWN";
     }

@@ -503,7 +503,7 @@ void SetAddFilter(ArqAddFilter filter, void* context) {
 
 int16_t SetExtractMode(uint16_t mode) {
     if (mode != ARQ_EXTRACT_REPLACE && mode != ARQ_EXTRACT_KEEP_EXISTING &&
-        mode != ARQ_EXTRACT_NEWER)
+        mode != ARQ_EXTRACT_NEWER && mode != ARQ_EXTRACT_OVERWRITE)
         return ARQ_BAD_ARGUMENT;
     session.extractMode = mode;
     return ARQ_OK;

@@ -121,6 +121,8 @@ void SetProgressHook(ArqProgressHook hook, void* context);
 // ArqExecute, in execute_pass.cpp; ArqListEntries, in archive/read; and
 // ArqResultName, in result_names.cpp.
 int16_t RunExecutePass();
+// ArqPlanExtraction, in execute_pass.cpp beside the pass whose choices it repeats.
+int16_t PlanExtraction(ArqExtractPlan* plan);
 int16_t ListArchiveEntries(ArqEntryVisitor visit, void* context);
 // ArqListSelected, in job_choice.cpp.
 int16_t ListSelectedEntries(ArqEntryVisitor visit, void* context);

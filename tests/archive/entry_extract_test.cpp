@@ -202,13 +202,14 @@ TEST(ExtractEntry, UnknownMethodFails) {
     }
 }
 
-// Sizes that do not fit the file or each other are damaged headers, found
-// before anything is written.
+// Sizes that do not fit the file or each other are found before anything is
+// written: data past the end is a damaged header, a stored entry's two sizes
+// that differ are a size mismatch of their own.
 TEST(ExtractEntry, InconsistentSizes) {
     TempDir dir;
     BuilderEntry stored = testing::StoredEntry("A", "abc");
     stored.originalSize = 2;
-    EXPECT_EQ(Extract({stored}).result, ARQ_BAD_HEADER);
+    EXPECT_EQ(Extract({stored}).result, ARQ_SIZE_MISMATCH);
     BuilderEntry past = testing::CompressedEntry("A", "abc");
     past.compressedSize = 0xFFFFFFF0u;
     Extraction done = Extract({past});

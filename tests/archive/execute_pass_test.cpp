@@ -425,6 +425,117 @@ TEST(ExecutePass, Preconditions) {
     ArqClose();
 }
 
+// What ArqPlanExtraction told, and what the pass run right after it in the
+// same session then extracted.
+struct Planned {
+    int16_t plan = ARQ_OK;
+    ArqExtractPlan totals{};
+    int16_t execute = ARQ_OK;
+    uint32_t extracted = 0;
+    uint64_t extractedBytes = 0;
+};
+
+Planned PlanThenExtract(const std::string& archive, uint16_t flags,
+                        const std::vector<std::string>& patterns, const char* password) {
+    testing::WriteFileBytes("PACK.ARQ", archive);
+    Planned planned;
+    std::vector<testing::Event> events;
+    char name[] = "pack.arq";
+    EXPECT_EQ(ArqOpen(name, flags), ARQ_OK);
+    ArqSetPassword(password);  // null: none, whatever the last case set
+    for (const std::string& pattern : patterns)
+        EXPECT_EQ(ArqAddJob(pattern.c_str(), "OUT"), ARQ_OK);
+    planned.plan = ArqPlanExtraction(&planned.totals);
+    ArqSetProgressHook(testing::CollectEvent, &events);
+    planned.execute = ArqExecute();
+    ArqClose();
+    for (const testing::Event& e : events)
+        if (e.event == ARQ_EVENT_ENTRY_DONE) {
+            ++planned.extracted;
+            planned.extractedBytes += e.bytesDone;
+        }
+    return planned;
+}
+
+// The plan counts exactly the entries the pass then extracts, by the pass's
+// own choices: patterns in queue order, the done rule of a job naming one
+// entry, refused names (with stored paths, not flat), a stored entry whose
+// sizes differ and a scrambled entry without its password. It leaves the
+// session ready for the pass.
+TEST(ArqPlanExtraction, CountsWhatThePassExtracts) {
+    TempDir dir;
+    BuilderEntry unequal = StoredEntry("MIS.TXT", "eight b.");
+    unequal.originalSize = 4;
+    BuilderEntry secret = CompressedEntry("SEC.TXT", Content(300, 2));
+    testing::Scramble(secret, "pw");
+    const std::string archive = BuildArchive(
+        {StoredEntry("A.TXT", Content(100, 1)), CompressedEntry("B.DAT", Content(5000, 3)),
+         StoredEntry("../UP.TXT", Content(70, 4)), StoredEntry("A.TXT", Content(30, 5)), unequal,
+         secret});
+    struct Case {
+        const char* what;
+        uint16_t flags;
+        std::vector<std::string> patterns;
+        const char* password;
+        uint32_t entries;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"all, flat", READ_ONLY, {"*"}, nullptr, 4, 100 + 5000 + 70 + 30},
+        {"all, with paths", READ_ONLY | ARQ_OPEN_RECURSE, {"*"}, nullptr, 3, 100 + 5000 + 30},
+        {"all with the password", READ_ONLY, {"*"}, "pw", 5, 100 + 5000 + 70 + 30 + 300},
+        {"one name: its first entry", READ_ONLY, {"a.txt"}, nullptr, 1, 100},
+        // The second A.TXT stays with the finished job; "*.txt" takes no
+        // "..\\UP.TXT", matched as a whole name without stored paths.
+        {"one name before a wildcard that would take it",
+         READ_ONLY,
+         {"a.txt", "*.txt"},
+         nullptr,
+         1,
+         100},
+        {"the same with paths",
+         READ_ONLY | ARQ_OPEN_RECURSE,
+         {"a.txt", "*.txt"},
+         "pw",
+         2,
+         100 + 300},
+        {"no match", READ_ONLY, {"*.none"}, nullptr, 0, 0},
+        // Shell-style jobs have no done rule: one name takes every entry of it.
+        {"one name, shell-style", READ_ONLY | ARQ_OPEN_SHELL_PATTERNS, {"a.txt"}, nullptr, 2,
+         100 + 30},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir.path() / "OUT");
+        Planned p = PlanThenExtract(archive, c.flags, c.patterns, c.password);
+        EXPECT_EQ(p.plan, ARQ_OK) << c.what;
+        EXPECT_EQ(p.totals.entries, c.entries) << c.what;
+        EXPECT_EQ(p.totals.totalBytes, c.bytes) << c.what;
+        EXPECT_EQ(p.extracted, c.entries) << c.what << ": the pass took other entries";
+        EXPECT_EQ(p.extractedBytes, c.bytes) << c.what;
+    }
+}
+
+// What an entry claims is what counts, decoded or not; a walk that ends
+// early answers its code with the totals before it; no plan without a ready
+// session or a place for it.
+TEST(ArqPlanExtraction, ClaimsDamageAndPreconditions) {
+    TempDir dir;
+    BuilderEntry claim = CompressedEntry("BIG.BIN", "tiny");
+    claim.originalSize = 0xFFFFFFF0u;
+    const std::string two = BuildArchive({claim, StoredEntry("A.TXT", "a")}, false);
+    testing::WriteFileBytes("PACK.ARQ", two + "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX");
+    ArqExtractPlan plan{};
+    EXPECT_EQ(ArqPlanExtraction(&plan), ARQ_BAD_ARCHIVE);
+    char name[] = "pack.arq";
+    ASSERT_EQ(ArqOpen(name, READ_ONLY), ARQ_OK);
+    ASSERT_EQ(ArqAddJob("*", "OUT"), ARQ_OK);
+    EXPECT_EQ(ArqPlanExtraction(nullptr), ARQ_BAD_ARGUMENT);
+    EXPECT_EQ(ArqPlanExtraction(&plan), ARQ_BAD_HEADER);
+    EXPECT_EQ(plan.entries, 2u);
+    EXPECT_EQ(plan.totalBytes, 0xFFFFFFF0ull + 1);
+    ArqClose();
+}
+
 struct Listed {
     std::vector<std::string> names;
     std::vector<uint32_t> sizes;

@@ -77,24 +77,26 @@ std::map<std::string, std::string> Outcomes(const std::vector<Event>& events) {
 }
 
 // Each mode against an older file, a newer one, none, a newer one whose
-// entry's data is damaged (decoding it would fail), a directory and a link
-// to a file outside the destination.
+// entry's data is damaged (decoding it would fail), a directory, a link
+// to a file outside the destination and an older read-only file, which only
+// overwriting replaces (keeping existing files, it is kept as any other).
 TEST(ExtractModes, WhatEachModeDoesWithTheTarget) {
     TempDir dir;
     BuilderEntry broken = StoredEntry("BROKEN.TXT", "bad data");
     broken.entryCrc = 0x12345678;
-    const std::string archive =
-        BuildArchive({StoredEntry("OLD.TXT", "entry old"), CompressedEntry("NEW.TXT", "entry new"),
-                      StoredEntry("MISSING.TXT", "entry missing"), broken,
-                      StoredEntry("DIR.TXT", "entry dir"), StoredEntry("LINK.TXT", "entry link")});
+    const std::string archive = BuildArchive(
+        {StoredEntry("OLD.TXT", "entry old"), CompressedEntry("NEW.TXT", "entry new"),
+         StoredEntry("MISSING.TXT", "entry missing"), broken, StoredEntry("DIR.TXT", "entry dir"),
+         StoredEntry("LINK.TXT", "entry link"), StoredEntry("RO.TXT", "entry ro")});
     const std::string exists = "kept " + std::to_string(ARQ_SKIP_EXISTS);
     const std::string notNewer = "kept " + std::to_string(ARQ_SKIP_NOT_NEWER);
     const std::string notAFile = "failed " + std::to_string(ARQ_NOT_A_FILE);
+    const std::string readOnly = "kept " + std::to_string(ARQ_SKIP_READ_ONLY_TARGET);
     struct Case {
         const char* what;
         uint16_t mode;
         std::map<std::string, std::string> outcomes;
-        std::string oldFile, newFile;  // afterwards
+        std::string oldFile, newFile, readOnlyFile;  // afterwards
     };
     const Case cases[] = {
         {"replace",
@@ -104,9 +106,23 @@ TEST(ExtractModes, WhatEachModeDoesWithTheTarget) {
           {"MISSING.TXT", "done"},
           {"BROKEN.TXT", "failed " + std::to_string(ARQ_CRC_ERROR)},
           {"DIR.TXT", "failed " + std::to_string(ARQ_FAILED)},
-          {"LINK.TXT", "done"}},
+          {"LINK.TXT", "done"},
+          {"RO.TXT", readOnly}},
          "entry old",
-         "entry new"},
+         "entry new",
+         "disk ro"},
+        {"overwrite",
+         ARQ_EXTRACT_OVERWRITE,
+         {{"OLD.TXT", "done"},
+          {"NEW.TXT", "done"},
+          {"MISSING.TXT", "done"},
+          {"BROKEN.TXT", "failed " + std::to_string(ARQ_CRC_ERROR)},
+          {"DIR.TXT", "failed " + std::to_string(ARQ_FAILED)},
+          {"LINK.TXT", "done"},
+          {"RO.TXT", "done"}},
+         "entry old",
+         "entry new",
+         "entry ro"},
         {"keep existing",
          ARQ_EXTRACT_KEEP_EXISTING,
          {{"OLD.TXT", exists},
@@ -114,9 +130,11 @@ TEST(ExtractModes, WhatEachModeDoesWithTheTarget) {
           {"MISSING.TXT", "done"},
           {"BROKEN.TXT", exists},
           {"DIR.TXT", notAFile},
-          {"LINK.TXT", notAFile}},
+          {"LINK.TXT", notAFile},
+          {"RO.TXT", exists}},
          "disk old",
-         "disk new"},
+         "disk new",
+         "disk ro"},
         {"newer",
          ARQ_EXTRACT_NEWER,
          {{"OLD.TXT", "done"},
@@ -124,9 +142,11 @@ TEST(ExtractModes, WhatEachModeDoesWithTheTarget) {
           {"MISSING.TXT", "done"},
           {"BROKEN.TXT", notNewer},
           {"DIR.TXT", notAFile},
-          {"LINK.TXT", notAFile}},
+          {"LINK.TXT", notAFile},
+          {"RO.TXT", readOnly}},
          "entry old",
-         "disk new"},
+         "disk new",
+         "disk ro"},
     };
     for (const Case& c : cases) {
         fs::remove_all(dir.path() / "OUT");
@@ -136,16 +156,21 @@ TEST(ExtractModes, WhatEachModeDoesWithTheTarget) {
         fs::create_directories(dir.path() / "OUT/DIR.TXT");
         dir.Write("OUTSIDE.TXT", "outside");
         fs::create_symlink(dir.path() / "OUTSIDE.TXT", dir.path() / "OUT/LINK.TXT");
+        fs::path readOnlyTarget = dir.Write("OUT/RO.TXT", "disk ro");
+        SetTime(readOnlyTarget, BEFORE_ENTRY);
+        fs::permissions(readOnlyTarget, fs::perms::owner_read | fs::perms::group_read);
 
         PassRun run = ExtractAll(archive, {c.mode});
         EXPECT_EQ(run.execute, ARQ_FAILED) << c.what << ": DIR.TXT fails in every mode";
         EXPECT_EQ(Outcomes(run.events), c.outcomes) << c.what;
         EXPECT_EQ(dir.Read("OUT/OLD.TXT"), c.oldFile) << c.what;
         EXPECT_EQ(dir.Read("OUT/NEW.TXT"), c.newFile) << c.what;
+        EXPECT_EQ(dir.Read("OUT/RO.TXT"), c.readOnlyFile) << c.what;
         EXPECT_EQ(dir.Read("OUT/MISSING.TXT"), "entry missing") << c.what;
         EXPECT_EQ(dir.Read("OUTSIDE.TXT"), "outside") << c.what << ": a link is never followed";
         bool link = fs::is_symlink(fs::symlink_status(dir.path() / "OUT/LINK.TXT"));
-        EXPECT_EQ(link, c.mode != ARQ_EXTRACT_REPLACE) << c.what;
+        bool replacing = c.mode == ARQ_EXTRACT_REPLACE || c.mode == ARQ_EXTRACT_OVERWRITE;
+        EXPECT_EQ(link, !replacing) << c.what;
         EXPECT_TRUE(fs::is_directory(dir.path() / "OUT/DIR.TXT")) << c.what;
         // A replaced file takes the entry's time, so a second -u keeps it.
         if (c.mode == ARQ_EXTRACT_NEWER) {
@@ -273,7 +298,7 @@ TEST(ExtractSettings, BackToTheStartAfterClose) {
     dir.Write("OUT/A.TXT", "disk");
     SinkLog log;
     ArqInit();
-    EXPECT_EQ(ArqSetExtractMode(3), ARQ_BAD_ARGUMENT);
+    EXPECT_EQ(ArqSetExtractMode(4), ARQ_BAD_ARGUMENT);
     char name[] = "pack.arq";
     ASSERT_EQ(ArqOpen(name, ARQ_OPEN_READ_ONLY), ARQ_OK);
     ASSERT_EQ(ArqSetExtractMode(ARQ_EXTRACT_KEEP_EXISTING), ARQ_OK);

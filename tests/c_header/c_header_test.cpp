@@ -113,6 +113,14 @@ TEST(ResultName, EveryCodeByItsName) {
         {arq::ARQ_NOT_ENOUGH_SPACE, "ARQ_NOT_ENOUGH_SPACE"},
         {arq::ARQ_ARCHIVE_BUSY, "ARQ_ARCHIVE_BUSY"},
         {arq::ARQ_NOT_A_FILE, "ARQ_NOT_A_FILE"},
+        {arq::ARQ_NAME_OUTSIDE, "ARQ_NAME_OUTSIDE"},
+        {arq::ARQ_NAME_ABSOLUTE, "ARQ_NAME_ABSOLUTE"},
+        {arq::ARQ_NAME_DRIVE, "ARQ_NAME_DRIVE"},
+        {arq::ARQ_NAME_DEVICE, "ARQ_NAME_DEVICE"},
+        {arq::ARQ_NAME_CONTROL, "ARQ_NAME_CONTROL"},
+        {arq::ARQ_NAME_THROUGH_LINK, "ARQ_NAME_THROUGH_LINK"},
+        {arq::ARQ_NAME_EMPTY_PART, "ARQ_NAME_EMPTY_PART"},
+        {arq::ARQ_SIZE_MISMATCH, "ARQ_SIZE_MISMATCH"},
     };
     for (const auto& entry : codes) {
         EXPECT_STREQ(arq::ArqResultName(entry.code), entry.name);
@@ -122,7 +130,7 @@ TEST(ResultName, EveryCodeByItsName) {
 
 TEST(ResultName, NumbersThatAreNoCode) {
     for (int16_t code : {int16_t{1}, int16_t{-2}, int16_t{-4}, int16_t{-16}, int16_t{-36},
-                         int16_t{32767}, int16_t{-32768}})
+                         int16_t{-39}, int16_t{-48}, int16_t{32767}, int16_t{-32768}})
         EXPECT_STREQ(arq::ArqResultName(code), "ARQ_UNKNOWN") << code;
 }
 

@@ -58,32 +58,56 @@ class FullDisk : public ::testing::Test {
     bool mounted_ = false;
 };
 
-// Entries that fit are extracted whole, the others fail by name; an old
-// file is replaced only by a complete one.
-TEST_F(FullDisk, ExtractionStopsCleanly) {
+// What the entries claim is weighed against the room on the disk before
+// anything is written: an archive that cannot fit is refused in one message,
+// the destination not even made, an old file there untouched; what fits is
+// extracted whole.
+TEST_F(FullDisk, ExtractionThatCannotFitWritesNothing) {
     std::vector<std::string> contents;
     for (unsigned i = 0; i < 4; ++i) {
         contents.push_back(Incompressible(200000, i));
         dir_.Write("F" + std::to_string(i) + ".BIN", contents.back());
     }
     ASSERT_EQ(Arq({"create", "PACK.ARQ", "F0.BIN", "F1.BIN", "F2.BIN", "F3.BIN"}).exitStatus, 0);
-    dir_.Write("DISK/OUT/F0.BIN", "the old F0");
+    dir_.Write("DISK/KEEP/F0.BIN", "the old F0");
 
-    Outcome run = Arq({"extract", "-d", "DISK/OUT", "PACK.ARQ"});
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.errors.find("not enough disk space for F3.BIN"), std::string::npos) << run.errors;
-    int whole = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-        fs::path file = dir_.path() / "DISK/OUT" / ("F" + std::to_string(i) + ".BIN");
-        if (!fs::exists(file)) continue;
-        std::string now = ReadFileBytes(file);
-        bool old = i == 0 && now == "the old F0";
-        EXPECT_TRUE(now == contents[i] || old) << file << " is half-written";
-        whole += now == contents[i] ? 1 : 0;
+    for (const char* into : {"DISK/OUT", "DISK/KEEP"}) {
+        Outcome run = Arq({"extract", "-q", "-d", into, "PACK.ARQ"});
+        EXPECT_EQ(run.exitStatus, 1) << into;
+        EXPECT_EQ(run.errors.rfind("arq: not enough disk space to extract PACK.ARQ: it would "
+                                   "unpack to 781.2 KiB (800000 bytes) in 4 entries, and " +
+                                       std::string(into) + " has ",
+                                   0),
+                  0u)
+            << run.errors;
+        EXPECT_NE(run.errors.find(" free; nothing was written\n"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one message: " << run.errors;
     }
-    EXPECT_GE(whole, 1);
+    EXPECT_FALSE(fs::exists(dir_.path() / "DISK/OUT"));
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "DISK/KEEP/F0.BIN"), "the old F0");
+
+    Outcome fits = Arq({"extract", "-d", "DISK/KEEP", "PACK.ARQ", "F0.BIN", "F1.BIN"});
+    EXPECT_EQ(fits.exitStatus, 0) << fits.errors;
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "DISK/KEEP/F0.BIN"), contents[0]);
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "DISK/KEEP/F1.BIN"), contents[1]);
     for (const std::string& name : FilesIn(dir_.path() / "DISK"))
         EXPECT_EQ(name.find(".$$$"), std::string::npos) << name << " left behind";
+}
+
+// A file the new archive cannot take on a full disk is named as extraction
+// names it: not enough disk space. The old archive stays byte for byte.
+TEST_F(FullDisk, AddOfAFileTooLargeSaysTheDiskIsFull) {
+    dir_.Write("SMALL.TXT", "a small file");
+    ASSERT_EQ(Arq({"create", "DISK/PACK.ARQ", "SMALL.TXT"}).exitStatus, 0);
+    std::string before = ReadFileBytes(dir_.path() / "DISK/PACK.ARQ");
+    dir_.Write("HUGE.BIN", Incompressible(6 << 20, 11));  // streamed, not read whole
+
+    Outcome run = Arq({"-j", "1", "add", "DISK/PACK.ARQ", "HUGE.BIN"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.errors.find("cannot add HUGE.BIN: not enough disk space\n"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "DISK/PACK.ARQ"), before);
+    EXPECT_EQ(FilesIn(dir_.path() / "DISK"), std::vector<std::string>{"PACK.ARQ"});
 }
 
 // The temporary archive fills the disk: the old archive stays byte for byte

@@ -9,8 +9,9 @@
 // nothing: the link itself gives way, nothing is written where it led.
 //
 // On POSIX the DOS device names (CON, NUL, COM1, AUX) are ordinary names:
-// they are extracted as plain files. Bytes above 0x7F and control characters
-// are kept as they are in the file name (only ASCII letters are upper-cased).
+// they are extracted as plain files; on Windows they are refused. Bytes above
+// 0x7F are kept as they are in the file name (only ASCII letters are
+// upper-cased); a control character in the part written is refused.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -75,11 +76,17 @@ std::string Evil(const std::string& name) {
     return BuildArchive({StoredEntry(name, EVIL)});
 }
 
-// A refused name fails its entry (the event carries the code); the pass
-// goes on and ends in ARQ_FAILED.
-Expect Refused(const std::string& name) {
-    return {ARQ_FAILED, {"failed " + name + " -6"}, {}};
+// A refused name fails its entry (the event carries the code saying why);
+// the pass goes on and ends in ARQ_FAILED.
+Expect Refused(const std::string& name, int16_t code) {
+    return {ARQ_FAILED, {"failed " + name + " " + std::to_string(code)}, {}};
 }
+
+#ifdef _WIN32
+constexpr int16_t DEVICE = ARQ_NAME_DEVICE;
+#else
+constexpr int16_t DEVICE = ARQ_OK;
+#endif
 
 // Data that would run past the end of the archive leaves no way to the next
 // header: the entry fails and the pass ends with the code.
@@ -100,51 +107,62 @@ Expect Unreadable() {
 // Names: climbing out, absolute, with a drive, empty or dot-only parts. Each
 // is refused where it would be used; its file-name part alone is safe.
 void AddNameCases(std::vector<HostileCase>& cases) {
+    constexpr int16_t OK = ARQ_OK;
+    constexpr int16_t OUTSIDE = ARQ_NAME_OUTSIDE;
+    constexpr int16_t ROOT = ARQ_NAME_ABSOLUTE;
+    constexpr int16_t DRIVE = ARQ_NAME_DRIVE;
+    constexpr int16_t EMPTY = ARQ_NAME_EMPTY_PART;
+    constexpr int16_t CONTROL = ARQ_NAME_CONTROL;
     struct Name {
         std::string stored;  // the name bytes in the archive
         std::string local;   // as the events report it
         std::string part;    // its file-name part
-        bool keepRefused;    // refused with stored paths
-        bool flatRefused;    // refused without
+        int16_t keepCode;    // with stored paths: ARQ_OK (extracted) or why refused
+        int16_t flatCode;    // the same without
     };
     const Name names[] = {
-        {"../EVIL.TXT", "..\\EVIL.TXT", "EVIL.TXT", true, false},
-        {"..\\EVIL.TXT", "..\\EVIL.TXT", "EVIL.TXT", true, false},
-        {"DIR/../../EVIL.TXT", "DIR\\..\\..\\EVIL.TXT", "EVIL.TXT", true, false},
-        {"DIR/./EVIL.TXT", "DIR\\.\\EVIL.TXT", "EVIL.TXT", true, false},
-        {"DIR/.. /EVIL.TXT", "DIR\\.. \\EVIL.TXT", "EVIL.TXT", true, false},
-        {"DIR//EVIL.TXT", "DIR\\\\EVIL.TXT", "EVIL.TXT", true, false},
-        {"/TMP/EVIL.TXT", "\\TMP\\EVIL.TXT", "EVIL.TXT", true, false},
-        {"\\EVIL.TXT", "\\EVIL.TXT", "EVIL.TXT", true, false},
-        {"C:/EVIL.TXT", "C:\\EVIL.TXT", "EVIL.TXT", true, false},
-        {"C:EVIL.TXT", "C:EVIL.TXT", "EVIL.TXT", true, false},
-        {"c:\\windows\\evil.txt", "C:\\WINDOWS\\EVIL.TXT", "EVIL.TXT", true, false},
-        {"..", "..", "", true, true},
-        {"...", "...", "", true, true},
-        {"DIR/", "DIR\\", "", true, true},
-        {"DIR/..", "DIR\\..", "", true, true},
-        {"C:", "C:", "", true, true},
-        {"SUB/OK.TXT", "SUB\\OK.TXT", "OK.TXT", false, false},
-        // Device names of DOS are plain names here.
-        {"CON", "CON", "CON", false, false},
-        {"nul", "NUL", "NUL", false, false},
-        {"COM1", "COM1", "COM1", false, false},
-        {"DEV/AUX", "DEV\\AUX", "AUX", false, false},
-        {"CON.TXT", "CON.TXT", "CON.TXT", false, false},
-        // High bytes and control characters stay as they are.
-        {"\xE9t\xE9.txt", "\xE9T\xE9.TXT", "\xE9T\xE9.TXT", false, false},
-        {"A\x01\x1F\x7F.TXT", "A\x01\x1F\x7F.TXT", "A\x01\x1F\x7F.TXT", false, false},
-        {"LINE\nBREAK", "LINE\nBREAK", "LINE\nBREAK", false, false},
+        {"../EVIL.TXT", "..\\EVIL.TXT", "EVIL.TXT", OUTSIDE, OK},
+        {"..\\EVIL.TXT", "..\\EVIL.TXT", "EVIL.TXT", OUTSIDE, OK},
+        {"DIR/../../EVIL.TXT", "DIR\\..\\..\\EVIL.TXT", "EVIL.TXT", OUTSIDE, OK},
+        {"DIR/./EVIL.TXT", "DIR\\.\\EVIL.TXT", "EVIL.TXT", EMPTY, OK},
+        {"DIR/.. /EVIL.TXT", "DIR\\.. \\EVIL.TXT", "EVIL.TXT", OUTSIDE, OK},
+        {"DIR//EVIL.TXT", "DIR\\\\EVIL.TXT", "EVIL.TXT", EMPTY, OK},
+        {"/TMP/EVIL.TXT", "\\TMP\\EVIL.TXT", "EVIL.TXT", ROOT, OK},
+        {"\\EVIL.TXT", "\\EVIL.TXT", "EVIL.TXT", ROOT, OK},
+        {"C:/EVIL.TXT", "C:\\EVIL.TXT", "EVIL.TXT", DRIVE, OK},
+        {"C:EVIL.TXT", "C:EVIL.TXT", "EVIL.TXT", DRIVE, OK},
+        {"c:\\windows\\evil.txt", "C:\\WINDOWS\\EVIL.TXT", "EVIL.TXT", DRIVE, OK},
+        {"..", "..", "", OUTSIDE, OUTSIDE},
+        {"...", "...", "", OUTSIDE, OUTSIDE},
+        {"DIR/", "DIR\\", "", EMPTY, EMPTY},
+        {"DIR/..", "DIR\\..", "", OUTSIDE, OUTSIDE},
+        // A ".." outranks what else is wrong with the name.
+        {"A\x01/../EVIL.TXT", "A\x01\\..\\EVIL.TXT", "EVIL.TXT", OUTSIDE, OK},
+        {"C:", "C:", "", DRIVE, EMPTY},
+        {"SUB/OK.TXT", "SUB\\OK.TXT", "OK.TXT", OK, OK},
+        // Device names of DOS are plain names here, devices on Windows.
+        {"CON", "CON", "CON", DEVICE, DEVICE},
+        {"nul", "NUL", "NUL", DEVICE, DEVICE},
+        {"COM1", "COM1", "COM1", DEVICE, DEVICE},
+        {"DEV/AUX", "DEV\\AUX", "AUX", DEVICE, DEVICE},
+        {"CON.TXT", "CON.TXT", "CON.TXT", DEVICE, DEVICE},
+        // High bytes stay as they are; control characters are refused where
+        // they would be written.
+        {"\xE9t\xE9.txt", "\xE9T\xE9.TXT", "\xE9T\xE9.TXT", OK, OK},
+        {"A\x01\x1F\x7F.TXT", "A\x01\x1F\x7F.TXT", "A\x01\x1F\x7F.TXT", CONTROL, CONTROL},
+        {"LINE\nBREAK", "LINE\nBREAK", "LINE\nBREAK", CONTROL, CONTROL},
+        {"ESC\x1B/OK.TXT", "ESC\x1B\\OK.TXT", "OK.TXT", CONTROL, OK},
+        {"DEL\x7F", "DEL\x7F", "DEL\x7F", CONTROL, CONTROL},
     };
     for (const Name& n : names) {
         for (bool keep : {false, true}) {
-            bool refused = keep ? n.keepRefused : n.flatRefused;
+            int16_t code = keep ? n.keepCode : n.flatCode;
             std::string file = keep ? n.local : n.part;
             for (char& c : file)
                 if (c == '\\') c = '/';
             cases.push_back({"name '" + n.stored + "'" + (keep ? " with paths" : " flat"),
                              Evil(n.stored), keep ? KEEP_PATHS : FLAT,
-                             refused ? Refused(n.local) : Extracted(n.local, file)});
+                             code != OK ? Refused(n.local, code) : Extracted(n.local, file)});
         }
     }
 
@@ -195,10 +213,8 @@ void AddSizeCases(std::vector<HostileCase>& cases) {
     }
     BuilderEntry unequal = StoredEntry("A.TXT", "abcdefgh");
     unequal.originalSize = 4;
-    cases.push_back({"stored entry with two sizes",
-                     BuildArchive({unequal}),
-                     FLAT,
-                     {ARQ_FAILED, {"failed A.TXT -6"}, {}}});
+    cases.push_back({"stored entry with two sizes", BuildArchive({unequal}), FLAT,
+                     Refused("A.TXT", ARQ_SIZE_MISMATCH)});
 
     // An original size of 4 GiB on a stream of four literals: the stream
     // runs out of bits at once (or, on a disk with less room, the entry
@@ -307,11 +323,12 @@ void AddDestinationCases(std::vector<HostileCase>& cases) {
     for (const char* name : {"LINK/X.TXT", "SUB/DEEP/X.TXT", "link/x.txt"}) {
         std::string local = name;
         for (char& c : local) c = c == '/' ? '\\' : static_cast<char>(std::toupper(c));
-        HostileCase c{std::string("link inside the destination: ") + name,
-                      Evil(name),
-                      KEEP_PATHS,
-                      {ARQ_FAILED, {"failed " + local + " -6"}, links},
-                      Setup::linksInDestination};
+        HostileCase c{
+            std::string("link inside the destination: ") + name,
+            Evil(name),
+            KEEP_PATHS,
+            {ARQ_FAILED, {"failed " + local + " " + std::to_string(ARQ_NAME_THROUGH_LINK)}, links},
+            Setup::linksInDestination};
         cases.push_back(c);
     }
     Files flat = links;

@@ -392,18 +392,32 @@ TEST_F(ArqTool, PatternsMatchWholeNameOrFileNamePart) {
     }
 }
 
-// An existing read-only file is passed over with a warning, its bytes untouched.
-TEST_F(ArqTool, ReadOnlyTargetIsPassedOver) {
+// An existing read-only file is passed over with a warning, its bytes
+// untouched, and the run fails: the user did not get that file. --overwrite
+// replaces it.
+TEST_F(ArqTool, ReadOnlyTargetIsPassedOverUnlessOverwritten) {
     Pack();
     fs::path locked = dir_.Write("out/TREE/README.TXT", "keep me\n");
     fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read);
     ArqRun run = RunArq({"extract", "pack.arq", "-d", "out"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("warning: passed over TREE/README.TXT: the file there is read-only"),
-              std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "arq: warning: passed over TREE/README.TXT: the file there is read-only\n");
+    EXPECT_EQ(run.out,
+              "pack.arq: extracted 6 entries into out, passed over 1 read-only (--overwrite "
+              "replaces it)\n");
     EXPECT_EQ(ReadFileBytes(locked), "keep me\n");
     EXPECT_EQ(ReadFileBytes(dir_.path() / "out/TREE/EMPTY.TXT"), "");
+    // Keeping existing files was asked for: a read-only one is kept as any.
+    ArqRun kept = RunArq({"extract", "-n", "pack.arq", "-d", "out", "readme.txt"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(kept.out, "pack.arq: extracted 0 entries into out, kept 1 existing\n");
+
+    ArqRun forced = RunArq({"extract", "--overwrite", "pack.arq", "-d", "out"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err, "");
+    EXPECT_EQ(ReadFileBytes(locked), TreeFiles().at("tree/readme.txt"));
+    EXPECT_EQ(RunArq({"extract", "--overwrite", "-n", "pack.arq"}).status, 2);
+    EXPECT_EQ(RunArq({"extract", "--overwrite", "-c", "pack.arq"}).status, 2);
 }
 
 struct HeaderAt {
@@ -773,7 +787,7 @@ TEST_F(ArqTool, ClimbingNamesAreNotExtracted) {
     fs::remove(dir_.path() / "outside.txt");
     ArqRun run = RunArq({"extract", "pack.arq", "-d", "out"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("refused ../OUTSIDE.TXT: its stored name leads outside the destination"),
+    EXPECT_NE(run.err.find("refused ../OUTSIDE.TXT: a name that leads outside the destination"),
               std::string::npos)
         << run.err;
     EXPECT_FALSE(fs::exists(dir_.path() / "outside.txt"));
@@ -1012,8 +1026,8 @@ bool HasRawControlOrBadUtf8(const std::string& text) {
 
 // Stored names are outside input: a carriage return, an escape sequence or
 // bytes that are not UTF-8 in one are shown escaped by list, list -v, the
-// entry lines and the messages, and list --json stays valid JSON. The entry
-// still extracts under its real name.
+// entry lines and the messages, and list --json stays valid JSON. Extraction
+// refuses such a name.
 TEST_F(ArqTool, HostileNamesAreShownEscaped) {
     dir_.Write("aaaaaaaaaaaaaaaaaaaa.txt", "payload\n");
     dir_.Write("plain.txt", "plain\n");
@@ -1047,7 +1061,6 @@ TEST_F(ArqTool, HostileNamesAreShownEscaped) {
         {{"delete", "--dry-run", "pack.arq", "readme.txt*"},
          "would delete: " + shown + "\n",
          false},
-        {{"extract", "--flat", "pack.arq", "-d", "twice", "plain.txt", "readme.txt*"}, "", false},
     };
     for (const Case& c : cases) {
         ArqRun run = RunArq(c.args);
@@ -1066,12 +1079,23 @@ TEST_F(ArqTool, HostileNamesAreShownEscaped) {
     EXPECT_EQ(crc.status, 1);
     EXPECT_NE(crc.err.find("CRC error in " + shown + "\n"), std::string::npos) << crc.err;
     EXPECT_FALSE(HasRawControlOrBadUtf8(crc.err));
-    // Extraction uses the real bytes of the name: -c finds the file it made.
+    // Extraction refuses a name with control characters, to a file or to
+    // standard output alike, and says so with the name escaped.
     bytes[data] ^= 0x01;
     WriteFileBytes(dir_.path() / "pack.arq", bytes);
-    ArqRun out = RunArq({"extract", "-c", "pack.arq", "readme.txt*"});
-    EXPECT_EQ(out.status, 0) << out.err;
-    EXPECT_EQ(out.out, "payload\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"extract", "--flat", "pack.arq", "-d", "out"},
+          std::vector<std::string>{"extract", "-c", "pack.arq", "readme.txt*"}}) {
+        ArqRun refused = RunArq(args);
+        EXPECT_EQ(refused.status, 1) << args[1];
+        EXPECT_NE(refused.err.find("arq: refused " + shown + ": a name with a control character\n"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(HasRawControlOrBadUtf8(refused.err));
+        EXPECT_EQ(refused.out.find("payload"), std::string::npos) << args[1];
+    }
+    EXPECT_EQ(FilesBelow(dir_.path() / "out"),
+              (std::map<std::string, std::string>{{"PLAIN.TXT", "plain\n"}}));
 }
 
 // Bad command lines exit with status 2 and say what is wrong.

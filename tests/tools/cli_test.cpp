@@ -49,22 +49,26 @@ TEST_F(FilesFrom, ListedNamesAreAddedAsCommandLineNames) {
         std::vector<std::string> args;
         std::string input;  // on standard input
         std::map<std::string, std::string> extracted;
+        std::string refused;  // a name stored but refused on extraction
     };
     dir_.Write("list.txt", "docs/a b.txt\r\n\r\n\nplain.txt\n");
     const Case cases[] = {
         {{"create", "--exclude", "*.o", "--files-from", "-", "--null", "pack.arq"},
          "docs/a b.txt\0docs/new\nline.txt\0\0dir\0"s,
-         {{"docs/a b.txt", "blank\n"},
-          {"docs/new\nline.txt", "newline\n"},
-          {"dir/sub/x.txt", "x\n"}}},
+         // The name with a newline goes in whole; extraction then refuses
+         // to write it.
+         {{"docs/a b.txt", "blank\n"}, {"dir/sub/x.txt", "x\n"}},
+         "refused docs/new\\x0aline.txt: a name with a control character"},
         // Lines: CR LF taken, empty lines skipped; the list is read from
         // where arq started, its names relative to -C like the operands.
         {{"create", "--files-from=list.txt", "pack.arq", "dir/sub"},
          "",
-         {{"docs/a b.txt", "blank\n"}, {"plain.txt", "plain\n"}, {"dir/sub/x.txt", "x\n"}}},
+         {{"docs/a b.txt", "blank\n"}, {"plain.txt", "plain\n"}, {"dir/sub/x.txt", "x\n"}},
+         ""},
         {{"create", "-C", "docs", "--files-from", "-", "pack.arq"},
          "a b.txt\n",
-         {{"a b.txt", "blank\n"}}},
+         {{"a b.txt", "blank\n"}},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);
@@ -72,7 +76,9 @@ TEST_F(FilesFrom, ListedNamesAreAddedAsCommandLineNames) {
         fs::remove_all("out");
         ArqRun run = RunArqWithInput(c.args, {}, c.input);
         ASSERT_EQ(run.status, 0) << run.err;
-        ASSERT_EQ(RunArq({"extract", "pack.arq", "-d", "out"}).status, 0);
+        ArqRun extract = RunArq({"extract", "pack.arq", "-d", "out"});
+        EXPECT_EQ(extract.status, c.refused.empty() ? 0 : 1) << extract.err;
+        EXPECT_NE(extract.err.find(c.refused), std::string::npos) << extract.err;
         EXPECT_EQ(FilesBelow("out"), c.extracted);
     }
 }

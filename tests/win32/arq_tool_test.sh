@@ -272,7 +272,8 @@ case_trailing_dots_pair_is_refused() {
 
 # Device names are refused wherever CON and COM1 are, also COM and LPT with
 # a superscript digit, with an extension or trailing dots and blanks: those
-# entries fail and nothing is made under their names; the rest unpacks.
+# entries are refused as device names and nothing is made under their names;
+# the rest unpacks.
 case_device_names_are_refused() {
     mkdir -p "$WORK/src"
     local devices=("COM¹" "com²" "COM³.txt" "LPT¹" "lpt² " "LPT³..." "CON .txt" "com1.log")
@@ -283,13 +284,36 @@ case_device_names_are_refused() {
     (cd "$WORK" && LC_ALL=C.UTF-8 wine "$ARQ_EXE" extract DEVICES.ARQ -d unpacked </dev/null \
         >"$WORK/devices.out" 2>&1) || status=$?
     expect_eq "arq.exe extract of device names" 1 "$status"
-    expect_true "it counts the failures: $(cat "$WORK/devices.out")" \
-        grep -q "extracted 1 entry into unpacked, ${#devices[@]} failed" "$WORK/devices.out"
+    expect_true "it counts the refusals: $(cat "$WORK/devices.out")" \
+        grep -q "extracted 1 entry into unpacked, refused ${#devices[@]}" "$WORK/devices.out"
     for name in "${devices[@]}"; do
-        expect_true "$name is named as failed" grep -qF "src/$name" "$WORK/devices.out"
+        expect_true "$name is named as a device" \
+            grep -qF "refused src/$name: a name this system opens as a device" "$WORK/devices.out"
     done
     expect_eq "only the plain file unpacked" "src/plain.txt" \
         "$(cd "$WORK/unpacked" && find . -type f | sed 's|^\./||')"
+}
+
+# A read-only file where an entry goes is passed over with a warning and exit
+# status 1; --overwrite replaces it.
+case_read_only_target_needs_overwrite() {
+    mkdir -p "$WORK/src" "$WORK/unpacked"
+    echo new >"$WORK/src/notes.txt"
+    (cd "$WORK/src" && "$ARQ_HOST_ARQ" create --quiet ../NOTES.ARQ notes.txt)
+    echo old >"$WORK/unpacked/notes.txt"
+    (cd "$WORK" && wine attrib +r 'unpacked\notes.txt' </dev/null >/dev/null 2>&1) || true
+    local status=0
+    (cd "$WORK" && wine "$ARQ_EXE" extract NOTES.ARQ -d unpacked </dev/null \
+        >"$WORK/kept.out" 2>&1) || status=$?
+    expect_eq "a read-only target fails the run" 1 "$status"
+    expect_true "it is named: $(cat "$WORK/kept.out")" \
+        grep -qF "passed over notes.txt: the file there is read-only" "$WORK/kept.out"
+    expect_eq "the read-only file is kept" "old" "$(cat "$WORK/unpacked/notes.txt")"
+    status=0
+    (cd "$WORK" && wine "$ARQ_EXE" extract --overwrite NOTES.ARQ -d unpacked </dev/null \
+        >"$WORK/forced.out" 2>&1) || status=$?
+    expect_eq "--overwrite succeeds: $(cat "$WORK/forced.out")" 0 "$status"
+    expect_eq "--overwrite replaced it" "new" "$(tr -d '\r' <"$WORK/unpacked/notes.txt")"
 }
 
 "case_$1"

@@ -254,8 +254,15 @@ bool RulesOf(const Options& options, PlanRules& rules, std::string& error) {
 // What was left out and why: each warning names the path; notes with -v.
 void ReportLeftOut(const AddPlan& plan, bool verbose) {
     for (const std::string& warning : plan.warnings) Warning(warning);
-    if (verbose)
+    // A time an entry cannot hold is stored as the nearest it can, and said.
+    for (const PlannedFile& file : plan.files)
+        if (std::string clamped = ClampedTimeWarning(EscapeName(file.disk), file.modTime);
+            !clamped.empty())
+            Warning(clamped);
+    if (verbose) {
         for (const std::string& note : plan.notes) std::printf("left out %s\n", note.c_str());
+        std::printf("%s\n", NOT_KEPT_NOTE);
+    }
 }
 
 // add --dry-run: what the add would store, from the archive as it is now
@@ -450,6 +457,17 @@ int RunAdd(const Options& givenOptions) {
         }
         if (int status = QueuePlanned(plan); status != EXIT_OK) return status;
         ProgressDisplay display(choice.entryLines, choice.bars, options.verbose, !password.empty());
+        // The library says only that a write failed; a full disk is named as
+        // extraction names it.
+        std::string receiving = name.library;
+        std::string why;
+        if (!options.tempDirectory.empty() && ToLibraryForm(options.tempDirectory, receiving, why))
+            receiving += "\\X";
+        display.SetFailureText([receiving](const EntryEvent& e) {
+            return e.kind == arq::ARQ_KIND_ADD
+                       ? FullDiskText(e.name, e.result, receiving, e.originalSize)
+                       : std::string();
+        });
         // Events name each file by the path it was listed under, exactly.
         std::map<std::string, ProgressDisplay::AddName> names;
         for (const PlannedFile& f : plan.files)

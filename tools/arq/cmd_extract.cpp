@@ -1,6 +1,8 @@
 // arq extract: unpacks the matching entries into the current directory or
-// the one given, with or without their stored directories; -n and -u are the
-// library's extract modes, -c its data sink, all in one pass over the archive.
+// the one given, with or without their stored directories; -n, -u and
+// --overwrite are the library's extract modes, -c its data sink, all in one
+// pass over the archive, after what the entries claim has been weighed
+// against the free space and --max-size. Refused entries are named and counted.
 #include <arq.hpp>
 
 #include <algorithm>
@@ -185,6 +187,63 @@ bool PrepareDestination(const std::string& shown, const std::string& library) {
     return true;
 }
 
+// "300.0 MiB" for a count of bytes: what a user reads at a glance, the exact
+// count beside it where it matters.
+std::string SizeText(uint64_t bytes) {
+    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+// Whether the entries the jobs would take may be written at all: no more
+// than --max-size, and (files, not standard output) no more than the free
+// space of the destination, or of the directory it will be made in. Told
+// once, before anything is written; false after saying why.
+bool ExpansionFits(const Options& options, const ArchiveName& name, const std::string& destination,
+                   const arq::ArqExtractPlan& plan) {
+    const std::string exact =
+        plan.totalBytes < 1024 ? "" : " (" + std::to_string(plan.totalBytes) + " bytes)";
+    const std::string total = SizeText(plan.totalBytes) + exact + " in " +
+                              std::to_string(plan.entries) +
+                              (plan.entries == 1 ? " entry" : " entries");
+    if (plan.totalBytes > options.maxSize) {
+        Error("refusing to extract " + name.shown + ": it would unpack to " + total +
+              ", more than --max-size allows (" + std::to_string(options.maxSize) +
+              " bytes); nothing was written");
+        return false;
+    }
+    if (options.toStdout) return true;
+    const std::string where = destination.empty() ? "." : destination;
+    int64_t free = arq::PlatFreeSpace(where.c_str());
+    if (free < 0 || plan.totalBytes <= static_cast<uint64_t>(free)) return true;
+    const std::string shown =
+        options.destination.empty() ? "the current directory" : options.destination;
+    Error("not enough disk space to extract " + name.shown + ": it would unpack to " + total +
+          ", and " + shown + " has " + SizeText(static_cast<uint64_t>(free)) +
+          " free; nothing was written");
+    return false;
+}
+
+// The events an extraction keeps: the refusals, to count them, and with
+// keepWritten also the entries written.
+bool KeepRefusals(const EntryEvent& e) {
+    return e.event == arq::ARQ_EVENT_ENTRY_FAILED && IsRefusal(e.result);
+}
+bool IsWritten(const EntryEvent& e) {
+    return e.event == arq::ARQ_EVENT_ENTRY_DONE && e.kind == arq::ARQ_KIND_EXTRACT;
+}
+bool KeepRefusalsAndWritten(const EntryEvent& e) {
+    return KeepRefusals(e) || IsWritten(e);
+}
+
 }  // namespace
 
 int RunExtract(const Options& options) {
@@ -201,29 +260,6 @@ int RunExtract(const Options& options) {
     // needed after the pass, to check what patterns chose; a whole archive is
     // checked here once, by hashes.
     const bool byName = !moded && !options.operands.empty();
-    TargetScan scan{options.flat, options.lowerCase, {}, {}, {}};
-    EntryHosts hosts;
-    if (!moded) {
-        LibrarySession session;
-        if (!OpenArchive(session, name, arq::ARQ_OPEN_READ_ONLY)) return EXIT_FAILED;
-        if (options.operands.empty()) session.Visit(ScanTarget, &scan);
-        if (byName || HashesMeet(scan.hashes)) {
-            std::vector<ListedEntry> listed;
-            session.List(listed);
-            for (const ListedEntry& e : listed) hosts[PathName(e.name)] = e.hostSystem;
-            std::vector<std::string> paths;
-            for (const ListedEntry& e : listed) paths.push_back(PathName(e.name));
-            std::string clash;
-            if (options.operands.empty() &&
-                SameTarget(paths, hosts, options.flat, options.lowerCase, clash)) {
-                Error("cannot extract " + name.shown + ": " + clash +
-                      "; extract them one at a time with patterns, into different directories");
-                return EXIT_FAILED;
-            }
-        }
-        scan.hashes.clear();
-        scan.hashes.shrink_to_fit();
-    }
     std::string destination;
     if (!options.destination.empty()) {
         std::string why;
@@ -231,10 +267,64 @@ int RunExtract(const Options& options) {
             Error("cannot extract into " + options.destination + ": " + why);
             return EXIT_FAILED;
         }
-        if (!PrepareDestination(options.destination, destination)) return EXIT_FAILED;
     }
     std::vector<std::string> patterns;
     if (!LibraryPatterns(options.operands, patterns)) return EXIT_USAGE;
+    uint16_t flags = arq::ARQ_OPEN_READ_ONLY | arq::ARQ_OPEN_KEEP_CASE |
+                     (options.flat ? 0 : arq::ARQ_OPEN_RECURSE) |
+                     (options.lowerCase ? arq::ARQ_OPEN_LOWER_CASE : 0);
+    TargetScan scan{options.flat, options.lowerCase, {}, {}, {}};
+    EntryHosts hosts;
+    int16_t planned = arq::ARQ_OK;
+    uint64_t plannedBytes = 0;
+    {
+        LibrarySession session;
+        if (!OpenArchive(session, name, flags)) return EXIT_FAILED;
+        if (!moded) {
+            if (options.operands.empty()) session.Visit(ScanTarget, &scan);
+            if (byName || HashesMeet(scan.hashes)) {
+                std::vector<ListedEntry> listed;
+                session.List(listed);
+                for (const ListedEntry& e : listed) hosts[PathName(e.name)] = e.hostSystem;
+                std::vector<std::string> paths;
+                for (const ListedEntry& e : listed) paths.push_back(PathName(e.name));
+                std::string clash;
+                if (options.operands.empty() &&
+                    SameTarget(paths, hosts, options.flat, options.lowerCase, clash)) {
+                    Error("cannot extract " + name.shown + ": " + clash +
+                          "; extract them one at a time with patterns, into different "
+                          "directories");
+                    return EXIT_FAILED;
+                }
+            }
+            scan.hashes.clear();
+            scan.hashes.shrink_to_fit();
+        }
+        // What the entries claim is weighed before anything is written, the
+        // destination not even made: an archive of a few kilobytes may claim
+        // gigabytes. A walk that ends early is left to the pass to describe.
+        if (!SetPassword(password)) return EXIT_FAILED;
+        if (int status = QueueJobs(patterns, destination, QueueExtract, options.operands);
+            status != EXIT_OK)
+            return status;
+        arq::ArqExtractPlan plan{};
+        planned = arq::ArqPlanExtraction(&plan);
+        plannedBytes = plan.totalBytes;
+        if (!ExpansionFits(options, name, destination, plan)) return EXIT_FAILED;
+    }
+    // An archive whose walk ends before its first entry (no archive at all,
+    // or damaged there) is told once, before the destination is made.
+    if (planned != arq::ARQ_OK && planned != arq::ARQ_ABORTED) {
+        std::vector<ListedEntry> entries;
+        uint64_t size = 0;
+        std::string described = ReadArchive(name, entries, size);
+        if (entries.empty() && !described.empty()) {
+            Error(described);
+            return EXIT_FAILED;
+        }
+    }
+    if (!options.destination.empty() && !PrepareDestination(options.destination, destination))
+        return EXIT_FAILED;
     DisplayChoice choice = ChooseDisplay(options);
     // Standard output carries nothing but data with -c.
     if (options.toStdout) {
@@ -245,20 +335,14 @@ int RunExtract(const Options& options) {
             return EXIT_FAILED;
         }
     }
-    uint16_t flags = arq::ARQ_OPEN_READ_ONLY | arq::ARQ_OPEN_KEEP_CASE |
-                     (options.flat ? 0 : arq::ARQ_OPEN_RECURSE) |
-                     (options.lowerCase ? arq::ARQ_OPEN_LOWER_CASE : 0);
-    uint16_t mode = options.keepExisting ? arq::ARQ_EXTRACT_KEEP_EXISTING
-                    : options.newer      ? arq::ARQ_EXTRACT_NEWER
-                                         : arq::ARQ_EXTRACT_REPLACE;
+    uint16_t mode = arq::ARQ_EXTRACT_REPLACE;
+    if (options.keepExisting) mode = arq::ARQ_EXTRACT_KEEP_EXISTING;
+    if (options.newer) mode = arq::ARQ_EXTRACT_NEWER;
+    if (options.overwrite) mode = arq::ARQ_EXTRACT_OVERWRITE;
     PassReport report;
-    // The names of the entries written, for the directories the leftover
-    // check looks into and for what patterns chose.
-    if ((byName || moded) && !options.toStdout) {
-        report.keep = [](const EntryEvent& e) {
-            return e.event == arq::ARQ_EVENT_ENTRY_DONE && e.kind == arq::ARQ_KIND_EXTRACT;
-        };
-    }
+    // The refusals, to count them; the names of the entries written, for the
+    // directories the leftover check looks into and for what patterns chose.
+    report.keep = (byName || moded) && !options.toStdout ? KeepRefusalsAndWritten : KeepRefusals;
     StandardOutput output;
     int16_t result;
     {
@@ -274,8 +358,7 @@ int RunExtract(const Options& options) {
             status != EXIT_OK)
             return status;
         ProgressDisplay display(choice.entryLines, choice.bars, options.verbose, !password.empty());
-        if (choice.bars && options.operands.empty())
-            display.SetTotal(ProgressDisplay::ArchiveBytes(session));
+        if (choice.bars && planned == arq::ARQ_OK) display.SetTotal(plannedBytes);
         display.SetFailureText([&output](const EntryEvent& e) {
             return e.result == arq::ARQ_WRITE_ERROR && e.name == output.failedEntry
                        ? "cannot write " + e.name + " to standard output: " + output.cause
@@ -289,7 +372,8 @@ int RunExtract(const Options& options) {
         std::vector<std::string> reached = std::move(scan.onePerDirectory);
         std::set<std::string> directories;
         for (const EntryEvent& e : report.entries)
-            if (directories.insert(e.name.substr(0, e.name.find_last_of('/') + 1)).second)
+            if (IsWritten(e) &&
+                directories.insert(e.name.substr(0, e.name.find_last_of('/') + 1)).second)
                 reached.push_back(e.name);
         WarnAboutLeftoversBelow(options.destination, reached, options.flat);
     }
@@ -304,11 +388,15 @@ int RunExtract(const Options& options) {
     }
     int passedOver = report.readOnlySkips;
     int kept = report.keptSkips;
+    int refused = 0;
+    for (const EntryEvent& e : report.entries)
+        if (KeepRefusals(e)) ++refused;
     int problems = ProblemCount(report);
     std::string clash;
     if (byName) {
         std::vector<std::string> written;
-        for (const EntryEvent& e : report.entries) written.push_back(e.path);
+        for (const EntryEvent& e : report.entries)
+            if (IsWritten(e)) written.push_back(e.path);
         if (SameTarget(written, hosts, options.flat, options.lowerCase, clash)) {
             Error(clash + ": the later replaced the earlier");
             ++problems;
@@ -321,14 +409,22 @@ int RunExtract(const Options& options) {
         Error("no entry of " + name.shown + " matches the given patterns");
         return EXIT_FAILED;
     }
-    bool ok = problem.empty() && problems == 0;
-    if (!options.quiet && !options.toStdout) {
+    // A file passed over for being read-only is one the user asked for and
+    // did not get.
+    bool ok = problem.empty() && problems == 0 && passedOver == 0;
+    // A walk that ended before any entry leaves nothing to sum up: the one
+    // message (not an archive, damaged at its first header) says it all.
+    bool reachedNone = extracted == 0 && problems == 0 && passedOver == 0 && kept == 0;
+    if (!options.quiet && !options.toStdout && !(reachedNone && !problem.empty())) {
         std::string where = options.destination.empty() ? "" : " into " + options.destination;
         std::printf("%s: extracted %d %s%s", name.shown.c_str(), extracted,
                     extracted == 1 ? "entry" : "entries", where.c_str());
         if (kept > 0) std::printf(", kept %d existing", kept);
-        if (passedOver > 0) std::printf(", passed over %d read-only", passedOver);
-        if (problems > 0) std::printf(", %d failed", problems);
+        if (passedOver > 0)
+            std::printf(", passed over %d read-only (--overwrite replaces %s)", passedOver,
+                        passedOver == 1 ? "it" : "them");
+        if (refused > 0) std::printf(", refused %d", refused);
+        if (problems > refused) std::printf(", %d failed", problems - refused);
         if (!problem.empty()) std::printf(", the rest of the archive could not be read");
         std::printf("\n");
     }

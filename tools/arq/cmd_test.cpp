@@ -38,8 +38,7 @@ int RunTest(const Options& options) {
         if (int status = QueueJobs(patterns, "", QueueTest, options.operands); status != EXIT_OK)
             return status;
         ProgressDisplay display(choice.entryLines, choice.bars, options.verbose, !password.empty());
-        if (choice.bars && options.operands.empty())
-            display.SetTotal(ProgressDisplay::ArchiveBytes(session));
+        if (choice.bars) display.SetTotal(ProgressDisplay::SelectedBytes(session));
         result = session.Execute(report, &display);
     }
     if (result == arq::ARQ_ABORTED) return ReportInterruption("the test did not finish");
@@ -52,7 +51,10 @@ int RunTest(const Options& options) {
         return EXIT_FAILED;
     }
     bool ok = problem.empty() && problems == 0;
-    if (!options.quiet) {
+    // A walk that ended before any entry leaves nothing to sum up: the one
+    // message (not an archive, damaged at its first header) says it all.
+    bool reachedNone = tested == 0 && problems == 0 && !problem.empty();
+    if (!options.quiet && !reachedNone) {
         if (ok)
             std::printf("%s: %d %s OK\n", name.shown.c_str(), tested,
                         tested == 1 ? "entry" : "entries");

@@ -103,6 +103,12 @@ bool KeepPaths(Options& o, const std::string&, const std::string&, std::string&)
     return true;
 }
 
+bool MaxSize(Options& o, const std::string& name, const std::string& value, std::string& error) {
+    if (ParseSize(value, o.maxSize)) return true;
+    error = "option " + name + " needs a size in bytes, or with K, M or G (" + value + " is none)";
+    return false;
+}
+
 template <PasswordSource source>
 bool Password(Options& o, const std::string&, const std::string& value, std::string& error) {
     if (o.passwordSource != PasswordSource::None) {
@@ -143,6 +149,8 @@ constexpr OptionRule OPTIONS[] = {
     {nullptr, "--lower-case", EXTRACT, Takes::Nothing, Set<&Options::lowerCase>},
     {nullptr, "--dos-patterns", LIST | TEST | EXTRACT | DELETE, Takes::Nothing,
      Set<&Options::dosPatterns>},
+    {nullptr, "--overwrite", EXTRACT, Takes::Nothing, Set<&Options::overwrite>},
+    {nullptr, "--max-size", EXTRACT, Takes::Value, MaxSize},
     {nullptr, "--no-hidden", ADDING, Takes::Nothing, Set<&Options::noHidden>},
     {"-L", "--dereference", ADDING, Takes::Nothing, Set<&Options::dereference>},
     {nullptr, "--dereference-outside", ADDING, Takes::Nothing, Set<&Options::dereferenceOutside>},
@@ -294,8 +302,10 @@ class Parser {
         if (o_.quiet && o_.verbose) return Fail("-q and -v exclude each other");
         if (o_.keepPaths && o_.flat) return Fail("--keep-paths and --flat exclude each other");
         if (o_.keepExisting && o_.newer) return Fail("-n and -u exclude each other");
-        if (o_.toStdout && (o_.keepExisting || o_.newer || !o_.destination.empty()))
-            return Fail("-c writes to standard output: -d, -n and -u do not apply");
+        if (o_.toStdout && (o_.keepExisting || o_.newer || o_.overwrite || !o_.destination.empty()))
+            return Fail("-c writes to standard output: -d, -n, -u and --overwrite do not apply");
+        if (o_.overwrite && (o_.keepExisting || o_.newer))
+            return Fail("--overwrite replaces every file: -n and -u do not go with it");
         if (o_.nullSeparated && o_.filesFrom.empty())
             return Fail("--null tells how --files-from separates names: give --files-from too");
         if (adding && o_.operands.empty() && o_.filesFrom.empty())
@@ -318,6 +328,40 @@ char Lower(char c) {
 }
 
 }  // namespace
+
+bool ParseSize(const std::string& text, uint64_t& bytes) {
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || text.size() - digits > 1) return false;
+    unsigned shift = 0;
+    if (digits < text.size()) {
+        switch (text[digits]) {
+            case 'k':
+            case 'K':
+                shift = 10;
+                break;
+            case 'm':
+            case 'M':
+                shift = 20;
+                break;
+            case 'g':
+            case 'G':
+                shift = 30;
+                break;
+            default:
+                return false;
+        }
+    }
+    uint64_t value = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        auto digit = static_cast<uint64_t>(text[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    if (value > (UINT64_MAX >> shift)) return false;
+    bytes = value << shift;
+    return true;
+}
 
 bool ParseCommandLine(int argc, char** argv, Options& options, std::string& error) {
     options = Options();

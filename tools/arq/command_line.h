@@ -3,6 +3,7 @@
 #ifndef ARQ_TOOL_COMMAND_LINE_H
 #define ARQ_TOOL_COMMAND_LINE_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,16 @@ struct Options {
     std::string filesFrom;                  // add --files-from: a list of names ("-": stdin)
     bool nullSeparated = false;             // add --null: that list is NUL-separated
     bool dosPatterns = false;               // list/test/extract/delete: the classic pattern rules
+
+    // extract: --overwrite replaces read-only files too; --max-size refuses
+    // an extraction whose entries claim more bytes (UINT64_MAX: no limit).
+    bool overwrite = false;
+    uint64_t maxSize = UINT64_MAX;
 };
+
+// "300", "64K", "256M", "2G" (binary units, either case) into bytes; false for
+// anything else or a value past 2^64.
+bool ParseSize(const std::string& text, uint64_t& bytes);
 
 // Exit status of the tool.
 constexpr int EXIT_OK = 0;

@@ -208,9 +208,7 @@ std::string PassProblem(int16_t result, const PassReport& report, const ArchiveN
         std::string described = DiagnoseArchive(name);
         if (!described.empty()) return described;
     }
-    if (refused)
-        return "refused " + report.refusedByHeader +
-               ": its stored name leads outside the destination or through a link";
+    if (refused) return "the header of " + report.refusedByHeader + " is damaged";
     if (ProblemCount(report) > 0) return "";  // each failed entry has been reported
     return "cannot finish with " + name.shown + ": " +
            ResultWords(result != arq::ARQ_OK ? result : report.walkResult);

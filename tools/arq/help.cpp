@@ -46,8 +46,8 @@ messages then go to standard error) and standard input for list, test and
 extract; delete refuses it. A file called "-" is ./-.
 
 On a terminal add, extract and test show one line, redrawn in place: the
-share done, the bytes done of the total, the rate, the time left and the
-entry in hand (extract and test with patterns: the bytes done and the rate).
+share done, the bytes done of the total (of the entries the patterns take),
+the rate, the time left and the entry in hand.
 Output that is not a terminal gets none of it.
 
 Patterns (list, test, extract, delete) match as in the shell: '*' any run of
@@ -68,9 +68,10 @@ Passwords are never taken from the command line: -p asks for one on the
 terminal, --password-file FILE reads its first line, --password-env VAR
 reads a variable.
 
-Exit status: 0 success, 1 an entry failed, a file is missing or was left
-out of an add, the archive is damaged or another process is changing it,
-2 the command line is wrong.
+Exit status: 0 success, 1 an entry failed or was refused, a read-only file
+was passed over, a file is missing or was left out of an add, the archive is
+damaged, would not fit or another process is changing it, 2 the command line
+is wrong.
 Interrupted by Ctrl-C (SIGINT), SIGTERM or SIGHUP, arq stops at once, removes
 its temporary files, leaves the archive as it was and every extracted file
 old or complete, and exits with 128 + the signal: 130, 143 or 129. A second
@@ -197,9 +198,15 @@ constexpr const char* EXTRACT_HELP = R"(Usage: arq extract [options] ARCHIVE [PA
 
 Unpacks every entry, or those matching a PATTERN, into the current directory
 or DIR, with their stored directories. An existing file is replaced, unless
-it is read-only (then it is passed over and arq says so), or -n or -u keeps
-it. No entry is written outside the destination. With -c the entries' data
-go to standard output instead, one after the other in archive order.
+it is read-only (then it is passed over, arq says so and exits with 1;
+--overwrite replaces it), or -n or -u keeps it. No entry is written outside
+the destination: an entry whose name leads outside it, is absolute, has a
+drive, is a device name on Windows or holds a control character, or whose
+stored size does not match its data, is refused by name, the others are
+extracted and the run exits with 1. Before anything is written, the sizes
+the entries claim are weighed against the destination's free space and
+--max-size. With -c the entries' data go to standard output instead, one
+after the other in archive order.
 
 Patterns: docs/*.txt is matched against the whole stored name, *.txt and
 readme.txt against the file-name part (with --flat: against the whole
@@ -218,6 +225,12 @@ Options:
                   never replace an existing file (it is reported as kept)
   -u, --newer     replace only files older than their entry; with -n or -u a
                   directory or link at the name fails the entry
+      --overwrite
+                  replace read-only files too (not with -n, -u or -c)
+      --max-size SIZE
+                  refuse an archive whose entries would unpack to more than
+                  SIZE bytes (K, M, G: binary units), before anything is
+                  written
       --lower-case
                   unpack upper-case entries (the classic DOS names) under
                   lower-case names

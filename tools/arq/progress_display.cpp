@@ -40,9 +40,6 @@ const char* Verb(arq::ArqJobKind kind) {
     return "entry";
 }
 
-void AddHeaderBytes(const arq::ArqEntryInfo* entry, void* context) {
-    *static_cast<uint64_t*>(context) += entry->originalSize;
-}
 
 }  // namespace
 
@@ -70,9 +67,12 @@ ProgressDisplay::~ProgressDisplay() {
     SetBeforeMessageHook(nullptr);
 }
 
-uint64_t ProgressDisplay::ArchiveBytes(LibrarySession& session) {
+uint64_t ProgressDisplay::SelectedBytes(LibrarySession& session) {
+    std::vector<ListedEntry> entries;
+    if (session.ListSelected(entries) != arq::ARQ_OK) return 0;
     uint64_t bytes = 0;
-    return session.Visit(AddHeaderBytes, &bytes) == arq::ARQ_OK ? bytes : 0;
+    for (const ListedEntry& entry : entries) bytes += entry.originalSize;
+    return bytes;
 }
 
 void ProgressDisplay::ClearActive() {
@@ -177,8 +177,8 @@ void ProgressDisplay::Report(const EntryEvent& event) {
             return;
         }
         case arq::ARQ_EVENT_ENTRY_FAILED:
-            // A refused header is either a damaged archive or an unsafe name;
-            // the command tells which once the pass is over.
+            // A header whose data runs past the archive's end is damage the
+            // command describes once the pass is over.
             if (e.result == arq::ARQ_BAD_HEADER && e.kind != arq::ARQ_KIND_ADD) return;
             if (failureText_) {
                 std::string text = failureText_(e);

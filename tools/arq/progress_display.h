@@ -27,9 +27,9 @@ class ProgressDisplay {
     // The bytes of all the entries the pass takes, for the share done and
     // the time left; without it the line shows the bytes done and the rate.
     void SetTotal(uint64_t bytes) { total_ = bytes; }
-    // The bytes of every entry the open session's archive holds (a walk
-    // over their headers), for SetTotal.
-    static uint64_t ArchiveBytes(LibrarySession& session);
+    // The bytes of the entries the open session's queued jobs take (a walk
+    // over their headers), for SetTotal; 0 when the walk fails.
+    static uint64_t SelectedBytes(LibrarySession& session);
 
     // How an add pass's walked paths are shown: the stored name when the
     // file went in, the file's own path when it did not.
