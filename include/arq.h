@@ -409,6 +409,15 @@ int16_t ArqSetExtractMode(uint16_t mode);
 typedef bool (*ArqDataSink)(const char* name, const void* data, size_t size, void* context);
 void ArqSetExtractSink(ArqDataSink sink, void* context);
 
+/* Reproducible archives. While on, every entry an add writes carries no
+ * time after newestTime (seconds since 1970: a newer file is stored with
+ * newestTime, an older one keeps its own) and owner and group ids of 0, so
+ * that what is stored depends on the files' names, bytes and modes alone;
+ * the order of the entries is the caller's (the order it lists them in).
+ * Entries an add keeps from the archive are copied as they are. Kept until
+ * changed again or ArqShutdown. */
+int16_t ArqSetReproducible(bool on, uint32_t newestTime);
+
 #ifdef __cplusplus
 }
 #endif

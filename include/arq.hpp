@@ -38,6 +38,7 @@ void ArqSetExtractSink(ArqDataSink sink, void* context);
 int16_t ArqOpenReader(const ArqReader* reader, const char* shownName, uint16_t flags);
 int16_t ArqAddListedFile(const char* path, const char* storedName, const ArqFileId* seen,
                          uint16_t flags);
+int16_t ArqSetReproducible(bool on, uint32_t newestTime);
 }  // extern "C"
 
 // Reading from a caller's reader.

@@ -3,6 +3,7 @@
 #ifndef ARQ_TOOL_COMMAND_LINE_H
 #define ARQ_TOOL_COMMAND_LINE_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct Options {
     std::vector<std::string> excludeFiles;  // add --exclude-from
     std::string filesFrom;                  // add --files-from: a list of names ("-": stdin)
     bool nullSeparated = false;             // add --null: that list is NUL-separated
+    bool mtimeGiven = false;                // add --mtime: reproducible, with this newest time
+    uint32_t mtime = 0;                     // ... in seconds since 1970
 };
 
 // Exit status of the tool.

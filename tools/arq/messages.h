@@ -20,6 +20,10 @@ std::string EntryFailureText(arq::ArqJobKind kind, const std::string& shownName,
 void Error(const std::string& text);
 void Warning(const std::string& text);
 
+// The name messages begin with ("arq" unless set): arq-sfx runs arq's
+// commands under its own.
+void SetProgramName(const char* name);
+
 // Called by the progress display so that messages never land inside a bar.
 void SetBeforeMessageHook(void (*hook)());
 
