@@ -29,6 +29,7 @@
 namespace {
 
 constexpr const char* USAGE = R"(Usage: arq-sfx [options] ARCHIVE -o OUTPUT
+       arq-sfx [options] DIRECTORY -o OUTPUT
        arq-sfx --list LAUNCHER
 
 Makes a setup launcher that carries ARCHIVE: a copy of a built launcher with
@@ -38,7 +39,12 @@ starts SETUP.EXE from it. A launcher that already carries a payload can be
 given with --launcher (or as OUTPUT itself): its payload is replaced.
 
 An ARCHIVE that names an existing file is used as it is; one that does not
-and has no extension gets ".arq", as with arq. The archive is read through
+and has no extension gets ".arq", as with arq. A DIRECTORY is packed first,
+in one step, as 'arq create -C DIRECTORY ARCHIVE .' packs it (names relative
+to it, their case kept, --exclude as arq takes it; reproducible with
+SOURCE_DATE_EPOCH or --mtime as there), into a private temporary directory
+that is removed whatever happens; a file that cannot be packed stops it.
+The archive is read through
 the library first, every entry decoded, and refused (nothing is written) when
 the launcher could not unpack it or start its installer:
   - it cannot be read through to its end, or an entry does not decode;
@@ -80,13 +86,25 @@ Options:
                        unpacks the files and then reports that setup could not
                        complete)
       --no-check       attach the bytes without reading them through the library
+      --exclude PATTERN
+                       with a DIRECTORY: leave out what matches PATTERN, as
+                       arq create --exclude does; may be given more than once
+      --mtime TIME     with a DIRECTORY: a reproducible payload with TIME as
+                       the newest time stored (seconds since the epoch, or a
+                       UTC date YYYY-MM-DD[THH:MM:SS]), as arq create --mtime;
+                       SOURCE_DATE_EPOCH does the same
+
       --list LAUNCHER  list the entries of the payload a built launcher carries
   -h, --help           this text
       --version        the version of arq-sfx
 
-Exit status: 0 written (or listed), 1 the archive or the launcher cannot be
-used, 2 the command line is wrong, 130/143/129 stopped by SIGINT/SIGTERM/
-SIGHUP before the launcher was written (nothing is left behind).
+The output depends only on the launcher and the archive (or the directory's
+names, bytes and modes, with a fixed time): two runs give the same bytes.
+
+Exit status: 0 written (or listed), 1 the archive, the directory or the
+launcher cannot be used, 2 the command line (or SOURCE_DATE_EPOCH) is wrong,
+130/143/129 stopped by SIGINT/SIGTERM/SIGHUP before the launcher was written
+(nothing is left behind).
 )";
 
 struct Options {
