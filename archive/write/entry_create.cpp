@@ -523,6 +523,23 @@ int16_t CopyEntry(int16_t from, int16_t to, EntryRecord* record) {
     return result;
 }
 
+void SettleEndMarker(EntryRecord* record) {
+    if (!reproducible.on) return;
+    record->versionNeeded = 0;
+    record->fileTime = 0;
+    record->fileMode = 0;
+    record->ownerId = 0;
+    record->groupId = 0;
+    record->compressedSize = 0;
+    record->originalSize = 0;
+    record->entryCrc = 0;
+    record->method = 0;
+    record->hostSystem = 0;
+    record->flags = 0;
+    record->reserved = 0;
+    std::memset(record->passwordCheck, 0, sizeof record->passwordCheck);
+}
+
 int16_t ArqSetReproducible(bool on, uint32_t newestTime) {
     reproducible = on ? Reproducible{true, newestTime} : Reproducible{};
     return ARQ_OK;

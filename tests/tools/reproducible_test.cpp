@@ -165,6 +165,27 @@ TEST(ReproducibleAdd, ClampsNewerTimesDropsIdsAndOrdersByName) {
     EXPECT_NE(again.out.find("added 0 files"), std::string::npos) << again.out;
 }
 
+// create --force over two different archives, and a fresh create, give the
+// same bytes: the end marker shows nothing of the entries dropped.
+TEST(ReproducibleAdd, ReplacedArchiveLeavesNoTrace) {
+    TempDir dir;
+    Put("tree/a.txt", 1600000000);
+    Put("old1/first.txt", 1600000001);
+    Put("old2/second/other.txt", 1600000002);
+    ASSERT_EQ(RunArq({"create", "one.arq", "old1"}).status, 0);
+    ASSERT_EQ(RunArq({"create", "two.arq", "old2"}).status, 0);
+    const RunSettings epoch = Environment({"SOURCE_DATE_EPOCH=1700000000"});
+    for (const char* archive : {"one.arq", "two.arq"})
+        ASSERT_EQ(RunArq({"create", "--force", archive, "tree"}, epoch).status, 0) << archive;
+    ASSERT_EQ(RunArq({"create", "fresh.arq", "tree"}, epoch).status, 0);
+    auto bytes = [](const char* name) {
+        std::ifstream in(name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(bytes("one.arq"), bytes("fresh.arq"));
+    EXPECT_EQ(bytes("two.arq"), bytes("fresh.arq"));
+}
+
 TEST(ReproducibleAdd, BadSourceDateEpochIsRefusedBeforeAnythingIsMade) {
     TempDir dir;
     Put("tree/a.txt", 1600000000);
