@@ -414,8 +414,9 @@ void ArqSetExtractSink(ArqDataSink sink, void* context);
  * newestTime, an older one keeps its own) and owner and group ids of 0, so
  * that what is stored depends on the files' names, bytes and modes alone;
  * the order of the entries is the caller's (the order it lists them in).
- * Entries an add keeps from the archive are copied as they are. Kept until
- * changed again or ArqShutdown. */
+ * The end marker then carries zeros rather than the values of the last
+ * entry the pass handled. Entries an add keeps from the archive are copied
+ * as they are. Kept until changed again or ArqShutdown. */
 int16_t ArqSetReproducible(bool on, uint32_t newestTime);
 
 #ifdef __cplusplus
