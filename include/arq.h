@@ -485,6 +485,16 @@ ARQ_VALUES(uint16_t){
     ARQ_EXTRACT_OVERWRITE = 3,
 };
 
+/* Reproducible archives. While on, every entry an add writes carries no
+ * time after newestTime (seconds since 1970: a newer file is stored with
+ * newestTime, an older one keeps its own) and owner and group ids of 0, so
+ * that what is stored depends on the files' names, bytes and modes alone;
+ * the order of the entries is the caller's (the order it lists them in).
+ * The end marker then carries zeros rather than the values of the last
+ * entry the pass handled. Entries an add keeps from the archive are copied
+ * as they are. Kept until changed again or ArqShutdown. */
+int16_t ArqSetReproducible(bool on, uint32_t newestTime);
+
 #ifdef __cplusplus
 }
 #endif

@@ -39,6 +39,7 @@ int16_t ArqOpenReader(const ArqReader* reader, const char* shownName, uint16_t f
 int16_t ArqAddListedFile(const char* path, const char* storedName, const ArqFileId* seen,
                          uint16_t flags);
 int16_t ArqPlanExtraction(ArqExtractPlan* plan);
+int16_t ArqSetReproducible(bool on, uint32_t newestTime);
 }  // extern "C"
 
 // Shell-style patterns and the listing of what the jobs select.

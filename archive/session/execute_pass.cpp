@@ -674,6 +674,7 @@ int16_t RunExecutePass() {
             record->outHandle = session.tempHandle;
             record->name[0] = '\0';
             record->nameLength = 0;
+            SettleEndMarker(record);
             int16_t marked = WriteEntryHeader(record);
             if (marked < 0) NoteWritingFailure(marked);
         }

@@ -14,6 +14,7 @@
 #include "base/file_helpers.h"
 #include "base/file_table.h"
 #include "base/mem.h"
+#include "base/state_reset.h"
 #include "codec/common/crc32.h"
 #include "codec/common/scrambler.h"
 #include "codec/encode/compressor.h"
@@ -22,6 +23,18 @@ namespace arq {
 namespace {
 
 constexpr int32_t ARCHIVE_LIMIT = ARQ_MAX_ARCHIVE_SIZE;
+
+// ArqSetReproducible's setting: off at the start and after ArqShutdown.
+struct Reproducible {
+    bool on;
+    uint32_t newestTime;
+};
+constinit Reproducible reproducible{};
+
+void ForgetReproducible() {
+    reproducible = Reproducible{};
+}
+const bool registered = RegisterReset(ForgetReproducible);
 
 // Follows a new entry's reads for its byte events. A file stored after an
 // abandoned compression is read again from its start: its report never goes
@@ -126,6 +139,8 @@ bool OutputComplete(const EntryRecord* record, int32_t dataStart) {
 
 // What the writer knows of an entry before its data: the file's stat fields
 // and the compressed method, to be revised once the data is made.
+// With ArqSetReproducible the stored times are clamped and the ids of the
+// machine's users left out, so that the entry depends on the file alone.
 void TakeStat(EntryRecord* record, const StatRecord& stat) {
     record->originalSize = stat.size;
     record->fileTime = stat.modTime;
@@ -133,6 +148,11 @@ void TakeStat(EntryRecord* record, const StatRecord& stat) {
     record->ownerId = stat.ownerId;
     record->groupId = stat.groupId;
     record->method = METHOD_COMPRESSED;
+    if (reproducible.on) {
+        if (record->fileTime > reproducible.newestTime) record->fileTime = reproducible.newestTime;
+        record->ownerId = 0;
+        record->groupId = 0;
+    }
 }
 
 // Stored data is as long as the file: it must keep the archive below 2 GiB.
@@ -510,6 +530,28 @@ int16_t CopyEntry(int16_t from, int16_t to, EntryRecord* record) {
     }
     if (result != ARQ_OK) NoteWritingFailure(result);
     return result;
+}
+
+void SettleEndMarker(EntryRecord* record) {
+    if (!reproducible.on) return;
+    record->versionNeeded = 0;
+    record->fileTime = 0;
+    record->fileMode = 0;
+    record->ownerId = 0;
+    record->groupId = 0;
+    record->compressedSize = 0;
+    record->originalSize = 0;
+    record->entryCrc = 0;
+    record->method = 0;
+    record->hostSystem = 0;
+    record->flags = 0;
+    record->reserved = 0;
+    std::memset(record->passwordCheck, 0, sizeof record->passwordCheck);
+}
+
+int16_t ArqSetReproducible(bool on, uint32_t newestTime) {
+    reproducible = on ? Reproducible{true, newestTime} : Reproducible{};
+    return ARQ_OK;
 }
 
 }  // namespace arq

@@ -175,6 +175,11 @@ struct AddPhaseResult {
 // reported (ENTRY_SKIPPED, ARQ_SKIP_CHANGED), never read, and the phase goes on.
 AddPhaseResult RunAddPhase(EntryRecord* record);
 
+// The end marker's fixed block carries whatever entry the pass handled last
+// (one it dropped too); with ArqSetReproducible it is cleared instead, so
+// that the archive shows nothing of entries it no longer holds.
+void SettleEndMarker(EntryRecord* record);
+
 // ArqSetThreads: how many threads the add phase compresses on (0: one per
 // processor), from the next pass on.
 void SetThreadCount(uint16_t count);

@@ -27,6 +27,7 @@
 #include "paths.h"
 #include "platform/console_services.h"
 #include "progress_display.h"
+#include "reproducible.h"
 #include "tree_walk.h"
 
 namespace arqtool {
@@ -321,6 +322,12 @@ int RunAdd(const Options& givenOptions) {
         Error(LauncherNotChanged(name));
         return EXIT_USAGE;
     }
+    // --mtime or SOURCE_DATE_EPOCH: a reproducible add (reproducible.h).
+    NewestTime newest;
+    if (!ChooseNewestTime({options.mtimeGiven, options.mtime}, newest, error)) {
+        Error(error + "; nothing was added");
+        return EXIT_USAGE;
+    }
     // --files-from: the list is named from where arq was started, like the
     // archive; the names in it count as names on the command line (after
     // those), relative to -C DIR like them.
@@ -396,6 +403,7 @@ int RunAdd(const Options& givenOptions) {
         Error(error + "; nothing was added");
         return EXIT_FAILED;
     }
+    if (newest.on) MakeReproducible(plan, newest.seconds);
 
     if (options.dryRun) return DryRunAdd(options, name, rules.keepCase, plan);
 
@@ -450,6 +458,7 @@ int RunAdd(const Options& givenOptions) {
             return EXIT_FAILED;
         }
         if (!SetPassword(password)) return EXIT_FAILED;
+        if (newest.on) arq::ArqSetReproducible(true, newest.seconds);
         if (options.threads != 0) arq::ArqSetThreads(static_cast<uint16_t>(options.threads));
         if (replaceAll && arq::ArqAddDeleteJob("*") != arq::ARQ_OK) {
             Error("cannot replace " + name.shown + ": the library refused the job");

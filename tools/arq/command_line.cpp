@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "reproducible.h"
+
 namespace arqtool {
 
 namespace {
@@ -109,6 +111,18 @@ bool MaxSize(Options& o, const std::string& name, const std::string& value, std:
     return false;
 }
 
+// --mtime TIME: seconds since the epoch or a UTC date (reproducible.h).
+bool NewestTimeOption(Options& o, const std::string& name, const std::string& value,
+                      std::string& error) {
+    std::string why;
+    if (!ParseNewestTime(value, o.mtime, why)) {
+        error = "option " + name + ": " + why;
+        return false;
+    }
+    o.mtimeGiven = true;
+    return true;
+}
+
 template <PasswordSource source>
 bool Password(Options& o, const std::string&, const std::string& value, std::string& error) {
     if (o.passwordSource != PasswordSource::None) {
@@ -158,6 +172,7 @@ constexpr OptionRule OPTIONS[] = {
     {nullptr, "--exclude-from", ADDING, Takes::Value, Append<&Options::excludeFiles>},
     {nullptr, "--files-from", ADDING, Takes::Value, FilesFrom},
     {nullptr, "--null", ADDING, Takes::Nothing, Set<&Options::nullSeparated>},
+    {nullptr, "--mtime", ADDING, Takes::Value, NewestTimeOption},
     {"-p", "--password", ADDING | TEST | EXTRACT, Takes::NoSecret,
      Password<PasswordSource::Prompt>},
     {nullptr, "--password-file", ADDING | TEST | EXTRACT, Takes::Value,

@@ -53,6 +53,8 @@ struct Options {
     // an extraction whose entries claim more bytes (UINT64_MAX: no limit).
     bool overwrite = false;
     uint64_t maxSize = UINT64_MAX;
+    bool mtimeGiven = false;  // add --mtime: reproducible, with this newest time
+    uint32_t mtime = 0;       // ... in seconds since 1970
 };
 
 // "300", "64K", "256M", "2G" (binary units, either case) into bytes; false for

@@ -71,7 +71,7 @@ reads a variable.
 Exit status: 0 success, 1 an entry failed or was refused, a read-only file
 was passed over, a file is missing or was left out of an add, the archive is
 damaged, would not fit or another process is changing it, 2 the command line
-is wrong.
+(or SOURCE_DATE_EPOCH) is wrong.
 Interrupted by Ctrl-C (SIGINT), SIGTERM or SIGHUP, arq stops at once, removes
 its temporary files, leaves the archive as it was and every extracted file
 old or complete, and exits with 128 + the signal: 130, 143 or 129. A second
@@ -112,6 +112,14 @@ it names under the link's own name, but leaves out a link that leads out of
 the named trees, unless --dereference-outside is given, and a link back to a
 directory above it (a loop).
 
+Reproducible archives: with SOURCE_DATE_EPOCH set (seconds since 1970-01-01
+00:00:00 UTC, digits only; anything else is refused) or --mtime given, a
+file newer than that time is stored with it (older ones keep theirs), no
+owner or group id is stored and the files go in the byte order of their
+stored names, whatever order the directories list them in: one tree gives
+the same archive whenever and wherever it is packed. --mtime wins over the
+variable.
+
 Options:
   -C, --directory DIR  read the files relative to DIR (the archive name stays
                        relative to where arq was started)
@@ -136,6 +144,9 @@ Options:
                        docs/old); may be given more than once
       --exclude-from FILE
                        the same for each line of FILE
+      --mtime TIME     a reproducible archive with TIME as the newest time
+                       stored: seconds since the epoch, or a UTC date
+                       YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (see above)
       --keep-paths     store each path exactly as typed (and the names below
                        it), leading ../ and / included; extraction refuses
                        names that climb out of its destination

@@ -12,11 +12,12 @@ namespace arqtool {
 namespace {
 
 void (*beforeMessage)() = nullptr;
+const char* programName = "arq";
 
 void Emit(const char* kind, const std::string& text) {
     if (beforeMessage != nullptr) beforeMessage();
     std::fflush(stdout);
-    std::fprintf(stderr, "arq: %s%s\n", kind, text.c_str());
+    std::fprintf(stderr, "%s: %s%s\n", programName, kind, text.c_str());
 }
 
 }  // namespace
@@ -170,6 +171,10 @@ void Error(const std::string& text) {
 }
 void Warning(const std::string& text) {
     Emit("warning: ", text);
+}
+
+void SetProgramName(const char* name) {
+    programName = name;
 }
 
 void SetBeforeMessageHook(void (*hook)()) {

@@ -39,6 +39,10 @@ extern const char* const NOT_KEPT_NOTE;
 void Error(const std::string& text);
 void Warning(const std::string& text);
 
+// The name messages begin with ("arq" unless set): arq-sfx runs arq's
+// commands under its own.
+void SetProgramName(const char* name);
+
 // Called by the progress display so that messages never land inside a bar.
 void SetBeforeMessageHook(void (*hook)());
 

@@ -7,25 +7,29 @@
 #include <arq.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "directory_payload.h"
 #include "payload_check.h"
 #include "payload_writer.h"
 #include "platform/console_services.h"
 #include "platform/payload_format.h"
 #include "platform/platform.h"
 #include "tools/arq/exact_lookups.h"
+#include "tools/arq/interruption.h"
+#include "tools/arq/messages.h"
+#include "tools/arq/reproducible.h"
 #include "tools/sfx/payload_location.h"
 #include "typed_paths.h"
 
 namespace {
 
 constexpr const char* USAGE = R"(Usage: arq-sfx [options] ARCHIVE -o OUTPUT
+       arq-sfx [options] DIRECTORY -o OUTPUT
        arq-sfx --list LAUNCHER
 
 Makes a setup launcher that carries ARCHIVE: a copy of a built launcher with
@@ -35,7 +39,12 @@ starts SETUP.EXE from it. A launcher that already carries a payload can be
 given with --launcher (or as OUTPUT itself): its payload is replaced.
 
 An ARCHIVE that names an existing file is used as it is; one that does not
-and has no extension gets ".arq", as with arq. The archive is read through
+and has no extension gets ".arq", as with arq. A DIRECTORY is packed first,
+in one step, as 'arq create -C DIRECTORY ARCHIVE .' packs it (names relative
+to it, their case kept, --exclude as arq takes it; reproducible with
+SOURCE_DATE_EPOCH or --mtime as there), into a private temporary directory
+that is removed whatever happens; a file that cannot be packed stops it.
+The archive is read through
 the library first, every entry decoded, and refused (nothing is written) when
 the launcher could not unpack it or start its installer:
   - it cannot be read through to its end, or an entry does not decode;
@@ -77,17 +86,32 @@ Options:
                        unpacks the files and then reports that setup could not
                        complete)
       --no-check       attach the bytes without reading them through the library
+      --exclude PATTERN
+                       with a DIRECTORY: leave out what matches PATTERN, as
+                       arq create --exclude does; may be given more than once
+      --mtime TIME     with a DIRECTORY: a reproducible payload with TIME as
+                       the newest time stored (seconds since the epoch, or a
+                       UTC date YYYY-MM-DD[THH:MM:SS]), as arq create --mtime;
+                       SOURCE_DATE_EPOCH does the same
+
       --list LAUNCHER  list the entries of the payload a built launcher carries
   -h, --help           this text
       --version        the version of arq-sfx
 
-Exit status: 0 written (or listed), 1 the archive or the launcher cannot be
-used, 2 the command line is wrong, 130/143/129 stopped by SIGINT/SIGTERM/
-SIGHUP before the launcher was written (nothing is left behind).
+The output depends only on the launcher and the archive (or the directory's
+names, bytes and modes, with a fixed time): two runs give the same bytes.
+
+Exit status: 0 written (or listed), 1 the archive, the directory or the
+launcher cannot be used, 2 the command line (or SOURCE_DATE_EPOCH) is wrong,
+130/143/129 stopped by SIGINT/SIGTERM/SIGHUP before the launcher was written
+(nothing is left behind).
 )";
 
 struct Options {
-    std::string archive;
+    std::string archive;  // or the directory to pack
+    std::vector<std::string> excludes;
+    bool mtimeGiven = false;
+    uint32_t mtime = 0;
     std::string output;
     std::string launcher;
     std::string listed;
@@ -102,23 +126,15 @@ int Usage(const std::string& problem) {
     return 2;
 }
 
-// The first stop signal (Ctrl-C, a terminate request, a hangup). The work
-// then ends at its next step through the normal way out, so that the
-// private copy and the output's temporary file go with it.
-std::atomic<int> stopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
-
-void OnStop(int signal) {
-    int none = 0;
-    stopSignal.compare_exchange_strong(none, signal);
-    arq::ArqRequestAbort();
-}
-
-// A failure after a stop signal is the stop's doing, and said as such.
+// A stop signal (Ctrl-C, a terminate request, a hangup) is caught as arq
+// catches it: the work then ends at its next step through the normal way
+// out, so that the private copy, a directory's archive and the output's
+// temporary file go with it. A failure after one is the stop's doing, and
+// said as such.
 int Failure(const std::string& problem) {
-    if (int signal = stopSignal.load(); signal != 0) {
+    if (arqtool::Interrupted()) {
         std::fprintf(stderr, "arq-sfx: interrupted; no launcher was written\n");
-        return 128 + signal;
+        return arqtool::InterruptedStatus();
     }
     std::fprintf(stderr, "arq-sfx: %s\n", problem.c_str());
     return 1;
@@ -159,12 +175,18 @@ bool ReadWhole(const std::string& file, std::vector<unsigned char>* bytes,
     return ok;
 }
 
-bool IsRegularFile(const std::string& file) {
+// The kind of file a path names, by its mode bits (0x8000 a regular file,
+// 0x4000 a directory); false when it names nothing of the kind.
+bool IsOfKind(const std::string& file, uint16_t kind) {
     arqtool::ExactLookups exact;
     std::string name, why;
     arq::StatRecord record{};
     return arqsfx::ToPlatformForm(file, &name, &why) && arq::PlatStat(name.c_str(), &record) == 0 &&
-           (record.mode & 0x8000) != 0;
+           (record.mode & kind) != 0;
+}
+
+bool IsRegularFile(const std::string& file) {
+    return IsOfKind(file, 0x8000);
 }
 
 // Where arq-sfx finds a launcher to copy by default: the folder its
@@ -243,7 +265,8 @@ int main(int argc, char** argv) {
     argc = utf8.argc();
     argv = utf8.argv();
     arq::console::ShowUtf8OnConsole();
-    arq::console::CatchStopRequests(OnStop);
+    arqtool::SetProgramName("arq-sfx");
+    arqtool::CatchInterruptions();
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -253,6 +276,15 @@ int main(int argc, char** argv) {
         } else if (arg == "--version") {
             std::printf("arq-sfx %s\n", ARQ_PROGRAM_VERSION);
             return 0;
+        } else if (arg == "--exclude") {
+            if (i + 1 >= argc) return Usage("missing value after " + arg);
+            options.excludes.push_back(argv[++i]);
+        } else if (arg == "--mtime") {
+            if (i + 1 >= argc) return Usage("missing value after " + arg);
+            std::string why;
+            if (!arqtool::ParseNewestTime(argv[++i], options.mtime, why))
+                return Usage("option --mtime: " + why);
+            options.mtimeGiven = true;
         } else if (arg == "-o" || arg == "--output" || arg == "-l" || arg == "--launcher" ||
                    arg == "--list") {
             if (i + 1 >= argc) return Usage("missing value after " + arg);
@@ -281,7 +313,7 @@ int main(int argc, char** argv) {
             return Usage("--list takes a launcher and nothing to attach");
         return ListPayload(options.listed);
     }
-    if (options.archive.empty()) return Usage("no archive given");
+    if (options.archive.empty()) return Usage("no archive or directory given");
     if (options.output.empty()) return Usage("no output given (-o FILE)");
     if ((options.x64 || options.windows) && !options.launcher.empty())
         return Usage(std::string(options.x64 ? "--x64" : "--windows") +
@@ -305,23 +337,40 @@ int main(int argc, char** argv) {
                                         : std::string(home.installed)) +
                            "); give one with --launcher");
     }
-    // An archive file that exists is taken under the name given; ".arq" is
-    // added only to a name without an extension that finds no file.
-    std::string archiveDirectory, archiveLeaf;
-    arqsfx::SplitPath(options.archive, &archiveDirectory, &archiveLeaf);
-    if (!arq::ArqHasExtension(archiveLeaf.c_str()) && !IsRegularFile(options.archive))
-        options.archive += arq::ARQ_DEFAULT_EXTENSION;
-
+    // A directory is packed as arq create packs it; what the packing takes
+    // means nothing to an archive, which is used as it was made.
+    const bool packing = IsOfKind(options.archive, 0x4000);
+    if (!packing && (!options.excludes.empty() || options.mtimeGiven))
+        return Usage(std::string(options.mtimeGiven ? "--mtime" : "--exclude") +
+                     " applies to a directory to pack; " + options.archive + " is no directory");
     std::vector<unsigned char> archive;
-    arq::PlatFileId archiveId{};
-    if (!ReadWhole(options.archive, &archive, &archiveId))
-        return Failure("cannot read the archive " + options.archive);
-    // The output replaces the file at its name; never the archive it is made
-    // from (a link there is replaced itself, so it leaves the archive alone).
-    if (arqsfx::OutputIsFile(options.output, archiveId))
-        return Failure(options.output + " is the archive itself: give another output");
-    // An empty file is no archive: it is refused before anything looks into it.
-    if (archive.empty()) return Failure(options.archive + " is empty: it holds no archive");
+    std::string carried = options.archive;
+    if (packing) {
+        arqsfx::DirectoryPacking pack{options.archive, options.excludes, options.mtimeGiven,
+                                      options.mtime};
+        if (int status = arqsfx::PackDirectory(pack, &archive); status != 0)
+            return status == 2 ? status : Failure("no launcher was written");
+        carried = "the files of " + options.archive;
+    } else {
+        // An archive file that exists is taken under the name given; ".arq"
+        // is added only to a name without an extension that finds no file.
+        std::string archiveDirectory, archiveLeaf;
+        arqsfx::SplitPath(options.archive, &archiveDirectory, &archiveLeaf);
+        if (!arq::ArqHasExtension(archiveLeaf.c_str()) && !IsRegularFile(options.archive))
+            options.archive += arq::ARQ_DEFAULT_EXTENSION;
+        carried = options.archive;
+        arq::PlatFileId archiveId{};
+        if (!ReadWhole(options.archive, &archive, &archiveId))
+            return Failure("cannot read the archive " + options.archive);
+        // The output replaces the file at its name; never the archive it is
+        // made from (a link there is replaced itself, so it leaves the
+        // archive alone).
+        if (arqsfx::OutputIsFile(options.output, archiveId))
+            return Failure(options.output + " is the archive itself: give another output");
+        // An empty file is no archive: it is refused before anything looks
+        // into it.
+        if (archive.empty()) return Failure(options.archive + " is empty: it holds no archive");
+    }
     if (archive.size() > arq::win16::PAYLOAD_MAX_SIZE)
         return Failure(options.archive + " is too large: archives stay below 2 GiB");
 
@@ -351,12 +400,12 @@ int main(int argc, char** argv) {
         count = EntryCount(reading.entries.size());
     }
 
-    if (stopSignal.load() != 0) return Failure("");
+    if (arqtool::Interrupted()) return Failure("");
     std::string why;
     if (!arqsfx::WriteLauncher(options.output, launcher, archive, &why))
         return Failure("cannot write " + options.output + ": " + why);
     std::printf("%s: the launcher %s carrying %s as its payload (%s bytes, %s)\n",
-                options.output.c_str(), options.launcher.c_str(), options.archive.c_str(),
+                options.output.c_str(), options.launcher.c_str(), carried.c_str(),
                 std::to_string(archive.size()).c_str(), count.c_str());
     return 0;
 }
