@@ -137,7 +137,7 @@ printf '#!/bin/sh\necho "installed in $PWD with $(cat README.TXT)" >"$HOME/insta
 chmod 755 product/SETUP.EXE
 echo "read me" >product/README.TXT
 (cd product && arq create ../pack.arq SETUP.EXE README.TXT >/dev/null)
-arq-sfx pack.arq -o setup >sfx.out || fail "arq-sfx pack.arq -o setup: $(cat sfx.out)"
+arq-sfx product -o setup >sfx.out || fail "arq-sfx product -o setup: $(cat sfx.out)"
 grep -q "the launcher $root/usr/libexec/meridox-setup/setup carrying" sfx.out ||
     fail "arq-sfx took another launcher: $(cat sfx.out)"
 mkdir -m 700 temp
@@ -146,7 +146,8 @@ TEMP=$HOME/temp ./setup >setup.out 2>&1 || status=$?
 [ "$status" = 7 ] || fail "the Linux setup ended with $status: $(cat setup.out)"
 grep -qx "installed in $HOME/temp with read me" installed.txt || fail "the installer did not run: $(cat installed.txt setup.out)"
 
-# Windows setups, 32-bit by default and 64-bit with --x64: Windows programs
+# Windows setups in one step from the product folder, 32-bit by default and
+# 64-bit with --x64: Windows programs
 # (their PE machine field) carrying the archive, as arq and arq-sfx list it.
 pe_machine() {
     local at
@@ -161,7 +162,7 @@ for case in "setup.exe 014c" "setup64.exe 8664 --x64"; do
     set -- $case
     output=$1 machine=$2
     shift 2
-    arq-sfx --windows "$@" win.arq -o "$output" >sfx.out || fail "arq-sfx --windows $*: $(cat sfx.out)"
+    arq-sfx --windows "$@" windows -o "$output" >sfx.out || fail "arq-sfx --windows $* windows: $(cat sfx.out)"
     [ "$(pe_machine "$output")" = "$machine" ] || fail "$output: machine $(pe_machine "$output")"
     listing=$(arq list "$output") || fail "arq list $output: $listing"
     grep -q " SETUP.EXE$" <<<"$listing" && grep -q " README.TXT$" <<<"$listing" ||

@@ -59,6 +59,28 @@ UNINST.INF" "$(wait_report "$dir" && names_in "$dir")"
         "$(cmp "$dir/README.TXT" "$ARQ_SOURCE_DIR/launcher/sample/product/README.TXT" 2>&1)"
 }
 
+# A setup made in one step on Linux (arq-sfx DIR, the build machine's own)
+# from a product folder: it unpacks under Windows and starts its SETUP.EXE.
+# The launcher unpacks every entry into TEMP itself, a folder's too.
+case_linux_made_setup() {
+    local product=$WORK/product temp dir status=0
+    mkdir -p "$product/DOCS"
+    cp "$STUB_EXE" "$product/SETUP.EXE"
+    echo "read me" >"$product/README.TXT"
+    echo "a guide" >"$product/DOCS/GUIDE.TXT"
+    "$(dirname "$ARQ_HOST_ARQ")/../sfx/arq-sfx" "$product" -o "$WORK/LINUXSETUP.EXE" \
+        --launcher "$LAUNCHER" >"$WORK/sfx.out" 2>&1 || status=$?
+    expect_eq "arq-sfx DIR on Linux: $(cat "$WORK/sfx.out")" 0 "$status"
+    temp=$(fresh_temp linux-made)
+    dir=$(host_path "$temp")
+    start_program "$WORK/LINUXSETUP.EXE" "$temp"
+    expect_eq "exit status" 0 "$(wait_exit)"
+    expect_true "SETUP.EXE was started" wait_report "$dir"
+    expect_eq "README.TXT byte for byte" "" "$(cmp "$dir/README.TXT" "$product/README.TXT" 2>&1)"
+    expect_eq "DOCS/GUIDE.TXT byte for byte, in TEMP" "" \
+        "$(cmp "$dir/GUIDE.TXT" "$product/DOCS/GUIDE.TXT" 2>&1)"
+}
+
 # The progress window: its caption and text, centred on the screen as the
 # launcher placed it (the system's rectangle) and as X shows it (the client
 # area, below the caption bar that a window manager would draw). Screenshots:
