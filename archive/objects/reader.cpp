@@ -69,6 +69,7 @@ struct ArqArchiveReader {
     int16_t dataResult;
     uint32_t storedLeft;   // stored bytes not yet taken (until the decoder has the rest)
     bool decoding;         // the decoder has the entry's stored bytes left
+    bool dataCut;          // the source ended inside the entry's data
     uint32_t undecoded;    // bytes of a compressed entry not yet decoded
     uint32_t undelivered;  // bytes not yet handed to the caller
     uint32_t crc;
@@ -453,19 +454,23 @@ int16_t ReadHeader(Reader* r) {
     r->data = Data::NotBegun;
     r->storedLeft = e.compressedSize;
     r->decoding = false;
+    r->dataCut = false;
     r->walk = Walk::InEntry;
     return ARQ_OK;
 }
 
 int16_t DataEndsEarly(Reader* r) {
     if (r->sourceFailed) return SourceFailure(r);
+    r->dataCut = true;
     return Fail(r, ARQ_BAD_HEADER, 0, "%s ends inside the data of %s", Shown(r), r->name);
 }
 
 int16_t Next(Reader* r, ArqReaderEntry* entry) {
     if (r->walk == Walk::Ended) return r->walkEnd;
     if (r->walk == Walk::InEntry) {
-        int16_t passed = Pass(r, StoredBytesLeft(r));
+        // A cut entry ends the walk where any other reader finds it cut.
+        int16_t passed =
+            r->dataCut ? static_cast<int16_t>(ARQ_BAD_HEADER) : Pass(r, StoredBytesLeft(r));
         if (passed == ARQ_READ_ERROR) return EndedWith(r, SourceFailure(r));
         if (passed != ARQ_OK)
             return EndedWith(
