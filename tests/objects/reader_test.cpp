@@ -323,6 +323,28 @@ TEST_F(ReaderOnToolArchive, ScrambledArchiveReadsAsTheToolReadsIt) {
     }
 }
 
+// The example program of the embedding guide, run as a user would.
+TEST_F(ReaderOnToolArchive, TheEmbeddingExampleReadsWhatTheToolWrote) {
+    Make("example");
+    const std::string example = std::string(ARQ_READER_EXAMPLE) + " -p example ";
+    std::string expected;
+    for (const Listed& l : listed) expected += std::to_string(l.size) + " " + l.name + "\n";
+    EXPECT_EQ(Shell(example + "'" + archive.string() + "'"), expected);
+    EXPECT_TRUE(Shell(example + "-c '" + archive.string() + "'") == extracted);
+
+    // One byte of the stored entry changed: its CRC fails, and the message
+    // names the archive and the entry.
+    std::string damaged = bytes;
+    const size_t at = damaged.find("docs/noise.bin") + 14 + 33 + 1000;
+    damaged[at] = static_cast<char>(damaged[at] ^ 1);
+    const fs::path path = dir.Write("damaged.arq", damaged);
+    const std::string output = Shell(example + "'" + path.string() + "' 2>&1; echo status $?");
+    EXPECT_NE(output.find("CRC error in docs/noise.bin of " + path.string()), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("(ARQ_CRC_ERROR)"), std::string::npos) << output;
+    EXPECT_NE(output.find("status 1"), std::string::npos) << output;
+}
+
 // ---- Passwords (archives from the test builder) ----
 
 TEST(ReaderPassword, ScrambledEntriesNeedTheirPassword) {
