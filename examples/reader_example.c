@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     if (result != ARQ_END_OF_ARCHIVE) {
+        fflush(stdout);
         fprintf(stderr, "reader_example: %s (%s)\n",
                 reader != NULL ? ArqReaderLastErrorMessage(reader) : "no memory",
                 ArqResultName(result));
