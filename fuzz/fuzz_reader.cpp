@@ -37,7 +37,7 @@ struct Forward {
         auto* f = static_cast<Forward*>(context);
         // Short answers, as a pipe gives them.
         size_t n = std::min({count, f->size - f->at, size_t{1000}});
-        std::memcpy(buffer, f->data + f->at, n);
+        if (n != 0) std::memcpy(buffer, f->data + f->at, n);
         f->at += n;
         return n;
     }
