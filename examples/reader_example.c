@@ -11,6 +11,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 /* The file's bytes in a malloc'ed buffer; null when it cannot be read. */
 static unsigned char* LoadFile(const char* path, size_t* size) {
@@ -54,6 +58,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: reader_example [-c] [-p PASSWORD] ARCHIVE\n");
         return 2;
     }
+#ifdef _WIN32
+    /* The data go out as they are, never with line ends translated. */
+    if (dataOut) _setmode(_fileno(stdout), _O_BINARY);
+#endif
     size_t size = 0;
     unsigned char* archive = LoadFile(argv[at], &size);
     if (archive == NULL) {
