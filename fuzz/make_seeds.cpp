@@ -222,8 +222,8 @@ Seeds ReaderSeeds() {
         {"bad_crc", BuildArchive({badCrc, StoredEntry("after.txt", "after")})},
         {"past_end", BuildArchive({past})},
         {"method_and_sizes", BuildArchive({method, twoSizes})},
-        {"library_made", LibraryArchive({{"TEXT.TXT", Lines("the reader reads", 400)},
-                                         {"SMALL.TXT", "small"}})},
+        {"library_made",
+         LibraryArchive({{"TEXT.TXT", Lines("the reader reads", 400)}, {"SMALL.TXT", "small"}})},
     };
 }
 

@@ -462,9 +462,9 @@ typedef struct ArqReaderCallbacks {
  *  - Memory: size bytes at data, not copied: they must stay unchanged until
  *    ArqReaderClose.
  *  - Callbacks: copied; what context points at must live until the close.
- *  - Stdio: the archive starts at the stream's position; the stream is
- *    positioned by fseek where it can be, else read forward only. The caller
- *    closes it, after ArqReaderClose. */
+ *  - Stdio: the archive starts at the stream's position; the stream (open
+ *    in binary mode) is positioned by fseek where it can be, else read
+ *    forward only. The caller closes it, after ArqReaderClose. */
 int16_t ArqReaderOpenFile(ArqArchiveReader** reader, const char* path,
                           const ArqReaderOptions* options);
 int16_t ArqReaderOpenMemory(ArqArchiveReader** reader, const void* data, size_t size,

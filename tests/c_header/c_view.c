@@ -76,7 +76,9 @@ const size_t arq_c_reader_entry_layout[] = {
 };
 
 const size_t arq_c_reader_struct_sizes[] = {
-    sizeof(ArqAllocator), sizeof(ArqReaderOptions), sizeof(ArqReaderCallbacks),
+    sizeof(ArqAllocator),
+    sizeof(ArqReaderOptions),
+    sizeof(ArqReaderCallbacks),
 };
 
 /* The number of entries the archive holds, or the result code that ended
