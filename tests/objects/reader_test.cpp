@@ -518,6 +518,14 @@ TEST(ReaderHostileHeaders, EachEndsWithItsErrorAndSaysWhat) {
             EXPECT_EQ(reader.Next(entry), next);
             EXPECT_NE(std::strstr(reader.LastErrorMessage(), c.named), nullptr)
                 << reader.LastErrorMessage();
+
+            // Passed over unread, the data past the end is found all the same.
+            OpenReader unread(kind, c.archive, dir.path() / "none");
+            size_t headers = 0;
+            int16_t end = ARQ_OK;
+            while ((end = unread.reader.Next(entry)) == ARQ_OK) ++headers;
+            EXPECT_EQ(headers, c.entries);
+            EXPECT_EQ(end, c.next);
         }
 }
 
