@@ -202,6 +202,35 @@ Seeds CommandLineSeeds() {
 
 }  // namespace
 
+Seeds ReaderSeeds() {
+    BuilderEntry secret = CompressedEntry("s/secret.txt", "scrambled text, scrambled text");
+    arq::testing::Scramble(secret, "pw");
+    BuilderEntry otherPassword = StoredEntry("other.txt", "not this password");
+    arq::testing::Scramble(otherPassword, "other");
+    BuilderEntry badCrc = StoredEntry("bad.bin", "crc is wrong");
+    badCrc.entryCrc = 0x12345678;
+    BuilderEntry past = CompressedEntry("past.txt", "data data data");
+    past.compressedSize = 5000;
+    BuilderEntry method = StoredEntry("method.bin", "method 9");
+    method.method = 9;
+    BuilderEntry twoSizes = StoredEntry("sizes.bin", "four");
+    twoSizes.originalSize = 3;
+    std::string two = EntryBytes(StoredEntry("a.txt", "alpha")) +
+                      EntryBytes(CompressedEntry("dir/b.txt", "bravo bravo"));
+    return {
+        {"empty", ""},
+        {"two", two + EndMarker()},
+        {"no_end_marker", two},
+        {"zero_padding", two + std::string(60, '\0')},
+        {"scrambled", BuildArchive({secret, otherPassword})},
+        {"bad_crc", BuildArchive({badCrc, StoredEntry("after.txt", "after")})},
+        {"past_end", BuildArchive({past})},
+        {"method_and_sizes", BuildArchive({method, twoSizes})},
+        {"library_made",
+         LibraryArchive({{"TEXT.TXT", Lines("the reader reads", 400)}, {"SMALL.TXT", "small"}})},
+    };
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s SEEDS-DIRECTORY\n", argv[0]);
@@ -213,5 +242,6 @@ int main(int argc, char** argv) {
     WriteSet(root, "fuzz_rewrite", RewriteSeeds());
     WriteSet(root, "fuzz_launcher", LauncherSeeds());
     WriteSet(root, "fuzz_command_line", CommandLineSeeds());
+    WriteSet(root, "fuzz_reader", ReaderSeeds());
     return 0;
 }

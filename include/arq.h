@@ -24,6 +24,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif
@@ -494,6 +495,121 @@ ARQ_VALUES(uint16_t){
  * entry the pass handled. Entries an add keeps from the archive are copied
  * as they are. Kept until changed again or ArqShutdown. */
 int16_t ArqSetReproducible(bool on, uint32_t newestTime);
+
+/* Archive readers: objects that read one archive each, beside the session
+ * and independent of it. Any number may be open at once; each is used by
+ * one thread at a time, and readers on different threads need no lock: a
+ * reader keeps all its state (its source, its decoder, its password, its
+ * memory, its last error) in itself and touches nothing of the session, the
+ * file table or the library's allocation hook.
+ *
+ * A reader walks the archive from its start: ArqReaderNext gives the next
+ * entry's header, ArqReaderRead that entry's data, decoded, in the caller's
+ * pieces. Data not read is passed over (by a seek where the source has one,
+ * else by reading it), so a source that reads only forward does. */
+typedef struct ArqArchiveReader ArqArchiveReader;
+
+/* Memory of a reader's own: null calls (or a null allocator) take the C
+ * library's malloc and free. allocate answers null when it refuses. */
+typedef struct ArqAllocator {
+    void* (*allocate)(void* context, size_t size);
+    void (*release)(void* context, void* block); /* never called with null */
+    void* context;
+} ArqAllocator;
+
+typedef struct ArqReaderOptions {
+    const ArqAllocator* allocator; /* copied; null: malloc and free */
+    /* Names the archive in the reader's error messages (copied); null: the
+     * path for a file, else "archive in memory", "archive from callbacks" or
+     * "archive stream". */
+    const char* shownName;
+} ArqReaderOptions;
+
+/* A caller's source, read from its position at the open onwards.
+ *   read: up to count bytes into buffer; the bytes read, 0 at the end,
+ *         (size_t)-1 on a failure. More than count is a failure too.
+ *   seek: to offset bytes after where the archive starts; 0, or -1. Null for
+ *         a source that only reads forward (a pipe): data not asked for is
+ *         read and dropped. A seek is asked for only forward, over data. */
+typedef struct ArqReaderCallbacks {
+    size_t (*read)(void* context, void* buffer, size_t count);
+    int (*seek)(void* context, uint64_t offset);
+    void* context;
+} ArqReaderCallbacks;
+
+/* Opening. Each sets *reader; when it fails after the reader was made, the
+ * reader is there all the same, holding the failure for the accessors below,
+ * and must be closed; only ARQ_NO_MEMORY for the reader itself (or
+ * ARQ_BAD_ARGUMENT for a null reader pointer) leaves *reader null. The open
+ * reads nothing yet.
+ *  - File: path is the host's own path, used exactly as given: no case
+ *    change, no extension added, no drive prefix dropped. Not a regular
+ *    file: ARQ_FILE_ERROR. The reader closes it.
+ *  - Memory: size bytes at data, not copied: they must stay unchanged until
+ *    ArqReaderClose.
+ *  - Callbacks: copied; what context points at must live until the close.
+ *  - Stdio: the archive starts at the stream's position; the stream (open
+ *    in binary mode) is positioned by fseek where it can be, else read
+ *    forward only. The caller closes it, after ArqReaderClose. */
+int16_t ArqReaderOpenFile(ArqArchiveReader** reader, const char* path,
+                          const ArqReaderOptions* options);
+int16_t ArqReaderOpenMemory(ArqArchiveReader** reader, const void* data, size_t size,
+                            const ArqReaderOptions* options);
+int16_t ArqReaderOpenCallbacks(ArqArchiveReader** reader, const ArqReaderCallbacks* callbacks,
+                               const ArqReaderOptions* options);
+int16_t ArqReaderOpenStdio(ArqArchiveReader** reader, FILE* stream,
+                           const ArqReaderOptions* options);
+
+/* The password scrambled entries are read with (copied; null or empty:
+ * none), for every entry whose data is not yet begun. ARQ_NO_MEMORY leaves
+ * the old one. */
+int16_t ArqReaderSetPassword(ArqArchiveReader* reader, const char* password);
+
+/* One entry header. The strings live until the next ArqReaderNext or the
+ * close. */
+typedef struct ArqReaderEntry {
+    const char* name;       /* '/' between components (a stored '\' too), case as stored */
+    const char* storedName; /* the name's bytes exactly as stored */
+    uint32_t originalSize;
+    uint32_t compressedSize;
+    uint32_t entryCrc; /* CRC-32 of the data as stored */
+    uint32_t fileTime; /* seconds since 1970, UTC */
+    uint16_t fileMode;
+    uint16_t method; /* ARQ_METHOD_STORED, ARQ_METHOD_COMPRESSED or another number */
+    uint16_t hostSystem;
+    uint16_t versionNeeded;
+    bool scrambled;
+} ArqReaderEntry;
+
+/* The next entry: ARQ_OK with *entry filled; ARQ_END_OF_ARCHIVE at the end
+ * marker, at the end of the source after a complete entry, or before zero
+ * bytes that fill the rest of it; otherwise what is wrong (ARQ_BAD_HEADER,
+ * ARQ_BAD_VERSION, ARQ_READ_ERROR), after which the walk stays ended. The
+ * rest of the previous entry's data is passed over first. */
+int16_t ArqReaderNext(ArqArchiveReader* reader, ArqReaderEntry* entry);
+
+/* Up to size bytes of the current entry's data, decoded, into buffer; *got
+ * receives how many (0 once the entry is done). The call that completes the
+ * entry checks its CRC: a mismatch is ARQ_CRC_ERROR from that call (with the
+ * last bytes in buffer and counted in *got) and from every later one for the
+ * entry. Other failures: ARQ_BAD_ARCHIVE (a damaged stream), ARQ_BAD_HEADER
+ * (the data ends before its size, a stored entry with two sizes),
+ * ARQ_CRC_ERROR (a method this library cannot unpack), ARQ_NOT_HANDLED (a
+ * scrambled entry and no password or a wrong one), ARQ_READ_ERROR,
+ * ARQ_NO_MEMORY, ARQ_BAD_ARGUMENT (no entry current). */
+int16_t ArqReaderRead(ArqArchiveReader* reader, void* buffer, size_t size, size_t* got);
+
+/* The reader's last failure: its result code (ARQ_OK while none), a
+ * sentence saying what failed on which archive or entry, with the system's
+ * own text where there is one ("" while none), and the system's error number
+ * (errno; 0 where the system said nothing). Null readers answer
+ * ARQ_BAD_ARGUMENT, "", 0. */
+int16_t ArqReaderLastError(const ArqArchiveReader* reader);
+const char* ArqReaderLastErrorMessage(const ArqArchiveReader* reader);
+int ArqReaderLastErrorNumber(const ArqArchiveReader* reader);
+
+/* Closes what the reader opened and frees it; null is accepted. */
+void ArqReaderClose(ArqArchiveReader* reader);
 
 #ifdef __cplusplus
 }

@@ -158,6 +158,89 @@ constexpr bool HasDrivePrefix(const char* path) {
     return IsAsciiLetter(path[0]) && path[1] == ':';
 }
 
+// Archive readers: the C functions again with C linkage (see the top), and
+// Reader, which owns one and closes it when it goes. A Reader that failed to
+// open still holds the failure for LastError and its message.
+extern "C" {
+int16_t ArqReaderOpenFile(ArqArchiveReader** reader, const char* path,
+                          const ArqReaderOptions* options);
+int16_t ArqReaderOpenMemory(ArqArchiveReader** reader, const void* data, size_t size,
+                            const ArqReaderOptions* options);
+int16_t ArqReaderOpenCallbacks(ArqArchiveReader** reader, const ArqReaderCallbacks* callbacks,
+                               const ArqReaderOptions* options);
+int16_t ArqReaderOpenStdio(ArqArchiveReader** reader, FILE* stream,
+                           const ArqReaderOptions* options);
+int16_t ArqReaderSetPassword(ArqArchiveReader* reader, const char* password);
+int16_t ArqReaderNext(ArqArchiveReader* reader, ArqReaderEntry* entry);
+int16_t ArqReaderRead(ArqArchiveReader* reader, void* buffer, size_t size, size_t* got);
+int16_t ArqReaderLastError(const ArqArchiveReader* reader);
+const char* ArqReaderLastErrorMessage(const ArqArchiveReader* reader);
+int ArqReaderLastErrorNumber(const ArqArchiveReader* reader);
+void ArqReaderClose(ArqArchiveReader* reader);
+}  // extern "C"
+
+using ::ArqAllocator;
+using ::ArqArchiveReader;
+using ::ArqReaderCallbacks;
+using ::ArqReaderEntry;
+using ::ArqReaderOptions;
+
+class Reader {
+  public:
+    Reader() = default;
+    ~Reader() { Close(); }
+    Reader(Reader&& other) noexcept : reader_(other.reader_) { other.reader_ = nullptr; }
+    Reader& operator=(Reader&& other) noexcept {
+        if (this != &other) {
+            Close();
+            reader_ = other.reader_;
+            other.reader_ = nullptr;
+        }
+        return *this;
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // Each closes what the Reader held first.
+    int16_t OpenFile(const char* path, const ArqReaderOptions* options = nullptr) {
+        Close();
+        return ArqReaderOpenFile(&reader_, path, options);
+    }
+    int16_t OpenMemory(const void* data, size_t size, const ArqReaderOptions* options = nullptr) {
+        Close();
+        return ArqReaderOpenMemory(&reader_, data, size, options);
+    }
+    int16_t OpenCallbacks(const ArqReaderCallbacks& callbacks,
+                          const ArqReaderOptions* options = nullptr) {
+        Close();
+        return ArqReaderOpenCallbacks(&reader_, &callbacks, options);
+    }
+    int16_t OpenStdio(FILE* stream, const ArqReaderOptions* options = nullptr) {
+        Close();
+        return ArqReaderOpenStdio(&reader_, stream, options);
+    }
+
+    int16_t SetPassword(const char* password) { return ArqReaderSetPassword(reader_, password); }
+    int16_t Next(ArqReaderEntry& entry) { return ArqReaderNext(reader_, &entry); }
+    int16_t Read(void* buffer, size_t size, size_t& got) {
+        return ArqReaderRead(reader_, buffer, size, &got);
+    }
+
+    int16_t LastError() const { return ArqReaderLastError(reader_); }
+    const char* LastErrorMessage() const { return ArqReaderLastErrorMessage(reader_); }
+    int LastErrorNumber() const { return ArqReaderLastErrorNumber(reader_); }
+
+    ArqArchiveReader* get() const { return reader_; }
+    explicit operator bool() const { return reader_ != nullptr; }
+    void Close() {
+        ArqReaderClose(reader_);
+        reader_ = nullptr;
+    }
+
+  private:
+    ArqArchiveReader* reader_ = nullptr;
+};
+
 }  // namespace arq
 
 #endif  // ARQ_HPP

@@ -48,6 +48,12 @@ sub_layer_refusal() {  # <file> <header>
             elif [[ $header == archive/session/* && $header != archive/session/session.h ]]; then
                 echo "the session is above the reading side"
             fi ;;
+        archive/objects/*)
+            case $header in
+                archive/session/* | archive/read/* | archive/write/* | codec/encode/* | \
+                    base/file_table.h | base/mem.h | base/switches.h | base/file_helpers.h)
+                    echo "a reader object stands beside the session: no session, file table, allocation hook or name switches" ;;
+            esac ;;
         archive/write/*)
             if [[ $header == archive/read/* || $header == codec/decode/* ]]; then
                 echo "the writing side does not use the reading side or the decoder"

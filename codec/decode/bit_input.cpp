@@ -62,6 +62,13 @@ void ReadInputBlock(BitInput& in) {
     size_t want = in.blockSize - kept;
     if (want > in.compressedCount) want = in.compressedCount;
     uint8_t* fresh = in.block + kept;
+    if (in.pull != nullptr) {
+        if (want != 0) in.pull(in.pullContext, fresh, want);
+        in.compressedCount -= static_cast<uint32_t>(want);
+        in.next = in.block;
+        in.end = fresh + want;
+        return;
+    }
     size_t got = want == 0 ? 0 : FileReadBlock(in.handle, fresh, want);
     // A byte that cannot be read counts as 0xFF, as a failed single-byte read
     // gives; the CRC covers it, so the entry's CRC comparison fails.

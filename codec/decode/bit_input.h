@@ -43,6 +43,14 @@ struct BitInput {
     uint8_t* block;       // MemAlloc'd on first use and kept, or spare
     size_t blockSize;
     uint8_t spare[INPUT_SPARE_SIZE];
+
+    // Where the stored bytes come from instead of handle, when set: pull
+    // fills exactly count bytes (0xFF for any it could not have) and has run
+    // them through its own CRC and scrambler already, so such a stream needs
+    // neither the file table nor the process's CRC table, and crc and
+    // scrambling are left alone. The caller then also provides block.
+    void (*pull)(void* context, uint8_t* bytes, size_t count);
+    void* pullContext;
 };
 
 // Starts the stream: an empty register and the first block read (the block

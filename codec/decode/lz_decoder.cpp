@@ -231,7 +231,8 @@ int16_t DecodeStart(Decoder& d) {
     d.input.decodeError = false;
     // Without the CRC table or the symbol table nothing is fetched or decoded;
     // the error flag keeps DecodePiece from running should a caller go on.
-    int16_t result = CrcBuildTable();
+    // A pulled stream runs its own CRC and needs no table.
+    int16_t result = d.input.pull != nullptr ? static_cast<int16_t>(ARQ_OK) : CrcBuildTable();
     if (result == ARQ_OK) result = InitDecodeTables(d);
     if (result != ARQ_OK) d.input.decodeError = true;
     return result;

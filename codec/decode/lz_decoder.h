@@ -11,7 +11,8 @@
 namespace arq {
 
 // Every call works on the caller's decoder and nothing else (the CRC table
-// aside, which DecodeStart builds if it is not yet and then only reads).
+// aside, which DecodeStart builds if it is not yet and then only reads; a
+// stream whose input has a pull of its own needs no table and builds none).
 //
 // Prepares a stream: allocates the symbol table and the input block on first
 // use and reads the first block of the stream. Returns ARQ_OK, or

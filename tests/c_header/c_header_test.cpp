@@ -16,6 +16,9 @@ extern const long long arq_c_constants[19];
 extern const char arq_c_default_extension[];
 const char* arq_c_result_name(int16_t code);
 const char* arq_c_version(void);
+extern const size_t arq_c_reader_entry_layout[12];
+extern const size_t arq_c_reader_struct_sizes[3];
+long arq_c_count_entries(const void* data, size_t size);
 }
 
 namespace {
@@ -85,6 +88,41 @@ TEST(CHeader, TypeSizesAndConstantsAreTheSame) {
     for (size_t i = 0; i < std::size(cxx); ++i)
         EXPECT_EQ(arq_c_constants[i], cxx[i]) << "item " << i;
     EXPECT_STREQ(arq_c_default_extension, arq::ARQ_DEFAULT_EXTENSION);
+}
+
+TEST(CHeader, ReaderRecordsAreTheSame) {
+    const size_t cxx[] = {
+        sizeof(arq::ArqReaderEntry),
+        offsetof(arq::ArqReaderEntry, name),
+        offsetof(arq::ArqReaderEntry, storedName),
+        offsetof(arq::ArqReaderEntry, originalSize),
+        offsetof(arq::ArqReaderEntry, compressedSize),
+        offsetof(arq::ArqReaderEntry, entryCrc),
+        offsetof(arq::ArqReaderEntry, fileTime),
+        offsetof(arq::ArqReaderEntry, fileMode),
+        offsetof(arq::ArqReaderEntry, method),
+        offsetof(arq::ArqReaderEntry, hostSystem),
+        offsetof(arq::ArqReaderEntry, versionNeeded),
+        offsetof(arq::ArqReaderEntry, scrambled),
+    };
+    for (size_t i = 0; i < std::size(cxx); ++i)
+        EXPECT_EQ(arq_c_reader_entry_layout[i], cxx[i]) << "item " << i;
+    EXPECT_EQ(arq_c_reader_struct_sizes[0], sizeof(arq::ArqAllocator));
+    EXPECT_EQ(arq_c_reader_struct_sizes[1], sizeof(arq::ArqReaderOptions));
+    EXPECT_EQ(arq_c_reader_struct_sizes[2], sizeof(arq::ArqReaderCallbacks));
+}
+
+// A C program walks an archive through the reader: one stored entry, the
+// end marker, and the same archive cut inside its first header.
+TEST(CHeader, ReaderWorksFromC) {
+    std::string archive(
+        "\x67\x57\x04\x01\x31\x12\x01\x00"
+        "A",
+        9);
+    archive += std::string(33, '\0');
+    archive += std::string("\x67\x57\x04\x01\x31\x12\x00\x00", 8) + std::string(33, '\0');
+    EXPECT_EQ(arq_c_count_entries(archive.data(), archive.size()), 1);
+    EXPECT_EQ(arq_c_count_entries(archive.data(), 20), arq::ARQ_BAD_HEADER);
 }
 
 TEST(ResultName, EveryCodeByItsName) {

@@ -57,3 +57,41 @@ const char* arq_c_result_name(int16_t code) {
 const char* arq_c_version(void) {
     return ArqVersion();
 }
+
+/* The reader's entry record, and a walk over an archive in memory through
+ * the C declarations of the reader functions. */
+const size_t arq_c_reader_entry_layout[] = {
+    sizeof(ArqReaderEntry),
+    offsetof(ArqReaderEntry, name),
+    offsetof(ArqReaderEntry, storedName),
+    offsetof(ArqReaderEntry, originalSize),
+    offsetof(ArqReaderEntry, compressedSize),
+    offsetof(ArqReaderEntry, entryCrc),
+    offsetof(ArqReaderEntry, fileTime),
+    offsetof(ArqReaderEntry, fileMode),
+    offsetof(ArqReaderEntry, method),
+    offsetof(ArqReaderEntry, hostSystem),
+    offsetof(ArqReaderEntry, versionNeeded),
+    offsetof(ArqReaderEntry, scrambled),
+};
+
+const size_t arq_c_reader_struct_sizes[] = {
+    sizeof(ArqAllocator),
+    sizeof(ArqReaderOptions),
+    sizeof(ArqReaderCallbacks),
+};
+
+/* The number of entries the archive holds, or the result code that ended
+ * the walk. */
+long arq_c_count_entries(const void* data, size_t size) {
+    ArqArchiveReader* reader = NULL;
+    ArqReaderEntry entry;
+    long count = 0;
+    int16_t result = ArqReaderOpenMemory(&reader, data, size, NULL);
+    while (result == ARQ_OK) {
+        result = ArqReaderNext(reader, &entry);
+        if (result == ARQ_OK) ++count;
+    }
+    ArqReaderClose(reader);
+    return result == ARQ_END_OF_ARCHIVE ? count : result;
+}

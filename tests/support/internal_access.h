@@ -29,6 +29,7 @@
 #include "archive/common/password_check.h"
 #include "archive/common/progress_events.h"
 #include "archive/common/wildcard.h"
+#include "archive/objects/reader_checks.h"
 #include "archive/read/entry_extract.h"
 #include "archive/write/entry_naming.h"
 #include "archive/write/entry_pool.h"
