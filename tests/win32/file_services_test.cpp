@@ -23,17 +23,14 @@
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 #include "platform/windows_services.h"
+#include "test_files.h"
 
 namespace arq {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The library's UTF-8 name of a host path.
-std::string Lib(const fs::path& path) {
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+using win32test::Lib;
+using win32test::Read;
 
 std::string Upper(std::string text) {
     for (char& c : text)
@@ -43,11 +40,6 @@ std::string Upper(std::string text) {
 
 void Write(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Removes a directory and everything below it, read-only files too. Given in

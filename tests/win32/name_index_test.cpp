@@ -19,16 +19,13 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "test_files.h"
 
 namespace arq {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Lib(const fs::path& path) {
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+using win32test::Lib;
 
 void Make(const fs::path& file) {
     std::ofstream(file, std::ios::binary) << "x";

@@ -18,21 +18,14 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "test_files.h"
 
 namespace arq {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Lib(const fs::path& path) {
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using win32test::Lib;
+using win32test::Read;
 
 // Every regular file below dir, as paths relative to it.
 std::vector<std::string> FilesBelow(const fs::path& dir) {

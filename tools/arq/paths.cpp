@@ -14,6 +14,17 @@
 
 namespace arqtool {
 
+std::string HostPath(const std::string& library) {
+#ifdef _WIN32
+    return library;
+#else
+    std::string host = library.size() >= 2 && library[1] == ':' ? library.substr(2) : library;
+    for (char& c : host)
+        if (c == '\\') c = '/';
+    return host;
+#endif
+}
+
 #ifdef _WIN32
 
 namespace {

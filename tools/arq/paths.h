@@ -35,6 +35,10 @@ using arq::UpperAscii;
 // is refused. why then says why.
 bool ToLibraryForm(const std::string& path, std::string& out, std::string& why);
 
+// The other way: a path the library gave (a private directory's, say) as
+// the host writes paths, the drive dropped where the host has none.
+std::string HostPath(const std::string& library);
+
 // A stored name with '/' between components, its bytes otherwise as they
 // are: for paths on disk and for matching.
 std::string PathName(const std::string& storedName);

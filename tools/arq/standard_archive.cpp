@@ -20,6 +20,7 @@
 
 #include "interruption.h"
 #include "messages.h"
+#include "paths.h"
 #include "platform/console_services.h"
 #include "platform/platform.h"
 #include "tools/sfx/private_copy.h"
@@ -46,19 +47,6 @@ bool MakeDirectory(arq::sfx::PrivateDirectory& directory, bool byPath) {
     }
     Error("cannot make a private temporary directory: " + why);
     return false;
-}
-
-// The directory's path as the host writes paths: the library's form with the
-// drive dropped where the host has none.
-std::string HostPath(const std::string& library) {
-#ifdef _WIN32
-    return library;
-#else
-    std::string host = library.size() >= 2 && library[1] == ':' ? library.substr(2) : library;
-    for (char& c : host)
-        if (c == '\\') c = '/';
-    return host;
-#endif
 }
 
 // Copies standard input into the spool; false after saying why (a stop

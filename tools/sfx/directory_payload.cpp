@@ -8,6 +8,7 @@
 #include "tools/arq/command_line.h"
 #include "tools/arq/commands.h"
 #include "tools/arq/messages.h"
+#include "tools/arq/paths.h"
 #include "tools/sfx/private_copy.h"
 
 namespace arqsfx {
@@ -16,19 +17,6 @@ namespace {
 
 constexpr const char* ARCHIVE_LEAF = "PAYLOAD.ARQ";
 constexpr size_t READ_BLOCK = 64 * 1024;
-
-// The private directory's path as the host writes paths, for arq's command
-// (the library's form with the drive dropped where the host has none).
-std::string HostPath(const std::string& library) {
-#ifdef _WIN32
-    return library;
-#else
-    std::string host = library.size() >= 2 && library[1] == ':' ? library.substr(2) : library;
-    for (char& c : host)
-        if (c == '\\') c = '/';
-    return host;
-#endif
-}
 
 bool ReadAll(arq::PlatStream* in, std::vector<unsigned char>* bytes) {
     bytes->clear();
@@ -62,7 +50,7 @@ int PackDirectory(const DirectoryPacking& packing, std::vector<unsigned char>* a
     }
     arqtool::Options options;
     options.command = arqtool::Command::Create;
-    options.archive = HostPath(directory.Path()) + ARCHIVE_LEAF;
+    options.archive = arqtool::HostPath(directory.Path()) + ARCHIVE_LEAF;
     options.archiveShown = "the payload";
     options.baseDirectory = packing.directory;
     options.operands = {"."};
