@@ -57,9 +57,10 @@ cmake -S . -B build/release-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILE
     -DARQ_TESTS=OFF -DARQ_WERROR=ON -DARQ_WINDOWS_LAUNCHERS=OFF
 cmake --build build/release-clang -j "$jobs"
 
-# Fuzzing for a bounded time: every libFuzzer target in turn, one process
-# each, for FUZZ_SECONDS (default 60; 0 skips the stage) on a fresh copy of
-# its seeds and findings in build/fuzz/ci, so the repository stays as it is.
+# Fuzzing for a bounded time: every libFuzzer target, one process each, as
+# many at once as there are jobs (each a single worker on a core of its own),
+# for FUZZ_SECONDS (default 60; 0 skips the stage) on a fresh copy of its
+# seeds and findings in build/fuzz/ci, so the repository stays as it is.
 # A crash, a leak, an input running 30 seconds or out of memory fails it.
 fuzz_seconds=${FUZZ_SECONDS:-60}
 if [ "$fuzz_seconds" -gt 0 ]; then
@@ -68,11 +69,21 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   rm -rf "$FUZZ_BUILD/ci"
   fuzz_failed=0
   stage_start=$SECONDS
+  running=0
   while IFS= read -r target; do
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n || fuzz_failed=1
+      running=$((running - 1))
+    fi
     fuzz_fill_corpus "$target" "$FUZZ_BUILD/ci/corpus/$target"
     fuzz_run "$target" "$fuzz_seconds" "$FUZZ_BUILD/ci/corpus/$target" \
-      "$FUZZ_BUILD/ci/artifacts/$target" "$FUZZ_BUILD/ci/logs/$target.log" || fuzz_failed=1
+      "$FUZZ_BUILD/ci/artifacts/$target" "$FUZZ_BUILD/ci/logs/$target.log" &
+    running=$((running + 1))
   done < <(fuzz_targets)
+  while [ "$running" -gt 0 ]; do
+    wait -n || fuzz_failed=1
+    running=$((running - 1))
+  done
   echo "fuzzing took $((SECONDS - stage_start)) seconds"
   if [ "$fuzz_failed" -ne 0 ]; then
     echo "fuzzing failed: the inputs are in $FUZZ_BUILD/ci/artifacts" >&2
