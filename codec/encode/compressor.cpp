@@ -19,13 +19,6 @@ void ClipMatch(MatchFinder& f) {
     if (f.matchLength > f.remaining) f.matchLength = f.remaining;
 }
 
-// Tells the progress report about source bytes read since it last heard.
-void ReportRead(const ReadProgress* progress, uint32_t read, uint32_t* reported) {
-    if (progress == nullptr || progress->report == nullptr || read == *reported) return;
-    *reported = read;
-    progress->report(progress->context, read);
-}
-
 }  // namespace
 
 Encoder* CreateEncoder() {
@@ -35,6 +28,7 @@ Encoder* CreateEncoder() {
     // encoder from looking like one with a buffer.
     std::memset(block, 0, sizeof(Encoder));
     auto* encoder = new (block) Encoder;
+    encoder->level = DEFAULT_LEVEL;
     if (AllocateSymbolBuffer(encoder->blocks) != ARQ_OK) {
         MemFree(block);
         return nullptr;
@@ -48,16 +42,43 @@ void DestroyEncoder(Encoder* encoder) {
     MemFree(encoder);
 }
 
-int16_t CompressEntry(Encoder& encoder, const ByteSource& source, const ByteSink& sink,
-                      EntryRecord* entry, const ReadProgress* progress) {
+namespace {
+
+// Bits a symbol is taken to cost where the last block had no code for it.
+constexpr int UNSEEN_SYMBOL_BITS = 12;
+constexpr int UNSEEN_SLOT_BITS = 6;
+
+// Above the default level, matches up to this long are weighed against the
+// literals they stand for.
+int WeighedLength(int level) {
+    return level - 4;  // 7: 3, 8: 4, 9: 5
+}
+
+inline int Bits(uint8_t length, int unseen) {
+    return length != 0 ? length : unseen;
+}
+
+// True when the block sent last would have coded the length bytes at from as
+// literals in fewer bits than as this match: the codes of one block are a
+// fair guess at the next one's.
+bool LiteralsCheaper(const BlockEncoder& blocks, const uint8_t* from, int32_t length,
+                     uint16_t position) {
+    int literals = 0;
+    for (int32_t k = 0; k < length; ++k)
+        literals += Bits(blocks.symbolLength[from[k]], UNSEEN_SYMBOL_BITS);
+    uint16_t slot = PositionSlot(position);
+    int match = Bits(blocks.symbolLength[length + 253], UNSEEN_SYMBOL_BITS) +
+                Bits(blocks.auxLength[slot], UNSEEN_SLOT_BITS) + (slot > 1 ? slot - 1 : 0);
+    return literals < match;
+}
+
+// The tree levels: every position's longest match; a match waits one
+// position and gives way to a longer one found there.
+void CompressWithTree(Encoder& encoder, const ByteSource& source, EntryRecord* entry, int level,
+                      const ReadProgress* progress) {
     MatchFinder& f = encoder.finder;
     BlockEncoder& blocks = encoder.blocks;
     BitOutput& out = blocks.output;
-    out.compressedCount = 0;
-    out.originalCount = 0;
-    out.crc = 0xFFFFFFFFu;
-    out.sink = sink;
-    StartBlockEncoder(blocks);
     StartMatchFinder(f, source);
     out.originalCount = f.bytesRead;
     ClipMatch(f);
@@ -70,7 +91,12 @@ int16_t CompressEntry(Encoder& encoder, const ByteSource& source, const ByteSink
         AdvancePosition(f);
         ClipMatch(f);
         out.originalCount = f.bytesRead;
-        if (f.matchLength > lastLength || lastLength < MIN_MATCH) {
+        bool weighed = level > DEFAULT_LEVEL && lastLength >= MIN_MATCH &&
+                       lastLength <= WeighedLength(level) && blocks.sentAny;
+        if (f.matchLength > lastLength || lastLength < MIN_MATCH ||
+            (weighed &&
+             LiteralsCheaper(blocks, f.textBuffer + f.textPos - 1, lastLength,
+                             static_cast<uint16_t>((f.textPos - lastStart - 2) & 0xFFF)))) {
             OutputSymbol(blocks, f.textBuffer[f.textPos - 1], 0);
         } else {
             // A match of lastLength bytes from the previous position; its
@@ -83,6 +109,26 @@ int16_t CompressEntry(Encoder& encoder, const ByteSource& source, const ByteSink
             out.originalCount = f.bytesRead;
         }
         ReportRead(progress, f.bytesRead, &reported);
+    }
+}
+
+}  // namespace
+
+int16_t CompressEntry(Encoder& encoder, const ByteSource& source, const ByteSink& sink,
+                      EntryRecord* entry, const ReadProgress* progress) {
+    BlockEncoder& blocks = encoder.blocks;
+    BitOutput& out = blocks.output;
+    out.compressedCount = 0;
+    out.originalCount = 0;
+    out.crc = 0xFFFFFFFFu;
+    out.sink = sink;
+    StartBlockEncoder(blocks);
+    int level = encoder.level == 0 ? DEFAULT_LEVEL : encoder.level;
+    if (level > SMALLEST_LEVEL) level = SMALLEST_LEVEL;
+    if (level < FIRST_TREE_LEVEL) {
+        CompressWithChains(encoder, source, entry, level, progress);
+    } else {
+        CompressWithTree(encoder, source, entry, level, progress);
     }
 
     EndBlockEncoder(blocks);

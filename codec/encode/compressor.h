@@ -8,13 +8,27 @@
 #include "base/entry_record.h"
 #include "codec/encode/bit_output.h"
 #include "codec/encode/block_encoder.h"
+#include "codec/encode/chain_finder.h"
 #include "codec/encode/match_finder.h"
 
 namespace arq {
 
+// Levels of effort: 1 the quickest, 9 the smallest stream. A level names one
+// stream for a source, whoever compresses it.
+constexpr uint8_t FASTEST_LEVEL = 1;
+constexpr uint8_t DEFAULT_LEVEL = 6;
+constexpr uint8_t SMALLEST_LEVEL = 9;
+// Below this level the hash chains find matches, from it on the tree.
+constexpr uint8_t FIRST_TREE_LEVEL = 6;
+
 struct Encoder {
-    MatchFinder finder;
+    // One stream uses one finder; they share the memory.
+    union {
+        MatchFinder finder;
+        ChainFinder chains;
+    };
     BlockEncoder blocks;  // with the bit output: counts, CRC, scrambling, sink
+    uint8_t level;        // 1 to 9; DEFAULT_LEVEL when made, and 0 counts as it
 };
 
 // A new encoder and its symbol buffer (one group's worth at least), through
@@ -29,7 +43,20 @@ struct ReadProgress {
     void* context;
 };
 
-// Compresses the source into the sink. Before the call the caller presets
+// Tells the progress report about source bytes read since it last heard.
+inline void ReportRead(const ReadProgress* progress, uint32_t read, uint32_t* reported) {
+    if (progress == nullptr || progress->report == nullptr || read == *reported) return;
+    *reported = read;
+    progress->report(progress->context, read);
+}
+
+// The hash-chain levels' loop (FASTEST_LEVEL up to FIRST_TREE_LEVEL - 1):
+// everything the source holds through the block encoder, which is started
+// and is ended by the caller. Sets the output's originalCount.
+void CompressWithChains(Encoder& encoder, const ByteSource& source, EntryRecord* entry, int level,
+                        const ReadProgress* progress);
+
+// Compresses the source into the sink at the encoder's level. Before the call the caller presets
 // encoder.blocks.output: unpackable false, scrambling and scrambleKeys as the
 // entry needs. Returns ARQ_OK (then check unpackable: set, the stream would
 // have grown past the source read so far and is incomplete) or ARQ_ABORTED
