@@ -21,6 +21,17 @@ constexpr uint8_t SMALLEST_LEVEL = 9;
 // Below this level the hash chains find matches, from it on the tree.
 constexpr uint8_t FIRST_TREE_LEVEL = 6;
 
+// The cost-based parse of the highest levels: the longest match at each
+// position of a stretch of source, then the cheapest way through it.
+constexpr uint16_t PARSE_STRETCH = 4096;
+struct ParseStretch {
+    uint16_t length[PARSE_STRETCH];    // longest match there, clipped; below 3: none
+    uint16_t position[PARSE_STRETCH];  // its position value (distance - 1)
+    uint8_t byte[PARSE_STRETCH];
+    uint32_t cost[PARSE_STRETCH + 1];  // bits from here to the stretch's end
+    uint16_t step[PARSE_STRETCH];      // 1: a literal; 3 or more: a match that long
+};
+
 struct Encoder {
     // One stream uses one finder; they share the memory.
     union {
@@ -28,7 +39,8 @@ struct Encoder {
         ChainFinder chains;
     };
     BlockEncoder blocks;  // with the bit output: counts, CRC, scrambling, sink
-    uint8_t level;        // 1 to 9; DEFAULT_LEVEL when made, and 0 counts as it
+    ParseStretch stretch;
+    uint8_t level;  // 1 to 9; DEFAULT_LEVEL when made, and 0 counts as it
 };
 
 // A new encoder and its symbol buffer (one group's worth at least), through
