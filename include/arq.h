@@ -502,7 +502,7 @@ int16_t ArqSetReproducible(bool on, uint32_t newestTime);
  * writes after the call are compressed at that level; a level gives the same
  * bytes whatever ArqSetThreads chose. Entries kept from the archive are
  * copied as they are. Any other value: ARQ_BAD_ARGUMENT, the level kept.
- * Kept until changed again or ArqShutdown. */
+ * Kept until changed again. */
 ARQ_VALUES(uint16_t){
     ARQ_LEVEL_FASTEST = 1,
     ARQ_LEVEL_DEFAULT = 6,

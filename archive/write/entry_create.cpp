@@ -36,7 +36,7 @@ void ForgetReproducible() {
 }
 const bool registered = RegisterReset(ForgetReproducible);
 
-// ArqSetLevel's setting: the default level at the start and after ArqShutdown.
+// ArqSetLevel's setting: the default level at the start.
 constinit uint8_t compressionLevel = DEFAULT_LEVEL;
 
 void ForgetLevel() {
