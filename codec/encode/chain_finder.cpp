@@ -94,7 +94,8 @@ inline Found LinkAndSearch(ChainFinder& f, int32_t pos, const ChainLevel& level,
     Found found{0, 0};
     if (limit < MIN_MATCH) return found;
     int32_t nice = level.niceLength < limit ? level.niceLength : limit;
-    int32_t oldest = pos - WINDOW_SIZE;
+    // Never before the buffer's start: NO_POSITION ends a chain there.
+    int32_t oldest = pos > WINDOW_SIZE ? pos - WINDOW_SIZE : 0;
     int32_t length = best < MIN_MATCH - 1 ? MIN_MATCH - 1 : best;
     for (uint32_t steps = level.chainSteps; steps > 0 && candidate >= oldest; --steps) {
         // The byte that would make it longer first: most candidates fail there.

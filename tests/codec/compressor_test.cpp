@@ -269,12 +269,26 @@ TEST(CompressEntry, MatchesAcrossABufferMoveKeepTheirDistance) {
     ExpectRoundTrip(source);
 }
 
+// Follows a stream's symbols: the bytes they cover, and whether a match ever
+// reached back before the source's first byte.
+struct Reach {
+    size_t covered = 0;
+    bool beforeStart = false;
+};
+
+void FollowReach(void* context, uint16_t symbol, uint16_t position) {
+    auto* reach = static_cast<Reach*>(context);
+    if (symbol >= 256 && size_t{position} + 1 > reach->covered) reach->beforeStart = true;
+    reach->covered += symbol < 256 ? 1 : symbol - 253;
+}
+
 // Every level's stream decodes back to its source, whatever the source: the
 // edges (nothing, one byte, a run, noise) and the sizes where the finders
 // move their buffers (the tree's 4096-byte window, the chains' 64 KiB reads
 // behind it). A level's stream is the same read from memory at once or from
 // a file in pieces; the quick levels find real matches (a text shrinks to
-// well under half), and the default level is level 6.
+// well under half), no match reaches before the first byte, and the default
+// level is level 6.
 TEST(CompressEntry, EveryLevelRoundTripsEverySource) {
     const uint32_t chainMove = CHAIN_BUFFER_SIZE - MAX_MATCH - MIN_MATCH;
     struct Case {
@@ -303,8 +317,11 @@ TEST(CompressEntry, EveryLevelRoundTripsEverySource) {
         SCOPED_TRACE(c.name);
         for (uint8_t level = FASTEST_LEVEL; level <= SMALLEST_LEVEL; ++level) {
             SCOPED_TRACE(static_cast<int>(level));
-            Compressed m = CompressBytes(c.source, EntryStatus::CarryOn, {}, false, level);
+            Reach reach;
+            Compressed m = CompressBytes(c.source, EntryStatus::CarryOn,
+                                         testing::ObserverHook{FollowReach, &reach}, false, level);
             ASSERT_EQ(m.result, ARQ_OK);
+            EXPECT_FALSE(reach.beforeStart) << "a match reaches before the first byte";
             Compressed f = CompressBytes(c.source, EntryStatus::CarryOn, {}, true, level);
             EXPECT_TRUE(f.stream == m.stream) << "the stream depends on how the source was read";
             if (m.unpackable != 0) {
