@@ -1216,9 +1216,11 @@ TEST_F(ArqTool, LevelsChangeTheStreamsAndNothingElse) {
         ArqRun test = RunArq({"test", "one.arq"});
         EXPECT_EQ(test.status, 0) << test.err;
     }
-    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-             {"extract", "-1", "plain.arq"}, {"list", "-9", "plain.arq"},
-             {"create", "-0", "bad.arq", "tree"}, {"create", "-12", "bad.arq", "tree"}}) {
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"extract", "-1", "plain.arq"},
+                                               {"list", "-9", "plain.arq"},
+                                               {"create", "-0", "bad.arq", "tree"},
+                                               {"create", "-12", "bad.arq", "tree"}}) {
         SCOPED_TRACE(bad[0] + " " + bad[1]);
         EXPECT_EQ(RunArq(bad).status, 2);
     }
