@@ -47,7 +47,8 @@ bool Same(const Options& a, const Options& b) {
            a.version == b.version && a.json == b.json && a.flat == b.flat &&
            a.keepPaths == b.keepPaths && a.force == b.force && a.destination == b.destination &&
            a.baseDirectory == b.baseDirectory && a.tempDirectory == b.tempDirectory &&
-           a.passwordSource == b.passwordSource && a.passwordArgument == b.passwordArgument;
+           a.passwordSource == b.passwordSource && a.passwordArgument == b.passwordArgument &&
+           a.level == b.level;
 }
 
 bool OneOf(Command command, std::initializer_list<Command> commands) {
@@ -72,6 +73,7 @@ std::vector<std::string> Canonical(const Options& o) {
     if (o.flat) args.push_back("--flat");
     if (o.keepPaths) args.push_back("--keep-paths");
     if (o.force) args.push_back("--force");
+    if (o.level != 0) args.push_back("-" + std::to_string(o.level));
     auto valued = [&](const char* name, const std::string& value) {
         if (value.empty()) return;
         args.push_back(name);
@@ -98,6 +100,8 @@ void CheckAccepted(const Options& o) {
     Require(any || o.help || o.version, "no command, and neither help nor version asked for");
     Require(!o.json || c == Command::List, "--json outside list");
     Require(!o.force || c == Command::Create, "--force outside create");
+    Require(o.level == 0 || OneOf(c, {Command::Add, Command::Create}), "a level outside add");
+    Require(o.level >= 0 && o.level <= 9, "a level outside 1 to 9");
     Require(o.destination.empty() || c == Command::Extract, "a destination outside extract");
     Require(!o.flat || OneOf(c, {Command::Add, Command::Create, Command::Extract}),
             "--flat where it does not apply");

@@ -2,7 +2,8 @@
 // through the file table as an entry would be; unless the output limit gave
 // up, the stream must decode back to exactly the input. The record must
 // describe the stream written, and a second compression must give the same
-// bytes.
+// bytes. The compression level is the input's size modulo 9, plus one, so
+// every level meets inputs of every kind.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +67,7 @@ struct Result {
     std::vector<uint8_t> stream;
 };
 
-Result Compress() {
+Result Compress(uint8_t level) {
     using namespace arq;
     int16_t in = FileOpen(sourcePath, OPEN_READ);
     int16_t out = FileOpen(streamPath, OPEN_WRITE | OPEN_CREATE);
@@ -76,6 +77,7 @@ Result Compress() {
     if (encoder == nullptr) std::abort();
     encoder->blocks.output.unpackable = false;
     encoder->blocks.output.scrambling = false;
+    encoder->level = level;
     Result result{};
     if (CompressEntry(*encoder, ByteSource{ReadFromFile, HandleContext(in)},
                       ByteSink{WriteToFile, HandleContext(out)}, &result.entry) != ARQ_OK)
@@ -115,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MakeDirectory();
     WriteWhole(sourcePath, data, size);
 
-    Result first = Compress();
+    const auto level = static_cast<uint8_t>(1 + size % 9);
+    Result first = Compress(level);
     if (first.entry.compressedSize != first.stream.size()) std::abort();
     if (first.entry.originalSize > size) std::abort();
     if (first.stream.size() > first.entry.originalSize) std::abort();
@@ -130,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ResetAllState();
 
     // The stream depends on the source alone.
-    Result second = Compress();
+    Result second = Compress(level);
     if (second.stream != first.stream || second.unpackable != first.unpackable) std::abort();
     ResetAllState();
     return 0;

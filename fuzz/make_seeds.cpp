@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/archive_builder.h"
+#include "tests/support/internal_access.h"
 
 namespace {
 
@@ -200,6 +201,47 @@ Seeds CommandLineSeeds() {
     };
 }
 
+void AppendTo(void* context, const uint8_t* bytes, uint32_t count) {
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
+}
+
+// The decoder's input: the claimed size (little-endian), then a stream of
+// each compression level, of a source long enough for several blocks (so
+// every level's way of choosing matches shows) and short of the target's
+// 128 KiB cap.
+Seeds DecoderSeeds() {
+    std::string source;
+    const char* words[] = {"archive ", "entry ", "window ", "match ", "literal ",
+                           "block ",   "code ",  "length ", "\n",     "position "};
+    uint32_t x = 12345;
+    while (source.size() < 90000) {
+        x = x * 1103515245u + 12345u;
+        source += words[(x >> 16) % 10];
+        if ((x >> 8) % 7 == 0) source += static_cast<char>('A' + (x >> 20) % 26);
+    }
+    if (arq::CrcBuildTable() != arq::ARQ_OK) std::abort();
+    arq::Encoder* encoder = arq::CreateEncoder();
+    if (encoder == nullptr) std::abort();
+    Seeds seeds;
+    for (uint8_t level = arq::FASTEST_LEVEL; level <= arq::SMALLEST_LEVEL; ++level) {
+        std::string stream;
+        for (int k = 0; k < 4; ++k) stream += static_cast<char>((source.size() >> (8 * k)) & 0xFF);
+        arq::MemorySource from{reinterpret_cast<const uint8_t*>(source.data()),
+                               static_cast<uint32_t>(source.size()), 0};
+        arq::EntryRecord entry{};
+        encoder->level = level;
+        encoder->blocks.output.unpackable = false;
+        encoder->blocks.output.scrambling = false;
+        if (arq::CompressEntry(*encoder, arq::ByteSource{arq::ReadFromMemory, &from},
+                               arq::ByteSink{AppendTo, &stream}, &entry) != arq::ARQ_OK ||
+            encoder->blocks.output.unpackable)
+            std::abort();
+        seeds.push_back({"level_" + std::to_string(level), stream});
+    }
+    arq::DestroyEncoder(encoder);
+    return seeds;
+}
+
 }  // namespace
 
 Seeds ReaderSeeds() {
@@ -237,6 +279,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
+    WriteSet(root, "fuzz_decoder", DecoderSeeds());
     WriteSet(root, "fuzz_header", HeaderSeeds());
     WriteSet(root, "fuzz_pattern", PatternSeeds());
     WriteSet(root, "fuzz_rewrite", RewriteSeeds());

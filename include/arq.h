@@ -611,6 +611,21 @@ int ArqReaderLastErrorNumber(const ArqArchiveReader* reader);
 /* Closes what the reader opened and frees it; null is accepted. */
 void ArqReaderClose(ArqArchiveReader* reader);
 
+/* Compression levels. The open flags have no four bits left together, so the
+ * level is a setting beside them: ARQ_LEVEL_FASTEST (1) compresses quickest,
+ * ARQ_LEVEL_SMALLEST (9) makes the smallest entries, ARQ_LEVEL_DEFAULT (6)
+ * is the level without the call; 0 also means the default. Files an add
+ * writes after the call are compressed at that level; a level gives the same
+ * bytes whatever ArqSetThreads chose. Entries kept from the archive are
+ * copied as they are. Any other value: ARQ_BAD_ARGUMENT, the level kept.
+ * Kept until changed again. */
+ARQ_VALUES(uint16_t){
+    ARQ_LEVEL_FASTEST = 1,
+    ARQ_LEVEL_DEFAULT = 6,
+    ARQ_LEVEL_SMALLEST = 9,
+};
+int16_t ArqSetLevel(uint16_t level);
+
 #ifdef __cplusplus
 }
 #endif

@@ -48,6 +48,12 @@ using ::ARQ_OPEN_SHELL_PATTERNS;
 
 // Refusals of extraction, the plan of an extraction, overwriting.
 using ::ARQ_EXTRACT_OVERWRITE;
+
+// Compression levels.
+extern "C" int16_t ArqSetLevel(uint16_t level);
+using ::ARQ_LEVEL_DEFAULT;
+using ::ARQ_LEVEL_FASTEST;
+using ::ARQ_LEVEL_SMALLEST;
 using ::ARQ_NAME_ABSOLUTE;
 using ::ARQ_NAME_CONTROL;
 using ::ARQ_NAME_DEVICE;

@@ -36,6 +36,14 @@ void ForgetReproducible() {
 }
 const bool registered = RegisterReset(ForgetReproducible);
 
+// ArqSetLevel's setting: the default level at the start.
+constinit uint8_t compressionLevel = DEFAULT_LEVEL;
+
+void ForgetLevel() {
+    compressionLevel = DEFAULT_LEVEL;
+}
+const bool levelRegistered = RegisterReset(ForgetLevel);
+
 // Follows a new entry's reads for its byte events. A file stored after an
 // abandoned compression is read again from its start: its report never goes
 // backwards, it waits until the store passes what the compressor had read.
@@ -297,6 +305,7 @@ struct DataHere {
         out.unpackable = false;
         out.scrambling = scrambling.on;
         out.scrambleKeys = scrambling.keys;
+        on.level = compressionLevel;
         int16_t result = CompressEntry(on, ends.Source(), ends.Sink(), record, progress);
         *giveUp = out.unpackable;
         DestroyEncoder(own);
@@ -547,6 +556,12 @@ void SettleEndMarker(EntryRecord* record) {
     record->flags = 0;
     record->reserved = 0;
     std::memset(record->passwordCheck, 0, sizeof record->passwordCheck);
+}
+
+int16_t ArqSetLevel(uint16_t level) {
+    if (level > SMALLEST_LEVEL) return ARQ_BAD_ARGUMENT;
+    compressionLevel = level == 0 ? DEFAULT_LEVEL : static_cast<uint8_t>(level);
+    return ARQ_OK;
 }
 
 int16_t ArqSetReproducible(bool on, uint32_t newestTime) {

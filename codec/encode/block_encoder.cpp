@@ -78,6 +78,7 @@ void StartBlockEncoder(BlockEncoder& e) {
     ClearCounts(e);
     e.flagMask = 0;
     e.bufferPos = 0;
+    e.sentAny = false;
     InitBitOutput(e.output);
 }
 
@@ -219,6 +220,7 @@ void SendBlock(BlockEncoder& e) {
         if (e.output.unpackable) return;
     }
     ClearCounts(e);
+    e.sentAny = true;
 }
 
 void EndBlockEncoder(BlockEncoder& e) {

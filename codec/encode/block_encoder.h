@@ -49,6 +49,7 @@ struct BlockEncoder {
     CodeBuilder builder;
     BitOutput output;
     SymbolObserver observer;
+    bool sentAny;  // a block of this stream was sent: its code lengths are above
 };
 
 // The symbol buffer, shrinking by tenths on short memory (16384, 14742,

@@ -8,13 +8,39 @@
 #include "base/entry_record.h"
 #include "codec/encode/bit_output.h"
 #include "codec/encode/block_encoder.h"
+#include "codec/encode/chain_finder.h"
 #include "codec/encode/match_finder.h"
 
 namespace arq {
 
+// Levels of effort: 1 the quickest, 9 the smallest stream. A level names one
+// stream for a source, whoever compresses it.
+constexpr uint8_t FASTEST_LEVEL = 1;
+constexpr uint8_t DEFAULT_LEVEL = 6;
+constexpr uint8_t SMALLEST_LEVEL = 9;
+// Below this level the hash chains find matches, from it on the tree.
+constexpr uint8_t FIRST_TREE_LEVEL = 6;
+
+// The cost-based parse of the highest levels: the longest match at each
+// position of a stretch of source, then the cheapest way through it.
+constexpr uint16_t PARSE_STRETCH = 4096;
+struct ParseStretch {
+    uint16_t length[PARSE_STRETCH];    // longest match there, clipped; below 3: none
+    uint16_t position[PARSE_STRETCH];  // its position value (distance - 1)
+    uint8_t byte[PARSE_STRETCH];
+    uint32_t cost[PARSE_STRETCH + 1];  // bits from here to the stretch's end
+    uint16_t step[PARSE_STRETCH];      // 1: a literal; 3 or more: a match that long
+};
+
 struct Encoder {
-    MatchFinder finder;
+    // One stream uses one finder; they share the memory.
+    union {
+        MatchFinder finder;
+        ChainFinder chains;
+    };
     BlockEncoder blocks;  // with the bit output: counts, CRC, scrambling, sink
+    ParseStretch stretch;
+    uint8_t level;  // 1 to 9; DEFAULT_LEVEL when made, and 0 counts as it
 };
 
 // A new encoder and its symbol buffer (one group's worth at least), through
@@ -29,7 +55,20 @@ struct ReadProgress {
     void* context;
 };
 
-// Compresses the source into the sink. Before the call the caller presets
+// Tells the progress report about source bytes read since it last heard.
+inline void ReportRead(const ReadProgress* progress, uint32_t read, uint32_t* reported) {
+    if (progress == nullptr || progress->report == nullptr || read == *reported) return;
+    *reported = read;
+    progress->report(progress->context, read);
+}
+
+// The hash-chain levels' loop (FASTEST_LEVEL up to FIRST_TREE_LEVEL - 1):
+// everything the source holds through the block encoder, which is started
+// and is ended by the caller. Sets the output's originalCount.
+void CompressWithChains(Encoder& encoder, const ByteSource& source, EntryRecord* entry, int level,
+                        const ReadProgress* progress);
+
+// Compresses the source into the sink at the encoder's level. Before the call the caller presets
 // encoder.blocks.output: unpackable false, scrambling and scrambleKeys as the
 // entry needs. Returns ARQ_OK (then check unpackable: set, the stream would
 // have grown past the source read so far and is incomplete) or ARQ_ABORTED

@@ -133,6 +133,35 @@ TEST(ParallelAdd, ArchiveAndEventsAreThoseOfOneThread) {
     }
 }
 
+// Every level gives one archive and one run of events for any thread count;
+// the levels' archives differ (the tree holds large text and many small
+// files), level 0 is the default, and a level above 9 is refused and leaves
+// the level as it was.
+TEST(ParallelAdd, EachLevelIsTheSameOnAnyThreads) {
+    TempDir dir;
+    WriteTree(dir);
+    const std::string old = OldArchive();
+    SessionJobs jobs = Adding({"DATA\\*.*", "DATA\\SUB\\*.*"}, 0, nullptr);
+    ASSERT_EQ(ArqSetLevel(ARQ_LEVEL_DEFAULT), ARQ_OK);
+    const std::string plain = RunAdd(1, jobs, old).archive;
+    std::vector<std::string> archives;
+    for (uint16_t level : {1, 5, 9}) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(ArqSetLevel(level), ARQ_OK);
+        AddRun one = RunAdd(1, jobs, old);
+        ASSERT_EQ(one.results.execute, ARQ_OK);
+        ExpectSameRun(one, RunAdd(4, jobs, old));
+        EXPECT_TRUE(one.archive != plain);
+        archives.push_back(one.archive);
+    }
+    EXPECT_TRUE(archives[0] != archives[1]);
+    EXPECT_TRUE(archives[1] != archives[2]);
+    EXPECT_EQ(ArqSetLevel(10), ARQ_BAD_ARGUMENT);
+    EXPECT_TRUE(RunAdd(1, jobs, old).archive != plain) << "a refused level changed the level";
+    ASSERT_EQ(ArqSetLevel(0), ARQ_OK);
+    EXPECT_TRUE(RunAdd(1, jobs, old).archive == plain);
+}
+
 // A file larger than what is held in memory is compressed in place, in its
 // turn among the files held: the same archive and events, and it comes back.
 TEST(ParallelAdd, ALargeFileIsCompressedInPlaceInItsTurn) {

@@ -22,7 +22,7 @@ void AppendTo(void* context, const uint8_t* bytes, uint32_t count) {
 }  // namespace
 
 Compressed CompressBytes(const std::string& source, EntryStatus status, ObserverHook observer,
-                         bool throughFiles) {
+                         bool throughFiles, uint8_t level) {
     EXPECT_EQ(CrcBuildTable(), ARQ_OK);
     Compressed out{};
     out.entry.status = status;
@@ -32,6 +32,7 @@ Compressed CompressBytes(const std::string& source, EntryStatus status, Observer
     encoder->blocks.output.unpackable = false;
     encoder->blocks.output.scrambling = false;
     encoder->blocks.observer = SymbolObserver{observer.observe, observer.context};
+    if (level != 0) encoder->level = level;
     if (throughFiles) {
         TempDir dir;
         dir.Write("source.bin", source);

@@ -26,9 +26,10 @@ struct ObserverHook {
 
 // Compresses source as one entry whose status is preset to status, from
 // memory into memory (or, with throughFiles, from a file into a file through
-// the file table, as entries are made in place).
+// the file table, as entries are made in place), at level (0: the encoder's
+// own, the default).
 Compressed CompressBytes(const std::string& source, EntryStatus status = EntryStatus::CarryOn,
-                         ObserverHook observer = {}, bool throughFiles = false);
+                         ObserverHook observer = {}, bool throughFiles = false, uint8_t level = 0);
 
 struct Decoded {
     bool ok;            // false when decodeError was set or decoding could not start

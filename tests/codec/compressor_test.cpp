@@ -269,6 +269,94 @@ TEST(CompressEntry, MatchesAcrossABufferMoveKeepTheirDistance) {
     ExpectRoundTrip(source);
 }
 
+// Follows a stream's symbols: the bytes they cover, and whether a match ever
+// reached back before the source's first byte.
+struct Reach {
+    size_t covered = 0;
+    bool beforeStart = false;
+};
+
+void FollowReach(void* context, uint16_t symbol, uint16_t position) {
+    auto* reach = static_cast<Reach*>(context);
+    if (symbol >= 256 && size_t{position} + 1 > reach->covered) reach->beforeStart = true;
+    reach->covered += symbol < 256 ? 1 : symbol - 253;
+}
+
+// Every level's stream decodes back to its source, whatever the source: the
+// edges (nothing, one byte, a run, noise) and the sizes where the finders
+// move their buffers (the tree's 4096-byte window, the chains' 64 KiB reads
+// behind it). A level's stream is the same read from memory at once or from
+// a file in pieces; the quick levels find real matches (a text shrinks to
+// well under half), no match reaches before the first byte, and the default
+// level is level 6.
+TEST(CompressEntry, EveryLevelRoundTripsEverySource) {
+    const uint32_t chainMove = CHAIN_BUFFER_SIZE - MAX_MATCH - MIN_MATCH;
+    struct Case {
+        const char* name;
+        std::string source;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"one byte", "x"},
+        {"three bytes", "abc"},
+        {"all the same", Repeat(70000, 'a')},
+        {"random", RandomBytes(20000, 5)},
+        {"text lines", QuickFoxLines(200000)},
+        {"word soup", WordSoup(300000, 3)},
+        {"window - 1", WordSoup(WINDOW_SIZE - 1, 4)},
+        {"window", WordSoup(WINDOW_SIZE, 4)},
+        {"window + 1", WordSoup(WINDOW_SIZE + 1, 4)},
+        {"two windows + look-ahead", WordSoup(2 * WINDOW_SIZE + MAX_MATCH + 1, 6)},
+        {"a chain buffer move", WordSoup(chainMove + 1, 8)},
+        {"a run across a chain buffer move",
+         Repeat(chainMove - 100, 'q') + "xyz" + Repeat(5000, 'q')},
+        {"two chain buffers", WordSoup(2 * CHAIN_BUFFER_SIZE + 7, 9)},
+        {"the test program itself", OwnExecutable(300000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint8_t level = FASTEST_LEVEL; level <= SMALLEST_LEVEL; ++level) {
+            SCOPED_TRACE(static_cast<int>(level));
+            Reach reach;
+            Compressed m = CompressBytes(c.source, EntryStatus::CarryOn,
+                                         testing::ObserverHook{FollowReach, &reach}, false, level);
+            ASSERT_EQ(m.result, ARQ_OK);
+            EXPECT_FALSE(reach.beforeStart) << "a match reaches before the first byte";
+            Compressed f = CompressBytes(c.source, EntryStatus::CarryOn, {}, true, level);
+            EXPECT_TRUE(f.stream == m.stream) << "the stream depends on how the source was read";
+            if (m.unpackable != 0) {
+                // A source of a few bytes cannot beat its own length either.
+                EXPECT_TRUE(c.name == std::string("random") || c.source.size() < 16)
+                    << "a compressible source met the limit";
+                continue;
+            }
+            ExpectRecordDescribesStream(m, c.source.size());
+            testing::Decoded d = DecodeBytes(m.stream, static_cast<uint32_t>(c.source.size()));
+            ASSERT_TRUE(d.ok);
+            EXPECT_TRUE(d.bytes == c.source) << "decoded bytes differ from the source";
+            if (c.source.size() >= 100000 && c.name != std::string("the test program itself")) {
+                EXPECT_LT(m.stream.size(), c.source.size() / 2);
+            }
+        }
+        EXPECT_TRUE(
+            CompressBytes(c.source, EntryStatus::CarryOn, {}, false, DEFAULT_LEVEL).stream ==
+            CompressBytes(c.source).stream);
+    }
+}
+
+// Levels differ where they should: the quick levels give up some size for
+// speed and the highest ones never lose to the default on text.
+TEST(CompressEntry, LevelsTradeSizeForEffort) {
+    const std::string text = WordSoup(400000, 11) + QuickFoxLines(100000);
+    auto size = [&](uint8_t level) {
+        return CompressBytes(text, EntryStatus::CarryOn, {}, false, level).stream.size();
+    };
+    EXPECT_GT(size(1), size(6));
+    EXPECT_GE(size(1), size(3));
+    EXPECT_GE(size(3), size(5));
+    EXPECT_LE(size(9), size(6));
+}
+
 // A source whose symbols fill several blocks decodes back.
 TEST(CompressEntry, RoundTripsSourcesOfSeveralBlocks) {
     std::string source = WordSoup(300000, 9);

@@ -1187,5 +1187,45 @@ TEST_F(ArqTool, ThreadCountLeavesTheArchiveAsItIs) {
     EXPECT_EQ(list.status, 2);
 }
 
+// -1 .. -9 (before or after the command word of add and create) choose the
+// level: each level's archive is the same for any thread count and tests
+// whole, -6 is the archive without a level, the quick ones differ from it, and
+// other commands and other digits refuse it.
+TEST_F(ArqTool, LevelsChangeTheStreamsAndNothingElse) {
+    MakeTree();
+    for (int i = 0; i < 20; ++i)
+        dir_.Write("tree/many/f" + std::to_string(i) + ".txt", Text(3000 + 37 * i, "many"));
+    ASSERT_EQ(RunArq({"create", "plain.arq", "tree"}).status, 0);
+    const std::string plain = ReadFileBytes(dir_.path() / "plain.arq");
+    for (int level = 1; level <= 9; ++level) {
+        const std::string flag = "-" + std::to_string(level);
+        SCOPED_TRACE(flag);
+        fs::remove(dir_.path() / "one.arq");
+        ArqRun one = RunArq({flag, "-j", "1", "create", "one.arq", "tree"});
+        ASSERT_EQ(one.status, 0) << one.err;
+        const std::string expected = ReadFileBytes(dir_.path() / "one.arq");
+        fs::remove(dir_.path() / "many.arq");
+        ArqRun many = RunArq({"create", "-j", "4", "many.arq", "tree", flag});
+        ASSERT_EQ(many.status, 0) << many.err;
+        EXPECT_TRUE(ReadFileBytes(dir_.path() / "many.arq") == expected);
+        // Files this small fit one block, where the levels above 6 have no
+        // codes yet to weigh matches by: only the quick levels differ.
+        if (level <= 6) {
+            EXPECT_EQ(expected == plain, level == 6);
+        }
+        ArqRun test = RunArq({"test", "one.arq"});
+        EXPECT_EQ(test.status, 0) << test.err;
+    }
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"extract", "-1", "plain.arq"},
+                                               {"list", "-9", "plain.arq"},
+                                               {"create", "-0", "bad.arq", "tree"},
+                                               {"create", "-12", "bad.arq", "tree"}}) {
+        SCOPED_TRACE(bad[0] + " " + bad[1]);
+        EXPECT_EQ(RunArq(bad).status, 2);
+    }
+    EXPECT_FALSE(fs::exists(dir_.path() / "bad.arq"));
+}
+
 }  // namespace
 }  // namespace arq::testing

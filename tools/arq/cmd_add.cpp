@@ -460,6 +460,7 @@ int RunAdd(const Options& givenOptions) {
         if (!SetPassword(password)) return EXIT_FAILED;
         if (newest.on) arq::ArqSetReproducible(true, newest.seconds);
         if (options.threads != 0) arq::ArqSetThreads(static_cast<uint16_t>(options.threads));
+        if (options.level != 0) arq::ArqSetLevel(static_cast<uint16_t>(options.level));
         if (replaceAll && arq::ArqAddDeleteJob("*") != arq::ARQ_OK) {
             Error("cannot replace " + name.shown + ": the library refused the job");
             return EXIT_FAILED;

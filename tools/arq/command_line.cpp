@@ -90,6 +90,13 @@ bool SetThreads(Options& o, const std::string& name, const std::string& value, s
     return false;
 }
 
+// -1 .. -9: the compression level; the last one given counts.
+template <int level>
+bool SetLevel(Options& o, const std::string&, const std::string&, std::string&) {
+    o.level = level;
+    return true;
+}
+
 // One list: a second one would silently take the first one's place.
 bool FilesFrom(Options& o, const std::string& name, const std::string& value, std::string& error) {
     if (!o.filesFrom.empty()) {
@@ -143,6 +150,16 @@ constexpr OptionRule OPTIONS[] = {
     {nullptr, "--version", BEFORE, Takes::Nothing, Set<&Options::version>},
     // Before the command word for every command (only add and create use it).
     {"-j", "--threads", BEFORE | ADDING, Takes::Value, SetThreads},
+    // Compression levels, as gzip spells them: -1 quickest, -9 smallest.
+    {"-1", nullptr, BEFORE | ADDING, Takes::Nothing, SetLevel<1>},
+    {"-2", nullptr, BEFORE | ADDING, Takes::Nothing, SetLevel<2>},
+    {"-3", nullptr, BEFORE | ADDING, Takes::Nothing, SetLevel<3>},
+    {"-4", nullptr, BEFORE | ADDING, Takes::Nothing, SetLevel<4>},
+    {"-5", nullptr, BEFORE | ADDING, Takes::Nothing, SetLevel<5>},
+    {"-6", nullptr, BEFORE | ADDING, Takes::Nothing, SetLevel<6>},
+    {"-7", nullptr, BEFORE | ADDING, Takes::Nothing, SetLevel<7>},
+    {"-8", nullptr, BEFORE | ADDING, Takes::Nothing, SetLevel<8>},
+    {"-9", nullptr, BEFORE | ADDING, Takes::Nothing, SetLevel<9>},
     {nullptr, "--json", LIST, Takes::Nothing, Set<&Options::json>},
     {nullptr, "--flat", ADDING | EXTRACT, Takes::Nothing, Set<&Options::flat>},
     {nullptr, "--paths", EXTRACT, Takes::Nothing, KeepPaths},

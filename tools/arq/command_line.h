@@ -38,6 +38,7 @@ struct Options {
     PasswordSource passwordSource = PasswordSource::None;
     std::string passwordArgument;     // the file name or the variable name
     int threads = 0;                  // -j N: threads that compress; 0 leaves the library's choice
+    int level = 0;                    // -1 .. -9: compression level; 0 leaves the library's default
     bool dosNames = false;            // add: upper-case DOS entries instead of case-keeping ones
     bool lowerCase = false;           // extract: upper-case (DOS) entries as lower-case files
     bool noHidden = false;            // add: names beginning with '.' are left out

@@ -31,6 +31,10 @@ Options for every command:
                   add and create: compress on N threads (by default one for
                   each processor arq may run on; the archive is the same for
                   any N); before or after the command word
+  -1 .. -9        add and create: how hard to compress, -1 quickest, -9
+                  smallest (default -6: the archives arq always made); a level
+                  gives the same archive for any -j N; before or after the
+                  command word
 
 Names: paths are written the Linux way (docs/readme.txt). Stored names keep
 their case with '/' between directories (docs/README.txt), and such names
@@ -151,6 +155,8 @@ Options:
                        it), leading ../ and / included; extraction refuses
                        names that climb out of its destination
   -j, --threads N      compress on N threads (as arq -j N)
+  -1 .. -9             compression level: -1 quickest, -9 smallest, -6 the
+                       default (as arq -1 .. -9)
   -t, --temp-dir DIR   build the new archive in DIR instead of beside it
   -f, --force          create: replace an existing archive
   -u, --update         add: only files newer than their entry, or not in the
