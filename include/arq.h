@@ -493,7 +493,7 @@ ARQ_VALUES(uint16_t){
  * the order of the entries is the caller's (the order it lists them in).
  * The end marker then carries zeros rather than the values of the last
  * entry the pass handled. Entries an add keeps from the archive are copied
- * as they are. Kept until changed again or ArqShutdown. */
+ * as they are. Kept until changed again (ArqShutdown keeps it). */
 int16_t ArqSetReproducible(bool on, uint32_t newestTime);
 
 /* Archive readers: objects that read one archive each, beside the session
