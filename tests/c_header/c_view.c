@@ -57,3 +57,9 @@ const char* arq_c_result_name(int16_t code) {
 const char* arq_c_version(void) {
     return ArqVersion();
 }
+
+/* A C program passes its archive name as a string literal (compiled with
+ * -Wwrite-strings, so a literal is const here as in C++). */
+int16_t arq_c_open_literal(uint16_t flags) {
+    return ArqOpen("c-literal.arq", flags);
+}
