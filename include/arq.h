@@ -16,11 +16,12 @@
  *    archive name, adding ARQ_DEFAULT_EXTENSION there when the name has no
  *    extension; a string literal will do.
  *  - Host paths (the archive, a destination, the temporary directory, files
- *    to add) are used as spelled. Each component is looked up exactly first;
- *    only where that spelling is not there does a lookup ignoring case find
- *    the one entry of another case (on a host whose names keep case). What
- *    the library makes (a new archive, a destination's directories) takes
- *    the caller's spelling.
+ *    to add) are used as spelled, never upper-cased. On a host whose names
+ *    keep case each component is matched against its directory ignoring
+ *    case: an existing entry of another case is found, two entries that
+ *    differ in case alone make the name fail (never a guess). What the
+ *    library makes (a new archive, a destination's directories) takes the
+ *    caller's spelling.
  *  - Strings are NUL-terminated, in the host's narrow encoding. Hooks and
  *    visitors must not call back into the library (ArqRequestAbort alone
  *    may be called from anywhere).

@@ -337,8 +337,9 @@ int16_t QueueJob(const char* pattern, const char* destination, JobOperation oper
         MemFree(destinationCopy);
         return ARQ_NO_MEMORY;
     }
-    // The destination is a host path: used as spelled, so a directory
-    // extraction makes is named as the caller named it.
+    // Patterns match stored names ignoring case. The destination is a host
+    // path and stays as spelled: the directories an extraction makes for it
+    // are named as the caller named them.
     UpperCase(patternCopy);
     size_t length = std::strlen(destinationCopy);
     if (length > 0 && destinationCopy[length - 1] != ':' && destinationCopy[length - 1] != '\\') {
@@ -442,8 +443,8 @@ int16_t OpenNamedArchive(const char* name, uint16_t flags) {
         return FailOpen(ARQ_NO_MEMORY, scratch);
 
     // The caller's string is never written, and the archive is named as
-    // spelled: an existing file is still found by the host's lookup (another
-    // case of it where the exact spelling is not there), a new one made so.
+    // spelled: the host's lookup still finds an existing file of another
+    // case, and a new one is made in the caller's spelling.
     FreeJobs();
     std::memcpy(session.archiveName, name, length + 1);
     TrimTrailingSpaces(session.archiveName);
