@@ -48,16 +48,10 @@ int main(int argc, char** argv) {
     int extracting = strcmp(command, "extract") == 0;
     if (extracting && argc != 4) return Fail("extract needs a directory", ARQ_BAD_ARGUMENT);
 
-    /* ArqOpen upper-cases the name in place: it gets a copy of its own. */
-    char* name = malloc(strlen(argv[2]) + 1);
-    if (name == NULL) return Fail("memory", ARQ_NO_MEMORY);
-    strcpy(name, argv[2]);
-
     ArqInit();
-    int16_t status = ArqOpen(name, adding ? 0 : ARQ_OPEN_READ_ONLY);
+    int16_t status = ArqOpen(argv[2], adding ? 0 : ARQ_OPEN_READ_ONLY);
     if (status != ARQ_OK) {
         ArqShutdown();
-        free(name);
         return Fail(argv[2], status);
     }
     ArqSetProgressHook(ReportProgress, NULL);
@@ -69,7 +63,11 @@ int main(int argc, char** argv) {
         if (extracting) {
             status = ArqAddJob("*.*", argv[3]);
         } else {
-            for (int i = 3; i < argc && status == ARQ_OK; ++i) status = ArqAddFileJob(argv[i]);
+            /* A file that is not there is named: ARQ_NO_SUCH_FILE. */
+            for (int i = 3; i < argc && status == ARQ_OK; ++i) {
+                status = ArqAddFileJob(argv[i]);
+                if (status != ARQ_OK) fprintf(stderr, "%s: %s\n", argv[i], ArqResultName(status));
+            }
         }
         if (status == ARQ_OK) status = ArqExecute();
     }
@@ -77,6 +75,5 @@ int main(int argc, char** argv) {
     int16_t closed = ArqClose();
     if (status == ARQ_OK) status = closed;
     ArqShutdown();
-    free(name);
     return status == ARQ_OK ? 0 : Fail(command, status);
 }

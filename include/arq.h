@@ -11,10 +11,17 @@
  *  - Order: ArqInit, ArqOpen, any number of jobs and settings, ArqExecute,
  *    ArqClose, ArqShutdown. ArqListEntries runs on an open session instead
  *    of (or before) ArqExecute.
- *  - ArqOpen upper-cases the caller's archive name in place, so the name
- *    must be writable memory (a copy, never a string literal); the caller
- *    sees it upper-cased afterwards. The library keeps its own copy, adding
- *    ARQ_DEFAULT_EXTENSION there when the name has no extension.
+ *  - No call writes a string the caller passes (ArqStoredName fills the
+ *    buffer it is given for that). ArqOpen works on its own copy of the
+ *    archive name, adding ARQ_DEFAULT_EXTENSION there when the name has no
+ *    extension; a string literal will do.
+ *  - Host paths (the archive, a destination, the temporary directory, files
+ *    to add) are used as spelled, never upper-cased. On a host whose names
+ *    keep case each component is matched against its directory ignoring
+ *    case: an existing entry of another case is found, two entries that
+ *    differ in case alone make the name fail (never a guess). What the
+ *    library makes (a new archive, a destination's directories) takes the
+ *    caller's spelling.
  *  - Strings are NUL-terminated, in the host's narrow encoding. Hooks and
  *    visitors must not call back into the library (ArqRequestAbort alone
  *    may be called from anywhere).
@@ -114,6 +121,11 @@ ARQ_VALUES(int16_t){
      * found no regular file at the target (a directory, a link, a device):
      * the entry fails, and a link there is never followed. */
     ARQ_NOT_A_FILE = -35,
+    /* ArqAddFileJob of a pattern without wildcards that finds no file an add
+     * would take (none of that name, or only a hidden one without
+     * ARQ_OPEN_HIDDEN); nothing is queued. A pattern with wildcards that
+     * finds nothing is queued and adds nothing. */
+    ARQ_NO_SUCH_FILE = -36,
 };
 
 /* Entries an extract job refuses for what their headers say: the entry
@@ -185,7 +197,7 @@ const char* ArqVersion(void);
 
 /* The session. name: see the calling rules above. */
 void ArqInit(void);
-int16_t ArqOpen(char* name, uint16_t flags);
+int16_t ArqOpen(const char* name, uint16_t flags);
 int16_t ArqAddJob(const char* pattern, const char* destination); /* extract matching entries */
 int16_t ArqExecute(void);
 int16_t ArqClose(void);
@@ -231,7 +243,9 @@ typedef bool (*ArqAddFilter)(const char* path, void* context);
 void ArqSetAddFilter(ArqAddFilter filter, void* context);
 
 /* Writing side and settings the session keeps until ArqClose / ArqShutdown. */
-int16_t ArqAddFileJob(const char* pattern);         /* add the files the pattern finds on disk */
+/* Add the files the pattern finds on disk; ARQ_NO_SUCH_FILE when a pattern
+ * without wildcards finds none. */
+int16_t ArqAddFileJob(const char* pattern);
 int16_t ArqAddDeleteJob(const char* pattern);       /* drop matching entries from the archive */
 int16_t ArqAddTestJob(const char* pattern);         /* decode matching entries, check their CRC */
 int16_t ArqSetPassword(const char* password);       /* null or empty: no password */

@@ -14,7 +14,7 @@ extern "C" {
 const char* ArqResultName(int16_t code);
 const char* ArqVersion();
 void ArqInit();
-int16_t ArqOpen(char* name, uint16_t flags);
+int16_t ArqOpen(const char* name, uint16_t flags);
 int16_t ArqAddJob(const char* pattern, const char* destination);
 int16_t ArqExecute();
 int16_t ArqClose();
@@ -70,6 +70,7 @@ using ::ARQ_EXTRACT_KEEP_EXISTING;
 using ::ARQ_EXTRACT_NEWER;
 using ::ARQ_EXTRACT_REPLACE;
 using ::ARQ_NOT_A_FILE;
+using ::ARQ_NO_SUCH_FILE;
 using ::ARQ_SKIP_EXISTS;
 using ::ARQ_SKIP_NOT_NEWER;
 using ::ArqDataSink;

@@ -223,7 +223,7 @@ bool ExtractArchive(ArchiveOpener open, void* context, const char* destination,
 
 bool ExtractPayload(char* archivePath, const char* destination, bool* installerExtracted) {
     auto openByName = [](void* path) {
-        return ArqOpen(static_cast<char*>(path), ARQ_OPEN_READ_ONLY);
+        return ArqOpen(static_cast<const char*>(path), ARQ_OPEN_READ_ONLY);
     };
     return ExtractArchive(openByName, archivePath, destination, installerExtracted);
 }

@@ -22,7 +22,7 @@ void ArqInit() {
     StartLibrary();
 }
 
-int16_t ArqOpen(char* name, uint16_t flags) {
+int16_t ArqOpen(const char* name, uint16_t flags) {
     return OpenNamedArchive(name, flags);
 }
 

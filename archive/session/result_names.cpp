@@ -48,6 +48,8 @@ const char* ResultCodeName(int16_t code) {
             return "ARQ_ARCHIVE_BUSY";
         case ARQ_NOT_A_FILE:
             return "ARQ_NOT_A_FILE";
+        case ARQ_NO_SUCH_FILE:
+            return "ARQ_NO_SUCH_FILE";
         case ARQ_NAME_OUTSIDE:
             return "ARQ_NAME_OUTSIDE";
         case ARQ_NAME_ABSOLUTE:

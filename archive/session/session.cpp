@@ -324,18 +324,23 @@ int16_t QueueJob(const char* pattern, const char* destination, JobOperation oper
 
     // Everything the job holds is allocated before it is linked, so a failure
     // leaves the queue as it was.
+    // A walk names host paths: its pattern is kept as given, so that the
+    // directories it reads are the caller's, whatever the session's case.
+    bool keepGiven = session.keepCase || operation == JobOperation::Add;
     char* patternCopy = DuplicateString(pattern);
-    char* casePattern = session.keepCase ? DuplicateString(pattern) : nullptr;
+    char* casePattern = keepGiven ? DuplicateString(pattern) : nullptr;
     char* destinationCopy = DuplicateString(destination, 1);
     if (patternCopy == nullptr || destinationCopy == nullptr ||
-        (session.keepCase && casePattern == nullptr)) {
+        (keepGiven && casePattern == nullptr)) {
         MemFree(patternCopy);
         MemFree(casePattern);
         MemFree(destinationCopy);
         return ARQ_NO_MEMORY;
     }
+    // Patterns match stored names ignoring case. The destination is a host
+    // path and stays as spelled: the directories an extraction makes for it
+    // are named as the caller named them.
     UpperCase(patternCopy);
-    UpperCase(destinationCopy);
     size_t length = std::strlen(destinationCopy);
     if (length > 0 && destinationCopy[length - 1] != ':' && destinationCopy[length - 1] != '\\') {
         destinationCopy[length] = '\\';
@@ -368,8 +373,28 @@ int16_t QueueWritingJob(const char* pattern, JobOperation operation) {
 
 }  // namespace
 
+namespace {
+
+// True when the walk of pattern finds a file an add would take, looked up
+// the way the pass will look it up.
+bool WalkFindsFile(const char* pattern) {
+    ExactNamesScope exact(session.keepCase);
+    if (WalkStart(pattern, session.keepCase, session.includeHidden) != ARQ_OK) return false;
+    bool found = WalkNext() != nullptr;
+    WalkEnd();
+    return found;
+}
+
+}  // namespace
+
+// A pattern without wildcards names one file: when there is none, the caller
+// hears so now rather than from a pass that adds nothing. A pattern that
+// finds nothing stays a job that adds nothing.
 int16_t QueueWalkJob(const char* pattern) {
     if (pattern != nullptr && !WalkPatternFits(pattern)) return ARQ_BAD_ARGUMENT;
+    if (pattern != nullptr && session.ready && !session.readOnly && !HasWildcards(pattern) &&
+        CheckPattern(pattern) >= 0 && !WalkFindsFile(pattern))
+        return ARQ_NO_SUCH_FILE;
     return QueueWritingJob(pattern, JobOperation::Add);
 }
 
@@ -401,7 +426,7 @@ void StartLibrary() {
     ClearAbortRequest();
 }
 
-int16_t OpenNamedArchive(char* name, uint16_t flags) {
+int16_t OpenNamedArchive(const char* name, uint16_t flags) {
     if (name == nullptr) return ARQ_BAD_ARGUMENT;
     if (session.ready) return ARQ_ALREADY_OPEN;
     // A request that stopped the last session does not stop this one.
@@ -417,7 +442,9 @@ int16_t OpenNamedArchive(char* name, uint16_t flags) {
     if (session.archiveName == nullptr || scratch == nullptr)
         return FailOpen(ARQ_NO_MEMORY, scratch);
 
-    UpperCase(name);
+    // The caller's string is never written, and the archive is named as
+    // spelled: the host's lookup still finds an existing file of another
+    // case, and a new one is made in the caller's spelling.
     FreeJobs();
     std::memcpy(session.archiveName, name, length + 1);
     TrimTrailingSpaces(session.archiveName);

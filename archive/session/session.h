@@ -22,7 +22,7 @@ constexpr const char* ARCHIVE_EXTENSION = ARQ_DEFAULT_EXTENSION;
 
 struct JobSpec {
     char* pattern;      // upper-cased, for names matched ignoring case
-    char* casePattern;  // keep-case sessions: the pattern as given; else null
+    char* casePattern;  // keep-case sessions and add jobs: the pattern as given; else null
     char* destination;
     JobOperation operation;
     bool listed;  // the add job of the files ArqAddListedFile queued, not a walk
@@ -87,7 +87,7 @@ JobSpec* AppendJob();
 void TrimTrailingSpaces(char* name);
 
 // Queues one job of any operation with copies of its strings (the destination
-// upper-cased and ending in '\' unless empty or ending in ':'); the job is
+// as given, ending in '\' unless empty or ending in ':'); the job is
 // linked only once everything it holds has been allocated. Returns ARQ_OK,
 // ARQ_BAD_ARGUMENT (null string, pattern failing the syntax check),
 // ARQ_BAD_ARCHIVE (session not ready) or ARQ_NO_MEMORY (nothing queued).
@@ -106,10 +106,11 @@ bool NoteEntryTaken(JobSpec* job);
 // same results.
 void StartLibrary();
 int16_t ShutdownLibrary();
-int16_t OpenNamedArchive(char* name, uint16_t flags);
+int16_t OpenNamedArchive(const char* name, uint16_t flags);
 int16_t OpenReaderArchive(const ArqReader* reader, const char* shownName, uint16_t flags);
 int16_t CloseSession();
-// ArqAddFileJob (a walk of the pattern's directory) and ArqAddDeleteJob.
+// ArqAddFileJob (a walk of the pattern's directory; ARQ_NO_SUCH_FILE for a
+// pattern without wildcards that finds no file) and ArqAddDeleteJob.
 int16_t QueueWalkJob(const char* pattern);
 int16_t QueueDeleteJob(const char* pattern);
 int16_t SetTempDirectory(const char* directory);

@@ -772,8 +772,8 @@ AddPhaseResult RunAddPhase(EntryRecord* record) {
         if (job->listed) {
             AddListedFiles(pass, line, parallel);
         } else if (pass.failure == ARQ_OK) {
-            const char* pattern = session.keepCase ? job->casePattern : job->pattern;
-            int16_t walk = WalkStart(pattern, session.keepCase, session.includeHidden);
+            // The pattern as given: its directory is the caller's host path.
+            int16_t walk = WalkStart(job->casePattern, session.keepCase, session.includeHidden);
             // A walk that cannot start ends the phase after the files found before it.
             if (walk != ARQ_OK && parallel) WriteWaiting(line, 0);
             if (walk != ARQ_OK && pass.failure == ARQ_OK) pass.failure = walk;

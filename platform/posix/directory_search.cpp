@@ -31,6 +31,10 @@ PlatSearch* List(int fd) {
         close(fd);
         return nullptr;
     }
+    // The descriptor may be a copy of an open directory handle's, which shares
+    // its position with every other copy: a listing made before leaves it at
+    // the end, and this one must start at the beginning all the same.
+    rewinddir(dir);
     PlatSearch* search = search_list::Make();
     while (search != nullptr) {
         const dirent* entry = readdir(dir);

@@ -37,8 +37,7 @@ void Collect(const ArqEntryInfo* entry, void* context) {
 std::vector<Listed> ListPack() {
     std::vector<Listed> listed;
     ArqInit();
-    char name[] = "pack.arq";
-    EXPECT_EQ(ArqOpen(name, ARQ_OPEN_READ_ONLY), ARQ_OK);
+    EXPECT_EQ(ArqOpen("pack.arq", ARQ_OPEN_READ_ONLY), ARQ_OK);
     EXPECT_EQ(ArqListEntries(Collect, &listed), ARQ_OK);
     ArqClose();
     ArqShutdown();
@@ -49,8 +48,7 @@ std::vector<Listed> ListPack() {
 int16_t Write(uint16_t flags, const std::vector<std::string>& adds,
               const std::vector<std::string>& deletes = {}, ArqAddFilter filter = nullptr) {
     ArqInit();
-    char name[] = "pack.arq";
-    int16_t result = ArqOpen(name, flags);
+    int16_t result = ArqOpen("pack.arq", flags);
     if (result == ARQ_OK) {
         ArqSetAddFilter(filter, nullptr);
         for (const std::string& a : adds) EXPECT_EQ(ArqAddFileJob(a.c_str()), ARQ_OK);
@@ -73,7 +71,7 @@ TEST(CaseKeeping, NamesKeepTheirCase) {
     ASSERT_EQ(Write(KEEP, {"Src\\*"}), ARQ_OK);
     EXPECT_EQ(ListPack(), (std::vector<Listed>{{"Src\\A.h", 3}, {"Src\\a.h", 3}}));
 
-    std::filesystem::remove(dir.path() / "PACK.ARQ");  // ArqOpen upper-cases the name
+    std::filesystem::remove(dir.path() / "pack.arq");
     EXPECT_NE(Write(ARQ_OPEN_RECURSE, {"Src\\*"}), ARQ_OK);
 }
 
@@ -129,7 +127,7 @@ TEST(CaseKeeping, ReplaceAndDeleteCompareExactly) {
     ASSERT_EQ(Write(KEEP, {}, {"A.*"}), ARQ_OK);
     EXPECT_EQ(ListPack(), (std::vector<Listed>{{"a.h", 3}}));
 
-    testing::WriteFileBytes("PACK.ARQ", testing::BuildArchive({StoredEntry("B.TXT", "dos")}));
+    testing::WriteFileBytes("pack.arq", testing::BuildArchive({StoredEntry("B.TXT", "dos")}));
     dir.Write("b.txt", "new");
     ASSERT_EQ(Write(KEEP, {"b.txt"}), ARQ_OK);
     EXPECT_EQ(ListPack(), (std::vector<Listed>{{"b.txt", 3}}));
@@ -151,7 +149,7 @@ TEST(CaseKeeping, ExtractionLooksUpExactly) {
 
     // A pattern selects case-keeping entries in its own case.
     EXPECT_EQ(testing::Extract(archive, ARQ_OPEN_READ_ONLY | KEEP, {"A.h"}, "one").execute, ARQ_OK);
-    EXPECT_EQ(FilesBelow("ONE"), (Files{"inc/A.h"}));  // a destination made is upper-cased
+    EXPECT_EQ(FilesBelow("one"), (Files{"inc/A.h"}));  // a destination made is named as given
 
     std::string dos = testing::BuildArchive({StoredEntry("DOC/README.TXT", "r")});
     dir.Write("low/doc/README.TXT", "kept");
@@ -174,7 +172,7 @@ TEST(CaseKeeping, HiddenFilesAndTheFilter) {
     dir.Write("d/plain.txt", "t");
     ASSERT_EQ(Write(KEEP | ARQ_OPEN_HIDDEN, {"d\\*"}, {}, NotSecret), ARQ_OK);
     EXPECT_EQ(ListPack(), (std::vector<Listed>{{"d\\.profile", 3}, {"d\\plain.txt", 3}}));
-    std::filesystem::remove(dir.path() / "PACK.ARQ");  // ArqOpen upper-cases the name
+    std::filesystem::remove(dir.path() / "pack.arq");
     ASSERT_EQ(Write(KEEP, {"d\\*"}), ARQ_OK);
     EXPECT_EQ(ListPack(), (std::vector<Listed>{{"d\\plain.txt", 3}, {"d\\secret.txt", 3}}));
 }

@@ -40,13 +40,13 @@ TEST(ExecutePass, PathsWithAndWithoutRecursion) {
     TempDir dir;
     std::string archive =
         BuildArchive({StoredEntry("A.TXT", "alpha"), CompressedEntry("DIR/B.TXT", "bravo")});
-    testing::SessionRun flat = Extract(archive, READ_ONLY, {"*.*"}, "out");
+    testing::SessionRun flat = Extract(archive, READ_ONLY, {"*.*"}, "OUT");
     EXPECT_EQ(flat.execute, ARQ_OK);
     EXPECT_EQ(FilesBelow("OUT"), (Files{"A.TXT", "B.TXT"}));
     EXPECT_EQ(dir.Read("OUT/B.TXT"), "bravo");
 
     std::filesystem::remove_all(dir.path() / "OUT");
-    testing::SessionRun deep = Extract(archive, READ_ONLY | ARQ_OPEN_RECURSE, {"*.*"}, "out");
+    testing::SessionRun deep = Extract(archive, READ_ONLY | ARQ_OPEN_RECURSE, {"*.*"}, "OUT");
     EXPECT_EQ(deep.execute, ARQ_OK);
     EXPECT_EQ(FilesBelow("OUT"), (Files{"A.TXT", "DIR/B.TXT"}));
     EXPECT_EQ(dir.Read("OUT/DIR/B.TXT"), "bravo");
@@ -68,7 +68,7 @@ TEST(ExecutePass, EmptyDestination) {
 TEST(ExecutePass, SingleNameJobStopsAtFirstMatch) {
     TempDir dir;
     std::string archive = testing::EntryBytes(StoredEntry("README.TXT", "first")) + "garbage";
-    testing::SessionRun run = Extract(archive, READ_ONLY, {"readme.txt"}, "out");
+    testing::SessionRun run = Extract(archive, READ_ONLY, {"readme.txt"}, "OUT");
     EXPECT_EQ(run.execute, ARQ_OK);
     EXPECT_EQ(dir.Read("OUT/README.TXT"), "first");
     ASSERT_EQ(run.Of(ARQ_EVENT_WALK_END).size(), 1u);
@@ -82,7 +82,7 @@ TEST(ExecutePass, TwoJobsReadToTheEnd) {
     std::string archive =
         BuildArchive({StoredEntry("README.TXT", "first"), StoredEntry("X.DOC", "doc"),
                       StoredEntry("README.TXT", "second")});
-    testing::SessionRun run = Extract(archive, READ_ONLY, {"README.TXT", "*.DOC"}, "out");
+    testing::SessionRun run = Extract(archive, READ_ONLY, {"README.TXT", "*.DOC"}, "OUT");
     EXPECT_EQ(run.execute, ARQ_OK);
     EXPECT_EQ(FilesBelow("OUT"), (Files{"README.TXT", "X.DOC"}));
     EXPECT_EQ(dir.Read("OUT/README.TXT"), "first");
@@ -93,7 +93,7 @@ TEST(ExecutePass, TwoJobsReadToTheEnd) {
 TEST(ExecutePass, PlusKeepsJobOpen) {
     TempDir dir;
     std::string archive = BuildArchive({StoredEntry("AB", "1"), StoredEntry("AC", "2")});
-    EXPECT_EQ(Extract(archive, READ_ONLY, {"A+"}, "out").execute, ARQ_OK);
+    EXPECT_EQ(Extract(archive, READ_ONLY, {"A+"}, "OUT").execute, ARQ_OK);
     EXPECT_EQ(FilesBelow("OUT"), (Files{"AB", "AC"}));
 }
 
@@ -125,7 +125,7 @@ TEST(ExecutePass, PatternSelection) {
     };
     for (const SelectCase& c : cases) {
         std::filesystem::remove_all(dir.path() / "OUT");
-        testing::SessionRun run = Extract(archive, c.flags, {c.pattern}, "out");
+        testing::SessionRun run = Extract(archive, c.flags, {c.pattern}, "OUT");
         EXPECT_EQ(run.execute, ARQ_OK) << c.pattern;
         EXPECT_EQ(FilesBelow("OUT"), c.extracted) << c.pattern;
     }
@@ -143,9 +143,9 @@ TEST(ExecutePass, CrcMismatchFailsThatEntryOnly) {
     ArqInit();
     char name[] = "pack";
     ASSERT_EQ(ArqOpen(name, READ_ONLY), ARQ_OK);
-    ASSERT_EQ(ArqAddJob("*", "out"), ARQ_OK);
+    ASSERT_EQ(ArqAddJob("*", "OUT"), ARQ_OK);
     EXPECT_EQ(ArqExecute(), ARQ_FAILED);
-    EXPECT_EQ(ArqAddJob("*", "out"), ARQ_OK);  // still ready
+    EXPECT_EQ(ArqAddJob("*", "OUT"), ARQ_OK);  // still ready
     ArqClose();
     ArqShutdown();
     EXPECT_EQ(FilesBelow("OUT"), (Files{"A.TXT", "C.TXT"}));
@@ -156,7 +156,7 @@ TEST(ExecutePass, FailureEventCarriesCode) {
     TempDir dir;
     BuilderEntry bad = StoredEntry("B.TXT", "bravo");
     bad.method = 3;
-    testing::SessionRun run = Extract(BuildArchive({bad}), READ_ONLY, {"*"}, "out");
+    testing::SessionRun run = Extract(BuildArchive({bad}), READ_ONLY, {"*"}, "OUT");
     EXPECT_EQ(run.execute, ARQ_FAILED);
     ASSERT_EQ(run.Of(ARQ_EVENT_ENTRY_FAILED).size(), 1u);
     EXPECT_EQ(run.Of(ARQ_EVENT_ENTRY_FAILED)[0].name, "B.TXT");
@@ -196,7 +196,7 @@ TEST(ExecutePass, EndsOfTheArchive) {
     };
     for (const EndCase& c : cases) {
         std::filesystem::remove_all(dir.path() / "OUT");
-        testing::SessionRun run = Extract(c.archive, READ_ONLY, {"*"}, "out");
+        testing::SessionRun run = Extract(c.archive, READ_ONLY, {"*"}, "OUT");
         EXPECT_EQ(run.execute, c.execute) << c.what;
         EXPECT_EQ(FilesBelow("OUT"), c.extracted) << c.what;
         ASSERT_EQ(run.Of(ARQ_EVENT_WALK_END).size(), 1u) << c.what;
@@ -217,7 +217,7 @@ TEST(ExecutePass, ExistingTargets) {
     swap.fileTime = 1000000000;
     swap.fileMode = 0x8124;  // read-only
     testing::SessionRun run =
-        Extract(BuildArchive({StoredEntry("KEEP.TXT", "new keep"), swap}), READ_ONLY, {"*"}, "out");
+        Extract(BuildArchive({StoredEntry("KEEP.TXT", "new keep"), swap}), READ_ONLY, {"*"}, "OUT");
     EXPECT_EQ(run.execute, ARQ_OK);
     EXPECT_EQ(dir.Read("OUT/KEEP.TXT"), "old keep");
     EXPECT_EQ(dir.Read("OUT/SWAP.TXT"), "new swap");
@@ -262,7 +262,7 @@ TEST(ExecutePass, TargetMadeDuringDecodingIsReplaced) {
         ArqSetProgressHook(PlantTarget, &plant);
         char name[] = "pack";
         ASSERT_EQ(ArqOpen(name, READ_ONLY), ARQ_OK);
-        ASSERT_EQ(ArqAddJob("*", "out"), ARQ_OK);
+        ASSERT_EQ(ArqAddJob("*", "OUT"), ARQ_OK);
         EXPECT_EQ(ArqExecute(), ARQ_OK) << "link " << link;
         ArqClose();
         ArqShutdown();
@@ -279,7 +279,7 @@ TEST(ExecutePass, ModeBitsApplied) {
     TempDir dir;
     BuilderEntry setup = StoredEntry("SETUP.EXE", "MZ");
     setup.fileMode = 0x81ED;
-    ASSERT_EQ(Extract(BuildArchive({setup}), READ_ONLY, {"*"}, "out").execute, ARQ_OK);
+    ASSERT_EQ(Extract(BuildArchive({setup}), READ_ONLY, {"*"}, "OUT").execute, ARQ_OK);
     struct stat info {};
     ASSERT_EQ(stat("OUT/SETUP.EXE", &info), 0);
     EXPECT_NE(info.st_mode & 0100, 0u);
@@ -293,7 +293,7 @@ TEST(ExecutePass, ScrambledEntry) {
     testing::Scramble(secret, "pw");
     std::string archive = BuildArchive({secret, StoredEntry("PLAIN.TXT", "p")});
 
-    testing::SessionRun without = Extract(archive, READ_ONLY, {"*"}, "out");
+    testing::SessionRun without = Extract(archive, READ_ONLY, {"*"}, "OUT");
     EXPECT_EQ(without.execute, ARQ_OK);
     EXPECT_EQ(FilesBelow("OUT"), (Files{"PLAIN.TXT"}));
     ASSERT_EQ(without.Of(ARQ_EVENT_ENTRY_SKIPPED).size(), 1u);
@@ -311,7 +311,7 @@ TEST(ExecutePass, SizesAndByteProgress) {
     std::string big = Content(200000, 2);
     std::string archive = BuildArchive({CompressedEntry("E4097", Content(4097, 3)),
                                         StoredEntry("EMPTY", ""), CompressedEntry("BIG", big)});
-    testing::SessionRun run = Extract(archive, READ_ONLY, {"*"}, "out");
+    testing::SessionRun run = Extract(archive, READ_ONLY, {"*"}, "OUT");
     EXPECT_EQ(run.execute, ARQ_OK);
     EXPECT_EQ(dir.Read("OUT/E4097"), Content(4097, 3));
     EXPECT_EQ(dir.Read("OUT/EMPTY"), "");
@@ -376,7 +376,7 @@ TEST(ExecutePass, CaseKeepingHostName) {
     BuilderEntry entry = StoredEntry("sub/Mixed.Txt", "m");
     entry.hostSystem = 3;
     ASSERT_EQ(
-        Extract(BuildArchive({entry}), READ_ONLY | ARQ_OPEN_RECURSE, {"mixed.txt"}, "out").execute,
+        Extract(BuildArchive({entry}), READ_ONLY | ARQ_OPEN_RECURSE, {"mixed.txt"}, "OUT").execute,
         ARQ_OK);
     EXPECT_EQ(FilesBelow("OUT"), (Files{"sub/Mixed.Txt"}));
 }
@@ -399,7 +399,7 @@ TEST(ExecutePass, RewriteKeepsExtractedAndFinishedEntries) {
     ArqInit();
     char name[] = "pack";
     ASSERT_EQ(ArqOpen(name, 0), ARQ_OK);
-    ASSERT_EQ(ArqAddJob("README.TXT", "out"), ARQ_OK);
+    ASSERT_EQ(ArqAddJob("README.TXT", "OUT"), ARQ_OK);
     ASSERT_EQ(ArqAddDeleteJob("X.DOC"), ARQ_OK);
     EXPECT_EQ(ArqExecute(), ARQ_OK);
     EXPECT_EQ(ArqClose(), ARQ_OK);
@@ -501,7 +501,11 @@ TEST(ArqPlanExtraction, CountsWhatThePassExtracts) {
          100 + 300},
         {"no match", READ_ONLY, {"*.none"}, nullptr, 0, 0},
         // Shell-style jobs have no done rule: one name takes every entry of it.
-        {"one name, shell-style", READ_ONLY | ARQ_OPEN_SHELL_PATTERNS, {"a.txt"}, nullptr, 2,
+        {"one name, shell-style",
+         READ_ONLY | ARQ_OPEN_SHELL_PATTERNS,
+         {"a.txt"},
+         nullptr,
+         2,
          100 + 30},
     };
     for (const Case& c : cases) {

@@ -57,7 +57,7 @@ TEST(HostileArchive, DamagedByteAnywhere) {
             fs::remove_all(dir.path() / "OUT");
             // Half the damage goes through a test job, which reads on after a failure.
             testing::Job job = mask == 0x01 ? testing::Job{testing::Job::test, "*", ""}
-                                            : testing::Job{testing::Job::extract, "*", "out"};
+                                            : testing::Job{testing::Job::extract, "*", "OUT"};
             testing::SessionRun run = testing::RunSession(damaged, KEEP_PATHS, {job}, "pw");
             EXPECT_LE(run.execute, ARQ_OK);
             EXPECT_EQ(Escaped(), Files{}) << i << " mask " << mask;

@@ -99,7 +99,7 @@ TEST(ArqOpenReader, ListsAndExtractsFromAWindow) {
     std::vector<std::string> names;
     EXPECT_EQ(ArqListEntries(Collect, &names), ARQ_OK);
     EXPECT_EQ(names, (std::vector<std::string>{"ALPHA.TXT", "DIR\\BRAVO.TXT"}));
-    ASSERT_EQ(ArqAddJob("*.*", "out"), ARQ_OK);
+    ASSERT_EQ(ArqAddJob("*.*", "OUT"), ARQ_OK);
     ASSERT_EQ(ArqAddTestJob("*.*"), ARQ_OK);
     EXPECT_EQ(ArqExecute(), ARQ_OK);
     EXPECT_EQ(ArqClose(), ARQ_OK);
@@ -128,7 +128,7 @@ TEST(ArqOpenReader, ReaderFailuresGiveResultCodes) {
             ASSERT_EQ(ArqOpenReader(&reader, nullptr, ARQ_OPEN_READ_ONLY), ARQ_OK);
             std::vector<std::string> names;
             int16_t listed = ArqListEntries(Collect, &names);
-            ASSERT_EQ(ArqAddJob("*.*", "out"), ARQ_OK);
+            ASSERT_EQ(ArqAddJob("*.*", "OUT"), ARQ_OK);
             int16_t executed = ArqExecute();
             ArqClose();
             ArqShutdown();
@@ -162,7 +162,7 @@ TEST(ArqOpenReader, SizeBeyondTheBytesIsAReadError) {
     reader.size = static_cast<uint32_t>(archive.size());
     ArqInit();
     ASSERT_EQ(ArqOpenReader(&reader, "cut", ARQ_OPEN_READ_ONLY), ARQ_OK);
-    ASSERT_EQ(ArqAddJob("*.*", "out"), ARQ_OK);
+    ASSERT_EQ(ArqAddJob("*.*", "OUT"), ARQ_OK);
     EXPECT_LT(ArqExecute(), 0);
     ArqClose();
     ArqShutdown();

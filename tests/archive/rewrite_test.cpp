@@ -144,7 +144,8 @@ TEST(Rewrite, DeletePatternWithADirectoryMatchesTheWholeName) {
 
 // An add job replaces the old entry of the very name it wrote and no other:
 // with recursion DOCS\README.TXT replaces its own entry, not
-// OTHER\README.TXT; an add that finds no file drops nothing.
+// OTHER\README.TXT; an add whose pattern finds no file drops nothing, and
+// one that names a missing file is refused before anything is written.
 TEST(Rewrite, AddReplacesExactlyTheEntriesOfTheNamesItWrote) {
     TempDir dir;
     dir.Write("DOCS/README.TXT", "old docs");
@@ -157,8 +158,13 @@ TEST(Rewrite, AddReplacesExactlyTheEntriesOfTheNamesItWrote) {
     dir.Write("DOCS/README.TXT", "new docs");
     std::filesystem::remove("GONE.TXT");
 
+    const std::string before = testing::ReadFileBytes("PACK.arq");
+    EXPECT_EQ(RunWritingSession("PACK", Adding({"DOCS\\README.TXT", "GONE.TXT"}, ARQ_OPEN_RECURSE))
+                  .execute,
+              ARQ_NO_SUCH_FILE);
+    EXPECT_EQ(testing::ReadFileBytes("PACK.arq"), before);
     testing::SessionResults results =
-        RunWritingSession("PACK", Adding({"DOCS\\README.TXT", "GONE.TXT"}, ARQ_OPEN_RECURSE));
+        RunWritingSession("PACK", Adding({"DOCS\\README.TXT", "GONE.*"}, ARQ_OPEN_RECURSE));
     EXPECT_EQ(results.execute, ARQ_OK);
     EXPECT_EQ(results.close, ARQ_OK);
     EXPECT_EQ(ListNames("PACK"), (Names{"DOCS\\README.TXT", "OTHER\\README.TXT", "GONE.TXT"}));

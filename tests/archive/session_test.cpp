@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "tests/support/archive_builder.h"
@@ -16,30 +17,40 @@ namespace {
 
 using testing::TempDir;
 
+// The names a directory holds, in their own spelling.
+std::set<std::string> DirectoryNames(const std::filesystem::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 struct OpenCase {
-    const char* given;        // the caller's name
-    const char* callerAfter;  // the caller's string after the call
-    const char* opened;       // the session's archive name
-    const char* fileOnDisk;   // the file that must exist for the open
+    const char* given;       // the caller's name
+    const char* opened;      // the session's archive name
+    const char* fileOnDisk;  // the file that must exist for the open
 };
 
-// ArqOpen upper-cases the caller's name, drops trailing blanks and appends
-// ".arq" only when the name has no extension of its own.
+// ArqOpen keeps the caller's name as spelled, drops trailing blanks and
+// appends ".arq" only when the name has no extension of its own; the
+// caller's string comes back as it went in. An existing file of another case
+// is still found where it is the only one.
 TEST(ArqOpen, NameForms) {
     TempDir dir;
     const OpenCase cases[] = {
-        {"data\\pack", "DATA\\PACK", "DATA\\PACK.arq", "DATA/PACK.ARQ"},
-        {"pack.zip", "PACK.ZIP", "PACK.ZIP", "PACK.ZIP"},
-        {".\\pack", ".\\PACK", ".\\PACK.arq", "PACK.ARQ"},
-        {"pack.zip  ", "PACK.ZIP  ", "PACK.ZIP", "PACK.ZIP"},
-        {"c:pack", "C:PACK", "C:PACK.arq", "PACK.ARQ"},
+        {"data\\pack", "data\\pack.arq", "data/pack.arq"},
+        {"pack.zip", "pack.zip", "pack.zip"},
+        {".\\pack", ".\\pack.arq", "pack.arq"},
+        {"pack.zip  ", "pack.zip", "pack.zip"},
+        {"c:pack", "c:pack.arq", "pack.arq"},
+        {"Pack.Zip", "Pack.Zip", "PACK.ZIP"},  // found ignoring case
     };
     for (const OpenCase& c : cases) {
         dir.Write(c.fileOnDisk, testing::EndMarker());
         char name[64];
         std::strcpy(name, c.given);
         ASSERT_EQ(ArqOpen(name, ARQ_OPEN_READ_ONLY), ARQ_OK) << c.given;
-        EXPECT_STREQ(name, c.callerAfter);
+        EXPECT_STREQ(name, c.given);
         EXPECT_STREQ(Session().archiveName, c.opened);
         EXPECT_EQ(ArqClose(), ARQ_OK);
         std::filesystem::remove(dir.path() / c.fileOnDisk);
@@ -47,9 +58,10 @@ TEST(ArqOpen, NameForms) {
 }
 
 // An absolute name in any case, with or without a drive (c:\data\pack),
-// opens the archive it names. The test directory's name holds a dot, which
-// counts as an extension of the whole path: no ".arq" is appended then.
-TEST(ArqOpen, AbsoluteNameUpperCased) {
+// opens the archive it names, and the session keeps it as given. The test
+// directory's name holds a dot, which counts as an extension of the whole
+// path: no ".arq" is appended then.
+TEST(ArqOpen, AbsoluteNameAsGiven) {
     TempDir dir;
     ASSERT_NE(dir.path().string().find('.'), std::string::npos);
     dir.Write("DATA/PACK", testing::EndMarker());
@@ -58,11 +70,10 @@ TEST(ArqOpen, AbsoluteNameUpperCased) {
         for (char& c : path)
             if (c == '/') c = '\\';
         SCOPED_TRACE(path);
-        ASSERT_EQ(ArqOpen(path.data(), ARQ_OPEN_READ_ONLY), ARQ_OK);
-        std::string upper = path;
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        EXPECT_EQ(path, upper);
-        EXPECT_EQ(std::string(Session().archiveName), upper);
+        const std::string given = path;
+        ASSERT_EQ(ArqOpen(path.c_str(), ARQ_OPEN_READ_ONLY), ARQ_OK);
+        EXPECT_EQ(path, given);
+        EXPECT_EQ(std::string(Session().archiveName), given);
         EXPECT_EQ(ArqClose(), ARQ_OK);
     }
 }
@@ -146,13 +157,11 @@ TEST(ArqOpen, AllocationFailures) {
 // a close without entries removes both.
 TEST(ArqOpen, WritableSessionWithoutEntries) {
     TempDir dir;
-    char name[] = "new";
-    ASSERT_EQ(ArqOpen(name, 0), ARQ_OK);
+    ASSERT_EQ(ArqOpen("new", 0), ARQ_OK);
     ASSERT_NE(Session().tempName, nullptr);
     std::string tempName = Session().tempName;
     EXPECT_NE(tempName.find("CX"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "NEW.arq") ||
-                std::filesystem::exists(dir.path() / "NEW.ARQ"));
+    EXPECT_EQ(DirectoryNames(dir.path()).count("new.arq"), 1u);
     EXPECT_EQ(ArqClose(), ARQ_OK);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -180,18 +189,19 @@ struct DestinationCase {
     const char* queuedDestination;
 };
 
-// Jobs are queued in order with upper-cased copies; a destination gets a
-// closing '\' unless it is empty or ends in ':' or '\'.
+// Jobs are queued in order with copies: patterns upper-cased, destinations
+// as given; a destination gets a closing '\' unless it is empty or ends in
+// ':' or '\'.
 TEST(ArqAddJob, QueuedCopies) {
     TempDir dir;
     dir.Write("PACK.ARQ", testing::EndMarker());
     char name[] = "pack";
     ASSERT_EQ(ArqOpen(name, ARQ_OPEN_READ_ONLY), ARQ_OK);
     const DestinationCase cases[] = {
-        {"*.txt", "c:\\out", "*.TXT", "C:\\OUT\\"},
-        {"a*", "a:", "A*", "A:"},
+        {"*.txt", "c:\\out", "*.TXT", "c:\\out\\"},
+        {"a*", "a:", "A*", "a:"},
         {"b", "", "B", ""},
-        {"c", "x\\", "C", "X\\"},
+        {"c", "x\\", "C", "x\\"},
     };
     for (const DestinationCase& c : cases) ASSERT_EQ(ArqAddJob(c.pattern, c.destination), ARQ_OK);
     const JobSpec* job = Session().jobs;
@@ -233,7 +243,7 @@ TEST(ArqAddJob, AllocationFailureQueuesNothing) {
     ASSERT_EQ(ArqAddJob("FIRST", ""), ARQ_OK);
     for (long n = 0; n < 3; ++n) {
         MemFailAfter(n);
-        EXPECT_EQ(ArqAddJob("SECOND", "out"), ARQ_NO_MEMORY) << n;
+        EXPECT_EQ(ArqAddJob("SECOND", "OUT"), ARQ_NO_MEMORY) << n;
         MemFailAfter(-1);
         ASSERT_NE(Session().jobs, nullptr);
         EXPECT_EQ(Session().jobs->next, nullptr) << n;
@@ -274,7 +284,7 @@ TEST(ArqShutdown, ClosesLeftOpenSession) {
     ArqInit();
     char name[] = "pack";
     ASSERT_EQ(ArqOpen(name, 0), ARQ_OK);
-    ASSERT_EQ(ArqAddJob("*", "out"), ARQ_OK);
+    ASSERT_EQ(ArqAddJob("*", "OUT"), ARQ_OK);
     EXPECT_EQ(ArqShutdown(), ARQ_OK);
     EXPECT_EQ(FileSlotsInUse(), 0);
     EXPECT_EQ(Session().ready, 0);

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
 
 extern "C" {
@@ -19,6 +21,7 @@ const char* arq_c_version(void);
 extern const size_t arq_c_reader_entry_layout[12];
 extern const size_t arq_c_reader_struct_sizes[3];
 long arq_c_count_entries(const void* data, size_t size);
+int16_t arq_c_open_literal(uint16_t flags);
 }
 
 namespace {
@@ -151,6 +154,7 @@ TEST(ResultName, EveryCodeByItsName) {
         {arq::ARQ_NOT_ENOUGH_SPACE, "ARQ_NOT_ENOUGH_SPACE"},
         {arq::ARQ_ARCHIVE_BUSY, "ARQ_ARCHIVE_BUSY"},
         {arq::ARQ_NOT_A_FILE, "ARQ_NOT_A_FILE"},
+        {arq::ARQ_NO_SUCH_FILE, "ARQ_NO_SUCH_FILE"},
         {arq::ARQ_NAME_OUTSIDE, "ARQ_NAME_OUTSIDE"},
         {arq::ARQ_NAME_ABSOLUTE, "ARQ_NAME_ABSOLUTE"},
         {arq::ARQ_NAME_DRIVE, "ARQ_NAME_DRIVE"},
@@ -167,7 +171,7 @@ TEST(ResultName, EveryCodeByItsName) {
 }
 
 TEST(ResultName, NumbersThatAreNoCode) {
-    for (int16_t code : {int16_t{1}, int16_t{-2}, int16_t{-4}, int16_t{-16}, int16_t{-36},
+    for (int16_t code : {int16_t{1}, int16_t{-2}, int16_t{-4}, int16_t{-16}, int16_t{-37},
                          int16_t{-39}, int16_t{-48}, int16_t{32767}, int16_t{-32768}})
         EXPECT_STREQ(arq::ArqResultName(code), "ARQ_UNKNOWN") << code;
 }
@@ -179,6 +183,26 @@ TEST(Version, StringMatchesTheNumbers) {
     EXPECT_EQ(std::string(ARQ_VERSION_STRING), expected);
     EXPECT_STREQ(arq::ArqVersion(), ARQ_VERSION_STRING);
     EXPECT_STREQ(arq_c_version(), ARQ_VERSION_STRING);
+}
+
+// A C program's literal archive name reaches the library: the open made
+// through the C declaration creates the archive under exactly that name.
+TEST(CHeader, OpenWithALiteralName) {
+    namespace fs = std::filesystem;
+    const fs::path before = fs::current_path();
+    const fs::path work =
+        fs::temp_directory_path() / ("arq-c-literal-" + std::to_string(std::random_device{}()));
+    fs::remove_all(work);
+    fs::create_directory(work);
+    fs::current_path(work);
+    arq::ArqInit();
+    EXPECT_EQ(arq_c_open_literal(0), arq::ARQ_OK);
+    EXPECT_TRUE(fs::exists(work / "c-literal.arq"));
+    EXPECT_EQ(arq::ArqClose(), arq::ARQ_OK);  // empty: removed again
+    arq::ArqShutdown();
+    EXPECT_TRUE(fs::is_empty(work));
+    fs::current_path(before);
+    fs::remove_all(work);
 }
 
 }  // namespace

@@ -95,3 +95,9 @@ long arq_c_count_entries(const void* data, size_t size) {
     ArqReaderClose(reader);
     return result == ARQ_END_OF_ARCHIVE ? count : result;
 }
+
+/* A C program passes its archive name as a string literal (compiled with
+ * -Wwrite-strings, so a literal is const here as in C++). */
+int16_t arq_c_open_literal(uint16_t flags) {
+    return ArqOpen("c-literal.arq", flags);
+}

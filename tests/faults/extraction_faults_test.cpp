@@ -35,7 +35,7 @@ FaultRun ExtractWithFault(const std::string& archive, PlatFaultOp op, int callsB
     ArqSetProgressHook(CollectFailures, &run.failures);
     char name[] = "pack";
     EXPECT_EQ(ArqOpen(name, ARQ_OPEN_READ_ONLY), ARQ_OK);
-    EXPECT_EQ(ArqAddJob("*", "out"), ARQ_OK);
+    EXPECT_EQ(ArqAddJob("*", "OUT"), ARQ_OK);
     PlatFaultArm(op, callsBefore);
     run.execute = ArqExecute();
     PlatFaultClear();

@@ -64,7 +64,7 @@ struct HostileCase {
     Expect expect;
     Setup setup = Setup::none;
     std::string pattern = "*";
-    std::string destination = "out";
+    std::string destination = "OUT";
     bool archiveStays = true;  // false: an empty archive file, which the close removes
 };
 
@@ -179,7 +179,7 @@ void AddNameCases(std::vector<HostileCase>& cases) {
                      Evil(longest),
                      FLAT,
                      {ARQ_FAILED, {"failed " + longest + " -14"}, {}}};
-    deep.destination = "out";
+    deep.destination = "OUT";
     while (deep.destination.size() + 1 + longest.size() <= ARQ_MAX_FULL_PATH)
         deep.destination += "/" + std::string(100, 'D');
     cases.push_back(deep);

@@ -1,6 +1,6 @@
 // The session interface as the launcher's flow tests see it: logged calls with
-// scripted results. ArqOpen upper-cases the caller's name in place, as the
-// library does, so the tests see what the launcher does with that name after.
+// scripted results. Like the library, it never writes a string the launcher
+// passes, so the tests see the launcher's own names.
 #include "fake_session.h"
 
 #include <arq.hpp>
@@ -46,10 +46,8 @@ void ArqRequestAbort() {
     abortRequested = true;
 }
 
-int16_t ArqOpen(char* name, uint16_t flags) {
+int16_t ArqOpen(const char* name, uint16_t flags) {
     win16::recording::Record("ArqOpen " + std::string(name) + " " + Hex(flags));
-    for (char* p = name; *p != '\0'; ++p)
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
     abortRequested = false;
     return script.open;
 }

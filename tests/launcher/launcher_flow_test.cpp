@@ -93,7 +93,7 @@ TEST(LauncherFlow, GoodRunCallsEveryStepInOrder) {
         "ArqExecute",
         "ArqClose",
         "ArqShutdown",
-        "OpenFile C:\\TEMP\\MERIDOX.ARQ delete 136",
+        "OpenFile c:\\temp\\MERIDOX.ARQ delete 136",
         "WinExec c:\\temp\\SETUP.EXE 1",
         "DestroyWindow dialog",
     };

@@ -111,9 +111,7 @@ LibrarySession::~LibrarySession() {
 
 int16_t LibrarySession::Open(const std::string& libraryName, uint16_t flags) {
     if (open_) Close();
-    std::vector<char> name(libraryName.begin(), libraryName.end());
-    name.push_back('\0');  // ArqOpen upper-cases its argument in place
-    int16_t result = arq::ArqOpen(name.data(), flags | PatternFlag());
+    int16_t result = arq::ArqOpen(libraryName.c_str(), flags | PatternFlag());
     open_ = result == arq::ARQ_OK;
     // The open clears the library's abort request; a signal that came before
     // it must still stop this session.
