@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/abort_request.h"
+#include "codec/encode/agree_up_to.h"
 #include "codec/encode/compressor.h"
 
 namespace arq {
@@ -23,25 +24,6 @@ inline uint32_t HashAt(const uint8_t* p) {
     uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                  static_cast<uint32_t>(p[2]) << 16;
     return (v * 0x9E3779B1u) >> (32 - CHAIN_HASH_BITS);
-}
-
-inline int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
-    int32_t at = 0;
-    while (at < limit) {
-        uint64_t x = 0;
-        uint64_t y = 0;
-        std::memcpy(&x, a + at, sizeof x);
-        std::memcpy(&y, b + at, sizeof y);
-        uint64_t differ = x ^ y;
-        if (differ != 0) {
-            int byte = std::endian::native == std::endian::little ? std::countr_zero(differ) / 8
-                                                                  : std::countl_zero(differ) / 8;
-            at += byte;
-            return at < limit ? at : limit;
-        }
-        at += 8;
-    }
-    return limit;
 }
 
 // Reads until the buffer is full or the source ends.
@@ -100,7 +82,7 @@ inline Found LinkAndSearch(ChainFinder& f, int32_t pos, const ChainLevel& level,
     for (uint32_t steps = level.chainSteps; steps > 0 && candidate >= oldest; --steps) {
         // The byte that would make it longer first: most candidates fail there.
         if (text[candidate + length] == text[pos + length] && text[candidate] == text[pos]) {
-            int32_t n = CommonLength(text + candidate, text + pos, limit);
+            int32_t n = AgreeUpTo(text + candidate, text + pos, 0, limit);
             if (n > length) {
                 length = n;
                 found = Found{n, pos - candidate};

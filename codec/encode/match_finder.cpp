@@ -20,6 +20,8 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/encode/agree_up_to.h"
+
 namespace arq {
 namespace {
 
@@ -188,27 +190,6 @@ inline void TakePlace(MatchFinder& f, uint16_t y, uint16_t x) {
         return;
     }
     n.child[at.place] = y;
-}
-
-// The first offset from `from` below limit where the strings at a and b
-// differ, or limit when they agree up to it. Reads whole words, possibly past
-// limit (the text buffer's padding covers that).
-inline int32_t AgreeUpTo(const uint8_t* a, const uint8_t* b, int32_t from, int32_t limit) {
-    while (from < limit) {
-        uint64_t x = 0;
-        uint64_t y = 0;
-        std::memcpy(&x, a + from, sizeof x);
-        std::memcpy(&y, b + from, sizeof y);
-        uint64_t differ = x ^ y;
-        if (differ != 0) {
-            int byte = std::endian::native == std::endian::little ? std::countr_zero(differ) / 8
-                                                                  : std::countl_zero(differ) / 8;
-            int32_t at = from + byte;
-            return at < limit ? at : limit;
-        }
-        from += 8;
-    }
-    return limit;
 }
 
 // The string at textPos agrees with the strings below old in their first

@@ -36,18 +36,9 @@ bool Found(PlatDir* dir, const char* name) {
     return PlatStatAt(dir, name, &record) == 0;
 }
 
-class Win32NameIndex : public ::testing::Test {
+class Win32NameIndex : public win32test::ScratchDirectoryTest {
   protected:
-    void SetUp() override {
-        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir_ = fs::temp_directory_path() / ("arqindex-" + std::to_string(stamp));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    fs::path dir_;
+    Win32NameIndex() : ScratchDirectoryTest("arqindex-") {}
 };
 
 // What the system finds, the index never hides: every spelling the system

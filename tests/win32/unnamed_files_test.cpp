@@ -45,18 +45,9 @@ std::vector<std::string> Entries(const fs::path& dir) {
     return names;
 }
 
-class Win32UnnamedFiles : public ::testing::Test {
+class Win32UnnamedFiles : public win32test::ScratchDirectoryTest {
   protected:
-    void SetUp() override {
-        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir_ = fs::temp_directory_path() / ("arqunnamed-" + std::to_string(stamp));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    fs::path dir_;
+    Win32UnnamedFiles() : ScratchDirectoryTest("arqunnamed-") {}
 };
 
 TEST_F(Win32UnnamedFiles, AppearOnlyWhenNamedAndNeverOverAName) {
