@@ -1219,6 +1219,7 @@ TEST_F(ArqTool, LevelsChangeTheStreamsAndNothingElse) {
     for (const std::vector<std::string>& bad :
          std::vector<std::vector<std::string>>{{"extract", "-1", "plain.arq"},
                                                {"list", "-9", "plain.arq"},
+                                               {"-3", "test", "plain.arq"},
                                                {"create", "-0", "bad.arq", "tree"},
                                                {"create", "-12", "bad.arq", "tree"}}) {
         SCOPED_TRACE(bad[0] + " " + bad[1]);

@@ -338,6 +338,11 @@ class Parser {
             return Fail("-c writes to standard output: -d, -n, -u and --overwrite do not apply");
         if (o_.overwrite && (o_.keepExisting || o_.newer))
             return Fail("--overwrite replaces every file: -n and -u do not go with it");
+        // Before the command word a level is taken for any command; only
+        // add and create compress.
+        if (o_.level != 0 && !adding && o_.command != Command::None)
+            return Fail("option -" + std::to_string(o_.level) + " (a compression level) is for " +
+                        "add and create, not " + CommandName(o_.command));
         if (o_.nullSeparated && o_.filesFrom.empty())
             return Fail("--null tells how --files-from separates names: give --files-from too");
         if (adding && o_.operands.empty() && o_.filesFrom.empty())
