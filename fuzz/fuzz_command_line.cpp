@@ -48,7 +48,7 @@ bool Same(const Options& a, const Options& b) {
            a.keepPaths == b.keepPaths && a.force == b.force && a.destination == b.destination &&
            a.baseDirectory == b.baseDirectory && a.tempDirectory == b.tempDirectory &&
            a.passwordSource == b.passwordSource && a.passwordArgument == b.passwordArgument &&
-           a.level == b.level;
+           a.level == b.level && a.filesFrom == b.filesFrom && a.nullSeparated == b.nullSeparated;
 }
 
 bool OneOf(Command command, std::initializer_list<Command> commands) {
@@ -63,6 +63,8 @@ std::vector<std::string> Canonical(const Options& o) {
     if (o.quiet) args.push_back("--quiet");
     if (o.verbose) args.push_back("--verbose");
     if (o.version) args.push_back("--version");
+    // Before the command word a level is taken whatever the command.
+    if (o.level != 0) args.push_back("-" + std::to_string(o.level));
     if (o.command == Command::None) {
         if (o.help) args.push_back("--help");
         return args;
@@ -73,7 +75,6 @@ std::vector<std::string> Canonical(const Options& o) {
     if (o.flat) args.push_back("--flat");
     if (o.keepPaths) args.push_back("--keep-paths");
     if (o.force) args.push_back("--force");
-    if (o.level != 0) args.push_back("-" + std::to_string(o.level));
     auto valued = [&](const char* name, const std::string& value) {
         if (value.empty()) return;
         args.push_back(name);
@@ -82,6 +83,8 @@ std::vector<std::string> Canonical(const Options& o) {
     valued("--dir", o.destination);
     valued("--directory", o.baseDirectory);
     valued("--temp-dir", o.tempDirectory);
+    valued("--files-from", o.filesFrom);
+    if (o.nullSeparated) args.push_back("--null");
     if (o.passwordSource == PasswordSource::Prompt) args.push_back("--password");
     if (o.passwordSource == PasswordSource::File) valued("--password-file", o.passwordArgument);
     if (o.passwordSource == PasswordSource::Environment)
@@ -100,7 +103,9 @@ void CheckAccepted(const Options& o) {
     Require(any || o.help || o.version, "no command, and neither help nor version asked for");
     Require(!o.json || c == Command::List, "--json outside list");
     Require(!o.force || c == Command::Create, "--force outside create");
-    Require(o.level == 0 || OneOf(c, {Command::Add, Command::Create}), "a level outside add");
+    // With --help nothing else is weighed: the help is all that is done.
+    Require(o.level == 0 || o.help || !any || OneOf(c, {Command::Add, Command::Create}),
+            "a level outside add");
     Require(o.level >= 0 && o.level <= 9, "a level outside 1 to 9");
     Require(o.destination.empty() || c == Command::Extract, "a destination outside extract");
     Require(!o.flat || OneOf(c, {Command::Add, Command::Create, Command::Extract}),
@@ -125,7 +130,11 @@ void CheckAccepted(const Options& o) {
     Require(!(o.quiet && o.verbose), "-q and -v together");
     Require(!(o.keepPaths && o.flat), "--keep-paths and --flat together");
     if (OneOf(c, {Command::Add, Command::Create, Command::Delete}))
-        Require(!o.operands.empty(), "nothing named to add or delete");
+        Require(!o.operands.empty() || (c != Command::Delete && !o.filesFrom.empty()),
+                "nothing named to add or delete");
+    Require(o.filesFrom.empty() || OneOf(c, {Command::Add, Command::Create}),
+            "--files-from outside add");
+    Require(!o.nullSeparated || !o.filesFrom.empty(), "--null without --files-from");
 }
 
 }  // namespace
