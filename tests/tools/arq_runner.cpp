@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/temp_dir.h"
+
 namespace arq::testing {
 
 namespace {
@@ -232,6 +234,33 @@ ArqRun RunArq(const std::vector<std::string>& args, const RunSettings& settings)
 ArqRun RunArqWithInput(const std::vector<std::string>& args, const RunSettings& settings,
                        const std::string& input) {
     return RunArqFeeding(args, settings, &input);
+}
+
+std::map<std::string, std::string> FilesBelow(const std::filesystem::path& out) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> found;
+    if (!fs::exists(out)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(out))
+        if (entry.is_regular_file())
+            found[fs::relative(entry.path(), out).generic_string()] = ReadFileBytes(entry.path());
+    return found;
+}
+
+std::vector<std::string> ListedNames(const std::string& listing) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    int rules = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        std::string line = listing.substr(start, end - start);
+        start = end == std::string::npos ? listing.size() : end + 1;
+        if (line.rfind("----------", 0) == 0) {
+            ++rules;
+            continue;
+        }
+        if (rules == 1) names.push_back(line.substr(line.rfind("  ") + 2));
+    }
+    return names;
 }
 
 }  // namespace arq::testing

@@ -1,9 +1,12 @@
 // Runs the built arq program as a user would: arguments, environment, the
 // current directory, optionally a terminal or a file-size limit, and gives
-// back its exit status and what it printed.
+// back its exit status and what it printed; and what it wrote: the files an
+// extraction left, the names a listing shows.
 #ifndef ARQ_TESTS_TOOLS_ARQ_RUNNER_H
 #define ARQ_TESTS_TOOLS_ARQ_RUNNER_H
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,12 @@ struct ArqProcess {
     // pipes are read one after the other).
     ArqRun Finish();
 };
+
+// Every file below out with its bytes, by path relative to out ('/'); none
+// when out does not exist.
+std::map<std::string, std::string> FilesBelow(const std::filesystem::path& out);
+// The names of arq list's text listing, between its two rules.
+std::vector<std::string> ListedNames(const std::string& listing);
 
 }  // namespace arq::testing
 

@@ -49,16 +49,6 @@ std::string Upper(std::string text) {
     return text;
 }
 
-// Every file below out with its bytes, by path relative to out.
-std::map<std::string, std::string> FilesBelow(const fs::path& out) {
-    std::map<std::string, std::string> found;
-    if (!fs::exists(out)) return found;
-    for (const auto& entry : fs::recursive_directory_iterator(out))
-        if (entry.is_regular_file())
-            found[fs::relative(entry.path(), out).generic_string()] = ReadFileBytes(entry.path());
-    return found;
-}
-
 class ArqTool : public ::testing::Test {
   protected:
     void MakeTree() {
@@ -119,24 +109,6 @@ TEST_F(ArqTool, JsonListCarriesEntryFields) {
     EXPECT_NE(run.out.find("\"total\": {\"entries\": 7"), std::string::npos);
     EXPECT_NE(run.out.find("\"complete\": true"), std::string::npos);
     EXPECT_NE(run.out.find("\"error\": null"), std::string::npos);
-}
-
-// The stored names a text listing shows, in its order.
-std::vector<std::string> ListedNames(const std::string& listing) {
-    std::vector<std::string> names;
-    size_t start = 0;
-    int rules = 0;
-    while (start < listing.size()) {
-        size_t end = listing.find('\n', start);
-        std::string line = listing.substr(start, end - start);
-        start = end == std::string::npos ? listing.size() : end + 1;
-        if (line.rfind("----------", 0) == 0) {
-            ++rules;
-            continue;
-        }
-        if (rules == 1) names.push_back(line.substr(line.rfind("  ") + 2));
-    }
-    return names;
 }
 
 // list takes patterns by the rules of extract: it shows exactly the entries

@@ -19,16 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-// Every file below out with its bytes, by path relative to out.
-std::map<std::string, std::string> FilesBelow(const fs::path& out) {
-    std::map<std::string, std::string> found;
-    if (!fs::exists(out)) return found;
-    for (const auto& entry : fs::recursive_directory_iterator(out))
-        if (entry.is_regular_file())
-            found[fs::relative(entry.path(), out).generic_string()] = ReadFileBytes(entry.path());
-    return found;
-}
-
 class FilesFrom : public ::testing::Test {
   protected:
     void SetUp() override {

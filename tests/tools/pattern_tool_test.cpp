@@ -22,24 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
-// The names of a text listing, between its two rules.
-Names ListedNames(const std::string& listing) {
-    Names names;
-    size_t start = 0;
-    int rules = 0;
-    while (start < listing.size()) {
-        size_t end = listing.find('\n', start);
-        std::string line = listing.substr(start, end - start);
-        start = end == std::string::npos ? listing.size() : end + 1;
-        if (line.rfind("----------", 0) == 0) {
-            ++rules;
-            continue;
-        }
-        if (rules == 1) names.push_back(line.substr(line.rfind("  ") + 2));
-    }
-    return names;
-}
-
 Names FilesBelow(const fs::path& root) {
     Names found;
     if (!fs::exists(root)) return found;
